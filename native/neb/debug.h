@@ -1,0 +1,45 @@
+// The launcher's failure and trace conventions: every failure deep in the
+// launcher travels as one exception type carrying its message text; catch
+// sites print it with tell_dbg and decide whether the run goes on.
+#ifndef NEB_DEBUG_H
+#define NEB_DEBUG_H
+
+#include <exception>
+#include <string>
+
+// The one exception type of the launcher. It owns a copy of its text, so a
+// message formatted in the shared buffer stays valid after the next
+// formatting call.
+class NebError : public std::exception {
+ public:
+  explicit NebError(std::string msg) : msg_(std::move(msg)) {}
+  const char* what() const noexcept override { return msg_.c_str(); }
+
+ private:
+  std::string msg_;
+};
+
+// Size of the shared message buffer; longer messages are cut to fit.
+constexpr int NEB_ERRBUF_SIZE = 4096;
+
+// Formats into the one shared buffer `errbuf` and returns it. The text is
+// valid until the next call. Output longer than 4095 characters is cut.
+// Not thread-safe: the launcher is single-threaded.
+char* util_sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats to standard error.
+void tell_dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Trace lines of the tracing build (neb_g). Off unless neb_trace_enabled is
+// set; traces are not part of the behaviour.
+extern bool neb_trace_enabled;
+void neb_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The three report formats shared by the whole launcher. `unit` is the name
+// of the reporting source unit (for example "neb" or "unix/sys_md").
+void neb_report_failure(const char* what, int line, const char* unit);
+void neb_report_failure2(const char* what, const char* detail, int line, const char* unit);
+// Prints "ASSERTION FAILURE AT %d of %s\n" and ends the process with status 1.
+[[noreturn]] void neb_assertion_failure(int line, const char* unit);
+
+#endif  // NEB_DEBUG_H

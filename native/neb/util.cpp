@@ -1,0 +1,53 @@
+// Path utilities working in place on fixed-size buffers.
+#include "util.h"
+
+#include <cstring>
+
+#include "debug.h"
+
+namespace {
+[[noreturn]] void tooLong(const char* head, const char* tail) {
+  throw NebError(std::string("path too long: ") + head + tail);
+}
+}  // namespace
+
+char* util_path_append(char* dst, const char* name) {
+  std::size_t len = strlen(dst);
+  bool needSep = len == 0 || dst[len - 1] != '/';
+  std::size_t total = len + (needSep ? 1 : 0) + strlen(name);
+  if (total >= NEB_MAX_PATH) tooLong(dst, name);
+  if (needSep) dst[len++] = '/';
+  memcpy(dst + len, name, strlen(name) + 1);
+  return dst;
+}
+
+char* util_path_trim(char* path) {
+  char* last = strrchr(path, '/');
+  if (last == nullptr) return path;
+  if (last == path) {
+    path[1] = '\0';
+  } else if (last[1] == '\0') {
+    *last = '\0';
+  } else {
+    last[1] = '\0';
+  }
+  return path;
+}
+
+void util_path_cleanup(char* path) {
+  char* out = path;
+  bool prevSep = false;
+  for (const char* in = path; *in; ++in) {
+    bool sep = *in == '/' || *in == '\\';
+    if (sep && prevSep) continue;
+    *out++ = sep ? '/' : *in;
+    prevSep = sep;
+  }
+  *out = '\0';
+}
+
+char* util_path_copy(char* dst, const char* src) {
+  if (strlen(src) >= NEB_MAX_PATH) tooLong(src, "");
+  memcpy(dst, src, strlen(src) + 1);
+  return dst;
+}
