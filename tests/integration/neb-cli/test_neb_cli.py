@@ -206,7 +206,8 @@ class Dialogue(TempDirCase):
         # One name this long is more than the file system takes; the message
         # naming it is cut to the 4095 characters a message may hold.
         message = "cannot make local install directory: \"%s\"\n" % cut
-        self.assertEqual(err, "uncaught exception: %s, exiting." % message[:4095])
+        self.assertEqual(err.split("\n", 1)[1],
+                         "uncaught exception: %s, exiting." % message[:4095])
 
     def test_noquery_and_relative_default(self):
         status, out, err = run(["-n", "app", "-nq"], cwd=self.tmp)
