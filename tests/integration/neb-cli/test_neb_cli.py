@@ -4,7 +4,7 @@ program through pipes: the usage and version texts, every command-line error
 with its exit status, the install-directory dialogue on standard input, and
 the run up to the point where the package download begins.
 
-Usage: test_neb_cli.py NEB NEB_G [TestCaseName ...]
+Usage: test_neb_cli.py NEB NEB_G NEB_PROPS [TestCaseName ...]
 """
 import os
 import re
@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-NEB = NEB_G = None
+NEB = NEB_G = NEB_PROPS = None
 STOP = "uncaught exception: package download is not available in this build, exiting."
 
 USAGE_LINES = [
@@ -258,6 +258,26 @@ class Run(TempDirCase):
                 self.assertEqual(run(base + extra, prog=prog), (0, "", trace + STOP))
 
 
+class PropsTool(TempDirCase):
+    def test_file_read_and_saved_back(self):
+        path = os.path.join(self.tmp, "nebprops.txt")
+        with open(path, "wb") as f:
+            f.write(b"a=1\n#b=2\n  c = 3  \na=4\nx=")
+        self.assertEqual(run([path], prog=NEB_PROPS), (0, "a=4\nc = 3\n", ""))
+
+    def test_failures(self):
+        missing = os.path.join(self.tmp, "none")
+        status, out, err = run([missing], prog=NEB_PROPS)
+        self.assertEqual((status, out), (1, ""))
+        self.assertRegex(err, r"\AFAILURE: 'Cannot open properties file' '%s' at \d+ of Properties\n"
+                         r"Cannot open properties file: %s\n\Z" % (re.escape(missing),
+                                                                    re.escape(missing)))
+        path = os.path.join(self.tmp, "long")
+        with open(path, "w") as f:
+            f.write("k=" + "v" * 3000 + "\n")
+        self.assertEqual(run([path], prog=NEB_PROPS), (1, "", "Prop file entry too long\n"))
+
+
 if __name__ == "__main__":
-    NEB, NEB_G = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
+    NEB, NEB_G, NEB_PROPS = (os.path.realpath(p) for p in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])
