@@ -5,6 +5,7 @@
 #include <new>
 
 #include "debug.h"
+#include "sys_md.h"
 #include "util.h"
 
 Classpath::Classpath() = default;
@@ -19,7 +20,7 @@ std::unique_ptr<char[]> Classpath::flatten() const {
   if (!out) neb_assertion_failure(__LINE__, "Classpath");
   char* p = out.get();
   for (int i = 0; i < count; ++i) {
-    if (i > 0) *p++ = NEB_CLASSPATH_SEPARATOR;
+    if (i > 0) *p++ = SYS_CLASSPATH_SEPARATOR;
     size_t n = strlen(getElement(i));
     memcpy(p, getElement(i), n);
     p += n;

@@ -7,15 +7,13 @@
 
 #include "StringList.h"
 
-// The separator that joins class path entries on this platform.
-constexpr char NEB_CLASSPATH_SEPARATOR = ':';
-
 class Classpath : public StringList {
  public:
   Classpath();
   ~Classpath() override;
 
-  // All entries in order, joined by NEB_CLASSPATH_SEPARATOR, with no
+  // All entries in order, joined by the platform's class path
+  // separator (SYS_CLASSPATH_SEPARATOR), with no
   // separator at either end; "" for an empty list.
   std::unique_ptr<char[]> flatten() const;
 

@@ -3,6 +3,9 @@
 #ifndef NEB_SYS_MD_H
 #define NEB_SYS_MD_H
 
+// The separator that joins the entries of a class path on this platform.
+constexpr char SYS_CLASSPATH_SEPARATOR = ':';
+
 // Writes the absolute, symbolic-link-free path of the program named by
 // `path` (a relative path is taken from the current directory) into buf and
 // returns buf; returns nullptr when the path cannot be resolved or does not
