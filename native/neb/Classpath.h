@@ -12,9 +12,8 @@ class Classpath : public StringList {
   Classpath();
   ~Classpath() override;
 
-  // All entries in order, joined by the platform's class path
-  // separator (SYS_CLASSPATH_SEPARATOR), with no
-  // separator at either end; "" for an empty list.
+  // All entries in order, joined by the platform's class path separator
+  // (SYS_CLASSPATH_SEPARATOR), with none at either end; "" for an empty list.
   std::unique_ptr<char[]> flatten() const;
 
   // Adds every element of a declaration such as "a.jar;lib/b.jar:c" to out,
