@@ -1,5 +1,5 @@
 // Parses arbitrary bytes as a markup document, walks the tree through the
-// accessors and saves it; the saved form must parse again to itself.
+// accessors, saves it, and parses and saves the saved form once more.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Document doc(text.data(), static_cast<int>(size));
     for (int i = 0; i < doc.getNumTags(); ++i) touch(doc.getTag(i));
     std::string once = savedForm(doc);
-    // Saving is stable once the text is in saved form, but only when no
-    // value or text holds a character the writer does not quote; check it
-    // when the saved text parses at all.
+    // The saved form need not parse (a name such as "?X" saves as "<?X?>"),
+    // but when it does, it goes through the writer again.
     std::vector<char> again(once.begin(), once.end());
     again.push_back('\0');
     try {

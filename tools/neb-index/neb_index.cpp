@@ -33,6 +33,8 @@ class PackageIndexer : public MD5Iterator {
   PackageIndexer(FILE* out, std::vector<FileId> skip) : MD5Iterator(".", out), skip_(std::move(skip)) {}
 
   int file(const char* path) override {
+    const char* slash = strrchr(path, '/');
+    if (!listable(slash ? slash + 1 : path)) return 1;
     struct stat st;
     if (!skip_.empty() && stat(path, &st) == 0) {
       for (const FileId& id : skip_)
@@ -44,7 +46,20 @@ class PackageIndexer : public MD5Iterator {
     return 1;
   }
 
+  int directory(const char* path) override {
+    if (!listable(path)) return 1;
+    return MD5Iterator::directory(path);
+  }
+
  private:
+  // The index quotes names with '"' and a reader ends a value at '"' or
+  // '>', so such a name would be read back as another path.
+  static bool listable(const char* name) {
+    if (!strpbrk(name, "\">")) return true;
+    fprintf(stderr, "neb-index: cannot list a name holding '\"' or '>': %s\n", name);
+    return false;
+  }
+
   std::vector<FileId> skip_;
 };
 

@@ -96,6 +96,17 @@ class NebIndex(unittest.TestCase):
             self.assertEqual(f.read(), "old\n")
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["index.xml", "pkg"])
 
+    def test_names_the_index_cannot_quote_are_refused(self):
+        for name in ('say"hi', "a>b"):
+            path = os.path.join(self.root, "lib", name)
+            open(path, "w").close()
+            r = run(self.root)
+            self.assertEqual(r.returncode, 1, name)
+            self.assertIn(b"neb-index: cannot list a name", r.stderr)
+            os.unlink(path)
+        os.mkdir(os.path.join(self.root, 'dir"q'))
+        self.assertEqual(run(self.root).returncode, 1)
+
     def test_usage_and_missing_directory(self):
         cases = [((), 2, b"usage: neb-index DIR [-o FILE]"),
                  (("-x", self.root), 2, b"unknown option -x"),
