@@ -21,7 +21,9 @@ MD5Iterator::MD5Iterator(const char* root)
 int MD5Iterator::digestFile(const char* path, int* size, char* id) {
   hasher.init();
   digest.clear();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe without a writer reads as empty instead
+  // of hanging the walk; regular files are not affected.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 1;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   long long total = 0;

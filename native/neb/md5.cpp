@@ -115,6 +115,7 @@ void md5::clear() {
 }
 
 void md5::update(const unsigned char* data, unsigned int n) {
+  if (n == 0) return;
   const unsigned int have = (m_count[0] >> 3) & 63;
   const uint32_t bits = static_cast<uint32_t>(n) << 3;
   m_count[0] += bits;

@@ -107,6 +107,16 @@ TEST_F(MD5IteratorTest, UnreadableEntryStopsTheWalkWithoutAnElement) {
   EXPECT_EQ(out.find("</INDEX>"), std::string::npos);
 }
 
+TEST_F(MD5IteratorTest, NamedPipeWithoutWriterReadsAsEmpty) {
+  ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+  alarm(20);  // a regression would block in open() forever
+  int rc = -1;
+  std::string out = indexOf(&rc);
+  alarm(0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find(std::string("<FILE PATH=\"pipe\" SIZE=\"0\" ID=\"") + kEmptyId + "\"/>\n"), std::string::npos) << out;
+}
+
 TEST_F(MD5IteratorTest, DigestFileReadsLargeFilesWhole) {
   std::string big(3 * 1024 * 1024 + 17, 'x');
   write("big", big);
