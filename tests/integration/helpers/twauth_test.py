@@ -221,6 +221,15 @@ class EndOfInputTest(TwauthCase):
                 self.assertEqual((status, lines), (want_status, want_lines))
 
 
+class ClosedInputTest(TwauthCase):
+    def test_read_error(self):
+        # Standard input closed: the first read fails and twauth ends.
+        p = subprocess.run([TWAUTH], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=self.stack.env(), timeout=LIMIT,
+                           preexec_fn=lambda: os.close(0))
+        self.assertEqual((p.returncode, p.stdout), (1, b"9 read: Bad file descriptor"))
+
+
 class BrokenStackTest(TwauthCase):
     # The PAM stack itself fails: twauth reports it and ends.
     auth_lines = ["auth required %s/pam_exec.so /bin/false" % SECURITY]
