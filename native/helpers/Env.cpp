@@ -21,6 +21,15 @@ extern "C" JNIEXPORT jstring JNICALL Java_tarnwick_servlet_Env_globalGetenv(JNIE
     Util_ThrowNew(env, kNullPointer, "null name");
     return nullptr;
   }
+  // Usual names are copied onto the stack: this is a hot path for servlets
+  // and spares the VM an allocation per call.
+  char small[256] = {};  // zeros end the copied text
+  jsize chars = env->GetStringLength(jname);
+  if (chars < static_cast<jsize>(sizeof small / 3)) {  // at most 3 bytes per UTF-16 unit
+    env->GetStringUTFRegion(jname, 0, chars, small);
+    const char* value = getenv(small);
+    return value != nullptr ? env->NewStringUTF(value) : nullptr;
+  }
   twjni::UtfChars name(env, jname);
   if (name.get() == nullptr) {
     Util_ThrowNew(env, kOutOfMemory, "native malloc() failure");

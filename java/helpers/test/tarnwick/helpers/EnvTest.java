@@ -70,8 +70,16 @@ public final class EnvTest {
         Env.globalPutenv("TW_ENV_TEST_U=gr\u00fc\u00dfe \u20ac");
         c.eq("non-ASCII value", "gr\u00fc\u00dfe \u20ac", Env.globalGetenv("TW_ENV_TEST_U"));
 
+        String longName = "TW_ENV_TEST_" + "L".repeat(300);
+        c.eq("long unset name", null, Env.globalGetenv(longName));
+        Env.globalPutenv(longName + "=long");
+        c.eq("long name", "long", Env.globalGetenv(longName));
+        c.eq("name of 84 non-ASCII characters", null, Env.globalGetenv("\u20ac".repeat(84)));
+        Env.globalPutenv("\u20ac".repeat(84) + "=euro");
+        c.eq("non-ASCII name", "euro", Env.globalGetenv("\u20ac".repeat(84)));
+
         List<String> after = walk();
-        c.eq("entries after two new variables", entries.size() + 2, after.size());
+        c.eq("entries after four new variables", entries.size() + 4, after.size());
         c.eq("A is listed once, replaced",
                 1L, after.stream().filter(e -> e.startsWith("TW_ENV_TEST_A=")).count());
         c.isTrue("A's entry as name=value", after.contains("TW_ENV_TEST_A=x=y"));
