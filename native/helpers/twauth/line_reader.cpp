@@ -24,6 +24,11 @@ ssize_t MemorySource::read(char* buf, size_t n) {
   return static_cast<ssize_t>(take);
 }
 
+void LineReader::forgetConsumed() {
+  volatile char* p = buf_;
+  for (size_t i = 0; i < pos_; ++i) p[i] = 0;
+}
+
 ReadStatus LineReader::next(std::string* line) {
   line->clear();
   if (done_ != ReadStatus::kLine) {

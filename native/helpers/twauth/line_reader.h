@@ -64,6 +64,10 @@ class LineReader {
   // again on every later call.
   ReadStatus next(std::string* line);
 
+  // Overwrites the bytes already handed out that still sit in the read-ahead
+  // block, so that a secret read last does not linger there.
+  void forgetConsumed();
+
  private:
   ByteSource* source_;
   char buf_[4096];

@@ -73,8 +73,10 @@ int Session::handleUserAuth() {
   int status = kGoOn;
   if (!readArgument(&user, &status) || !readArgument(&password, &status)) {
     wipe(&password);
+    in_->forgetConsumed();
     return status;
   }
+  in_->forgetConsumed();
   AuthOutcome r = backend_->authenticate(user, password);
   wipe(&password);
   switch (r.kind) {
