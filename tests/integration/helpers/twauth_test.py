@@ -56,6 +56,7 @@ class Stack:
                 "auth required %s passdb=%s" % (MATRIX, passdb),
                 "account required %s passdb=%s" % (MATRIX, passdb),
             ]
+        auth_lines = [line.format(dir=self.dir) for line in auth_lines]
         self.service_dir = os.path.join(self.dir, "pam.d")
         os.mkdir(self.service_dir)
         for name in ("twauth", "other"):
@@ -228,6 +229,27 @@ class ClosedInputTest(TwauthCase):
                            stderr=subprocess.PIPE, env=self.stack.env(), timeout=LIMIT,
                            preexec_fn=lambda: os.close(0))
         self.assertEqual((p.returncode, p.stdout), (1, b"9 read: Bad file descriptor"))
+
+
+class ExactPasswordTest(TwauthCase):
+    # A module that hands the password it gets from PAM to a program, which
+    # records it byte for byte.
+    auth_lines = ["auth required %s/pam_exec.so expose_authtok {dir}/record.sh" % SECURITY,
+                  "account required %s/pam_permit.so" % SECURITY]
+
+    def test_password_reaches_pam_exactly(self):
+        record = os.path.join(self.stack.dir, "record.sh")
+        with open(record, "w") as f:
+            f.write("#!/bin/sh\ncat >> '%s/seen'\nprintf '|' >> '%s/seen'\n"
+                    % (self.stack.dir, self.stack.dir))
+        os.chmod(record, 0o755)
+        status, lines, _ = self.run_twauth(b"user_auth\nalice\nfirst\n"
+                                           b"user_auth\nbob\nab\0cd\n"
+                                           b"user_auth\ncarol\n\0\0\n")
+        self.assertEqual((status, lines), (0, ["0", "0"] * 3 + [""]))
+        with open(os.path.join(self.stack.dir, "seen"), "rb") as f:
+            # Each request's own password, NUL bytes as backslash and 0, nothing cut.
+            self.assertEqual(f.read(), b"first|ab\\0cd|\\0\\0|")
 
 
 class BrokenStackTest(TwauthCase):
