@@ -38,7 +38,6 @@ public final class UnixTest {
             System.exit(77);
         }
         Check c = new Check();
-        IllegalArgumentException.class.getName();  // keep the class loaded before root is gone
 
         c.raises("setUser0(null)", NullPointerException.class, "null user string",
                 () -> Unix.setUser0(null));
