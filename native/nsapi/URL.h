@@ -32,6 +32,13 @@ class URL {
   // Seconds a socket read or write may block once connected (0: no limit).
   void setIoTimeout(int secs) { ioTimeoutSecs_ = secs; }
 
+  // Takes over an already connected descriptor (for tests and fuzzing).
+  void adopt(int fd) {
+    close();
+    s_ = fd;
+    connected_ = 1;
+  }
+
   // 0 when connected (also when already connected), 1 otherwise.
   int connect();
   void close();

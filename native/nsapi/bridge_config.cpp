@@ -96,6 +96,22 @@ bool tw_is_dotted_ipv4(const char* text) {
   return inet_pton(AF_INET, text, &a) == 1;
 }
 
+static bool systemResolver(const char* name, char out[16]) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  tw_format_ipv4(ntohl(sin->sin_addr.s_addr), out);
+  freeaddrinfo(res);
+  return true;
+}
+
+static TwResolver g_resolver = systemResolver;
+
+void tw_set_resolver(TwResolver resolver) { g_resolver = resolver ? resolver : systemResolver; }
+
 // Resolves a configured host into the dotted form; leaves `out` empty when
 // the name cannot be resolved (or is too long for the working buffer).
 static void resolveInto(const char* name, char* out) {
@@ -106,16 +122,8 @@ static void resolveInto(const char* name, char* out) {
     return;
   }
   if (std::strlen(name) >= static_cast<size_t>(TW_HOST_WORK_SIZE)) return;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return;
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
   char dotted[16];
-  tw_format_ipv4(ntohl(sin->sin_addr.s_addr), dotted);
-  tw_copy_bounded(out, TW_HOST_SIZE, dotted);
-  freeaddrinfo(res);
+  if (g_resolver(name, dotted)) tw_copy_bounded(out, TW_HOST_SIZE, dotted);
 }
 
 ServerEntry* parseServerList(char* text, int* count) {

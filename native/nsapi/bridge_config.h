@@ -89,6 +89,11 @@ void tw_format_ipv4(uint32_t addr, char out[16]);
 // True when `text` is a dotted-decimal IPv4 address.
 bool tw_is_dotted_ipv4(const char* text);
 
+// Resolves a configured host name to a dotted address (out: 16 bytes);
+// false when it cannot be resolved. Replaceable for tests and fuzzing.
+typedef bool (*TwResolver)(const char* name, char out[16]);
+void tw_set_resolver(TwResolver resolver);
+
 // Copies src into a bounded field, cutting what does not fit.
 void tw_copy_bounded(char* dst, int size, const char* src);
 
