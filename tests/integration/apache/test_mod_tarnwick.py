@@ -281,6 +281,36 @@ DebugConfigInfo ON
         self.assertEqual(e.received, [])
         self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), ["true"])
 
+    def test_body_without_content_length_is_refused(self):
+        c = http.client.HTTPConnection("127.0.0.1", self.apache.port, timeout=30)
+        try:
+            c.putrequest("POST", "/tarnwick/chunked")
+            c.putheader("Transfer-Encoding", "chunked")
+            c.endheaders()
+            c.send(b"5\r\nhello\r\n0\r\n\r\n")
+            r = c.getresponse()
+            body = r.read()
+        finally:
+            c.close()
+        self.assertIn(b"<PRE>Internal Server failure, APACHE plugin.  Cannot continue.</PRE>", body)
+
+    def test_parallel_requests_share_the_cluster_state(self):
+        import concurrent.futures
+        cookie, primary = self.login()
+
+        def one(i):
+            st, hd, body, _ = request(self.apache, "/tarnwick/p%d" % i,
+                                      headers={"Cookie": cookie} if i % 2 else {})
+            return st, echo(body)["server"], i
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(one, range(80)))
+        for st, server, i in results:
+            self.assertEqual(st, 200)
+            if i % 2:
+                self.assertEqual(server, primary)
+        self.assertEqual({s for _, s, i in results if i % 2 == 0}, {"A", "B", "C"})
+
     def test_status_page_and_nested_sections(self):
         cookie, primary = self.login()
         st, hd, body, _ = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfigXYZ",

@@ -28,7 +28,7 @@ Parsed configured(const std::string& text) {
 
 using Entries = std::vector<std::pair<std::string, int>>;
 
-TEST(ParseServerList, Table) {
+TEST(BridgeParseServerList, Table) {
   const std::string longName(300, 'h');
   struct Case {
     std::string text;
@@ -51,7 +51,7 @@ TEST(ParseServerList, Table) {
   for (const Case& c : cases) EXPECT_EQ(configured(c.text).entries, c.want) << c.text;
 }
 
-TEST(ParseJVMID, Table) {
+TEST(BridgeParseJVMID, Table) {
   struct Case {
     const char* text;
     bool valid;
@@ -84,14 +84,14 @@ TEST(ParseJVMID, Table) {
   }
 }
 
-TEST(ParseJVMID, LongHostNameIsCutToTheField) {
+TEST(BridgeParseJVMID, LongHostNameIsCutToTheField) {
   std::string text = "x/" + std::string(1000, 'n') + "/1/80";
   ServerEntry e{};
   ASSERT_NE(parseJVMID(text.c_str(), &e), nullptr);
   EXPECT_EQ(std::string(e.host), std::string(TW_HOST_SIZE - 1, 'n'));
 }
 
-TEST(ParseClusterServerList, Table) {
+TEST(BridgeParseClusterServerList, Table) {
   const std::string a = "a/2130706433/1/7001", b = "b/2130706433/1/7002";
   struct Case {
     std::string text;
@@ -119,7 +119,7 @@ TEST(ParseClusterServerList, Table) {
   }
 }
 
-TEST(Directives, ValuesAndLimits) {
+TEST(BridgeDirectives, ValuesAndLimits) {
   ConfigInfo c;
   initConfigInfo(&c);
   EXPECT_STREQ(c.pathTrim, "tarnwick");
@@ -147,7 +147,7 @@ TEST(Directives, ValuesAndLimits) {
   EXPECT_EQ(c.statPath, 1);
 }
 
-TEST(Merge, NestedValuesAndOutermostOnlyValues) {
+TEST(BridgeMerge, NestedValuesAndOutermostOnlyValues) {
   ConfigInfo base, add, out;
   initConfigInfo(&base);
   initConfigInfo(&add);

@@ -28,7 +28,7 @@ std::string pick(std::vector<ServerEntry>& list, int* last) {
   return host;
 }
 
-TEST(GetNextServer, PassesOverADownServerTenTimes) {
+TEST(BridgeGetNextServer, PassesOverADownServerTenTimes) {
   auto list = threeServers();
   int last = 0;
   badServer(list.data(), 3, "10.0.0.2", 7001);
@@ -43,7 +43,7 @@ TEST(GetNextServer, PassesOverADownServerTenTimes) {
   EXPECT_EQ(list[1].isGood, 1);
 }
 
-TEST(GetNextServer, AllDownStillGivesTheNextInTurn) {
+TEST(BridgeGetNextServer, AllDownStillGivesTheNextInTurn) {
   auto list = threeServers();
   for (auto& e : list) e.isGood = 0;
   int last = 1;
@@ -52,7 +52,7 @@ TEST(GetNextServer, AllDownStillGivesTheNextInTurn) {
   EXPECT_EQ(pick(list, &last), "10.0.0.1");
 }
 
-TEST(GetNextServer, PositionIsBroughtInsideAShorterList) {
+TEST(BridgeGetNextServer, PositionIsBroughtInsideAShorterList) {
   BridgeState state;
   auto* big = new ServerEntry[3]();
   for (int i = 0; i < 3; ++i) {
@@ -72,7 +72,7 @@ TEST(GetNextServer, PositionIsBroughtInsideAShorterList) {
   EXPECT_EQ(port, 5);
 }
 
-class InitCfg : public ::testing::Test {
+class BridgeInitCfg : public ::testing::Test {
  protected:
   void SetUp() override {
     BridgeState::instance().reset();
@@ -88,7 +88,7 @@ class InitCfg : public ::testing::Test {
   const std::string jOut = "X/167772169/1/22";  // 10.0.0.9, not a member
 };
 
-TEST_F(InitCfg, NormalisesPerRequestValues) {
+TEST_F(BridgeInitCfg, NormalisesPerRequestValues) {
   cfg.host = "10.0.0.1";
   cfg.port = "7001";
   cfg.cookieName = "";
@@ -111,7 +111,7 @@ TEST_F(InitCfg, NormalisesPerRequestValues) {
   EXPECT_EQ(cfg.connectRetrySecs, 10);
 }
 
-TEST_F(InitCfg, SessionServersFromCookieOrQuery) {
+TEST_F(BridgeInitCfg, SessionServersFromCookieOrQuery) {
   cfg.cluster = "10.0.0.1:7001,10.0.0.2:7002";
   cookie("other=1; TarnwickSession=id|" + jA + "|" + jB + "; more=2");
   ASSERT_EQ(init_cfg(&req, &cfg), 1);
@@ -140,7 +140,7 @@ TEST_F(InitCfg, SessionServersFromCookieOrQuery) {
   EXPECT_EQ(c3.sessionServers[0].isGood + c3.sessionServers[1].isGood, 0);
 }
 
-TEST_F(InitCfg, SessionServerOutsideTheClusterIsIgnored) {
+TEST_F(BridgeInitCfg, SessionServerOutsideTheClusterIsIgnored) {
   cfg.cluster = "10.0.0.1:7001,10.0.0.2:7002";
   cookie("TarnwickSession=id|" + jOut + "|" + jB);
   ASSERT_EQ(init_cfg(&req, &cfg), 1);
@@ -148,7 +148,7 @@ TEST_F(InitCfg, SessionServerOutsideTheClusterIsIgnored) {
   EXPECT_EQ(cfg.sessionServers[1].isGood, 1);
 }
 
-TEST_F(InitCfg, SingleServerIgnoresTheCookie) {
+TEST_F(BridgeInitCfg, SingleServerIgnoresTheCookie) {
   cfg.host = "appsrv";
   cfg.port = "65537";
   cookie("TarnwickSession=id|" + jA + "|" + jB);
@@ -159,7 +159,7 @@ TEST_F(InitCfg, SingleServerIgnoresTheCookie) {
   EXPECT_EQ(cfg.useServerList, 0);
 }
 
-TEST_F(InitCfg, MissingHostOrPortWritesTheErrorPage) {
+TEST_F(BridgeInitCfg, MissingHostOrPortWritesTheErrorPage) {
   EXPECT_EQ(init_cfg(&req, &cfg), -1);
   EXPECT_NE(req.output.find("<H2>pre</H2><hr>noHost!<hr>"), std::string::npos);
   EXPECT_EQ(req.contentType, "text/html");
@@ -178,7 +178,7 @@ TEST_F(InitCfg, MissingHostOrPortWritesTheErrorPage) {
   EXPECT_EQ(r3.output, "");
 }
 
-TEST(Cookie2Servers, LimitsAndFollowingCookies) {
+TEST(BridgeCookie2Servers, LimitsAndFollowingCookies) {
   ServerEntry s[2] = {};
   EXPECT_EQ(cookie2Servers("S=id|A/167772161/1/1|B/167772162/1/2|C/167772163/1/3", s, 2), 2);
   EXPECT_EQ(s[1].port, 2);
@@ -189,7 +189,7 @@ TEST(Cookie2Servers, LimitsAndFollowingCookies) {
   EXPECT_EQ(cookie2Servers(huge.c_str(), t, 2), 0);
 }
 
-TEST(ForwardedTarget, Table) {
+TEST(BridgeForwardedTarget, Table) {
   struct Case {
     const char* trim;
     const char* prepend;
@@ -217,7 +217,7 @@ TEST(ForwardedTarget, Table) {
   }
 }
 
-TEST(ForwardedTarget, TooLongIsRefused) {
+TEST(BridgeForwardedTarget, TooLongIsRefused) {
   ConfigInfo cfg;
   initConfigInfo(&cfg);
   char out[TW_TARGET_SIZE];

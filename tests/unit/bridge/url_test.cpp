@@ -27,7 +27,7 @@ std::string exchange(URL& url, std::string* body) {
   return {};
 }
 
-TEST(URL, ResponseParsesTheSameWhateverTheReadSizes) {
+TEST(BridgeURL, ResponseParsesTheSameWhateverTheReadSizes) {
   for (size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 16}) {
     ScriptedServer server({kResponse}, chunk);
     URL url("127.0.0.1", "/x", server.port());
@@ -50,7 +50,7 @@ TEST(URL, ResponseParsesTheSameWhateverTheReadSizes) {
   }
 }
 
-TEST(URL, StatusLineForms) {
+TEST(BridgeURL, StatusLineForms) {
   struct Case {
     const char* response;
     int status;
@@ -68,14 +68,14 @@ TEST(URL, StatusLineForms) {
   }
 }
 
-TEST(URL, IncompleteHeaderBlockFails) {
+TEST(BridgeURL, IncompleteHeaderBlockFails) {
   ScriptedServer server({"HTTP/1.0 200 OK\r\nA: b\r\n"});
   URL url("127.0.0.1", "/", server.port());
   ASSERT_EQ(url.connect(), 0);
   EXPECT_EQ(url.parseHeaders(), -1);
 }
 
-TEST(URL, LongResponseHeaderIsStoredWhole) {
+TEST(BridgeURL, LongResponseHeaderIsStoredWhole) {
   std::string big(5000, 'v');
   ScriptedServer server({"HTTP/1.0 200 OK\r\nX-Big: " + big + "\r\n\r\nbody"});
   URL url("127.0.0.1", "/", server.port());
@@ -86,7 +86,7 @@ TEST(URL, LongResponseHeaderIsStoredWhole) {
   EXPECT_EQ(url.read(buf, sizeof buf), 4);
 }
 
-TEST(URL, ManyHeadersAndALongOneGoOutInOrder) {
+TEST(BridgeURL, ManyHeadersAndALongOneGoOutInOrder) {
   ScriptedServer server({"HTTP/1.0 204 No Content\r\n\r\n"});
   URL url("127.0.0.1", "/target?q=1", server.port());
   url.setMethod("DELETE");
@@ -117,7 +117,7 @@ TEST(URL, ManyHeadersAndALongOneGoOutInOrder) {
   EXPECT_EQ(server.requests().at(0), expected);
 }
 
-TEST(URL, RequestLineTooLongIsRefused) {
+TEST(BridgeURL, RequestLineTooLongIsRefused) {
   ScriptedServer server({"HTTP/1.0 200 OK\r\n\r\n"});
   std::string target = "/" + std::string(2100, 'a');
   URL url("127.0.0.1", target.c_str(), server.port());
@@ -125,7 +125,7 @@ TEST(URL, RequestLineTooLongIsRefused) {
   EXPECT_EQ(url.sendHeaders(), -1);
 }
 
-TEST(URL, ConnectFailuresLeaveTheObjectReusable) {
+TEST(BridgeURL, ConnectFailuresLeaveTheObjectReusable) {
   int closedPort;
   {
     ScriptedServer gone({});
