@@ -13,6 +13,7 @@ answers, so tests need no side channel:
   .../two-cookies         two Set-Cookie headers
   .../notfound            404 with a page
   .../cluster?list=A,C&hash=h   x-tarnwick-cluster-list / -hash headers
+  .../cluster?raw=TEXT&hash=h   the same with a list text given verbatim
   .../tight               a header written without a blank after the colon
 
 Every answer carries "x-tarnwick-load". Backends can be stopped and started
@@ -87,7 +88,8 @@ class _Handler(BaseHTTPRequestHandler):
             status, page = 404, b"<html>no such page</html>"
         elif path.endswith("/cluster"):
             names = query.get("list", [""])[0].split(",")
-            extra = [("x-tarnwick-cluster-list", backend.cluster.jvmid_list(names)),
+            listed = query.get("raw", [None])[0] or backend.cluster.jvmid_list(names)
+            extra = [("x-tarnwick-cluster-list", listed),
                      ("x-tarnwick-cluster-hash", query.get("hash", ["h"])[0])]
         force = (self.headers.get("X-Tarnwick-Force-Cookie") or "").lower() == "true"
         if path.endswith("/login") or force:

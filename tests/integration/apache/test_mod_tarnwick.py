@@ -11,6 +11,7 @@ import os
 import sys
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "cluster"))
@@ -206,6 +207,20 @@ DebugConfigInfo ON
                 servers.add(rec["server"])
                 self.assertEqual(echo_header(rec, "x-tarnwick-cluster-hash"), ["h-ac"])
             self.assertEqual(servers, {"A", "C"})
+
+            # Texts that reach the status page from a server's list or the
+            # client's cookie are escaped there.
+            odd = "x/<b>odd<b>/1/81"
+            listed = "%s|%s" % (self.cluster["A"].jvmid, odd)
+            st, hd, body, _ = request(self.apache, "/tarnwick/cluster?hash=h-odd&raw=" +
+                                      urllib.parse.quote(listed))
+            self.assertEqual(st, 200)
+            st, hd, body, _ = request(self.apache, "/tarnwick/?__TarnwickBridgeConfig",
+                                      headers={"Cookie": "%s=s|%s|NONE" % (COOKIE, odd)})
+            page = body.decode()
+            self.assertIn("<LI> Host: '&lt;b&gt;odd&lt;b&gt;' Port: 81 <font", page)
+            self.assertIn("<LI> Host: '&lt;b&gt;odd&lt;b&gt;' Port: 81\n", page)
+            self.assertNotIn("<b>odd", page)
         finally:
             request(self.apache, "/tarnwick/cluster?list=A,B,C&hash=h-abc")
 
