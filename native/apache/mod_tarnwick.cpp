@@ -151,7 +151,10 @@ static int request_handler(request_rec* r) {
   // The section's record is shared by every request (and thread) it
   // serves; the request works on its own copy.
   auto* cfg = static_cast<ConfigInfo*>(ap_pcalloc(r->pool, sizeof(ConfigInfo)));
-  *cfg = *getConfigInfo(r);
+  if (const ConfigInfo* section = getConfigInfo(r))
+    *cfg = *section;
+  else
+    initConfigInfo(cfg);
   ApacheRequest req(r, kApachePolicy);
   int rc = init_cfg(&req, cfg);
   if (rc != 1) return rc == 302 ? 302 : OK;

@@ -257,6 +257,12 @@ DebugConfigInfo ON
         self.assertEqual((st, body), (404, b"<html>no such page</html>"))
         self.assertEqual(header(hd, "Content-Type"), ["text/html"])
 
+        # Outside the handler's sections Apache serves the request itself.
+        self.cluster.clear()
+        st, hd, body, _ = request(self.apache, "/elsewhere/x")
+        self.assertEqual(st, 404)
+        self.assertEqual([b.received for b in self.cluster.backends], [[], [], []])
+
         st, hd, body, _ = request(self.apache, "/tarnwick/tight")
         self.assertEqual(header(hd, "X-Tight"), ["tight-value"])
         self.assertEqual(header(hd, "x-tarnwick-load"), [])
