@@ -182,6 +182,7 @@ int URL::parseHeaders() {
   bool first = true;
   size_t cap = kBufSize;
   char chunk[kBufSize];
+  size_t searched = 0;  // the carried partial line holds no CR or LF before this
   for (;;) {
     // Consume every complete line in what has been read.
     size_t start = 0;
@@ -189,15 +190,19 @@ int URL::parseHeaders() {
     for (;;) {
       size_t end = data.size();
       const char* base = data.data();
-      const void* cr = start < end ? std::memchr(base + start, '\r', end - start) : nullptr;
+      size_t from = searched > start ? searched : start;
+      const void* cr = from < end ? std::memchr(base + from, '\r', end - from) : nullptr;
       size_t lineEnd, next;
       if (cr != nullptr) {
         lineEnd = static_cast<size_t>(static_cast<const char*>(cr) - base);
         if (lineEnd + 1 >= end) break;  // the character after it is still to come
         next = lineEnd + 2;
       } else {
-        const void* lf = start < end ? std::memchr(base + start, '\n', end - start) : nullptr;
-        if (lf == nullptr) break;
+        const void* lf = from < end ? std::memchr(base + from, '\n', end - from) : nullptr;
+        if (lf == nullptr) {
+          searched = end;
+          break;
+        }
         lineEnd = static_cast<size_t>(static_cast<const char*>(lf) - base);
         next = lineEnd + 1;
       }
@@ -218,6 +223,7 @@ int URL::parseHeaders() {
     }
     if (done) return 0;
     data.erase(data.begin(), data.begin() + static_cast<long>(start));
+    searched = searched > start ? searched - start : 0;
     // Room left in the current buffer; double it when the carried line
     // fills it.
     while (data.size() + 2 >= cap) {

@@ -77,13 +77,17 @@ TEST(BridgeURL, IncompleteHeaderBlockFails) {
 
 TEST(BridgeURL, LongResponseHeaderIsStoredWhole) {
   std::string big(5000, 'v');
-  ScriptedServer server({"HTTP/1.0 200 OK\r\nX-Big: " + big + "\r\n\r\nbody"});
-  URL url("127.0.0.1", "/", server.port());
-  ASSERT_EQ(url.connect(), 0);
-  ASSERT_EQ(url.parseHeaders(), 0);
-  EXPECT_EQ(std::string(url.getHeader("x-big")), big);
-  char buf[16];
-  EXPECT_EQ(url.read(buf, sizeof buf), 4);
+  for (size_t chunk : {size_t{7}, size_t{1} << 16}) {
+    ScriptedServer server({"HTTP/1.0 200 OK\r\nX-Big: " + big + "\r\nX-Next: n\r\n\r\nbody"},
+                          chunk);
+    URL url("127.0.0.1", "/", server.port());
+    ASSERT_EQ(url.connect(), 0);
+    ASSERT_EQ(url.parseHeaders(), 0);
+    EXPECT_EQ(std::string(url.getHeader("x-big")), big) << chunk;
+    EXPECT_STREQ(url.getHeader("x-next"), "n");
+    char buf[16];
+    EXPECT_EQ(url.read(buf, sizeof buf), 4);
+  }
 }
 
 TEST(BridgeURL, ManyHeadersAndALongOneGoOutInOrder) {
