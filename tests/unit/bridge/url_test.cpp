@@ -85,8 +85,11 @@ TEST(BridgeURL, LongResponseHeaderIsStoredWhole) {
     ASSERT_EQ(url.parseHeaders(), 0);
     EXPECT_EQ(std::string(url.getHeader("x-big")), big) << chunk;
     EXPECT_STREQ(url.getHeader("x-next"), "n");
+    std::string body;
     char buf[16];
-    EXPECT_EQ(url.read(buf, sizeof buf), 4);
+    int n;
+    while ((n = url.read(buf, sizeof buf)) > 0) body.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(body, "body");
   }
 }
 
