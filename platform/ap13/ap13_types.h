@@ -73,6 +73,9 @@ struct ap13_handler {
   int (*handler)(ap13_request*);
 };
 
+// The module record. On Apache 2.4 the layer maps the per-directory
+// configuration creator and merger, the directive table and the handler
+// table; the other hooks are not carried over.
 struct ap13_module {
   int version;
   int minor_version;

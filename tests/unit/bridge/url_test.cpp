@@ -19,12 +19,11 @@ const char kResponse[] =
     "\r\n"
     "hello";
 
-std::string exchange(URL& url, std::string* body) {
+void exchange(URL& url, std::string* body) {
   EXPECT_EQ(url.parseHeaders(), 0);
   char buf[64];
   int n;
   while ((n = url.read(buf, 3)) > 0) body->append(buf, static_cast<size_t>(n));
-  return {};
 }
 
 TEST(BridgeURL, ResponseParsesTheSameWhateverTheReadSizes) {
