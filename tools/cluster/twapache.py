@@ -85,6 +85,8 @@ class Apache:
         r = subprocess.run([APACHE, "-f", self.conf, "-k", "start"], env=self.env,
                            capture_output=True, text=True, timeout=timeout)
         if r.returncode != 0:
+            # The server may be up even so (a report at the launcher's exit).
+            self.stop(timeout=5)
             raise RuntimeError("apache2 failed to start: %s%s\n%s" %
                                (r.stdout, r.stderr, self.error_log()))
         deadline = time.time() + timeout
@@ -100,8 +102,8 @@ class Apache:
         self.pid = self._read_pid()
         return self
 
-    def _read_pid(self):
-        for _ in range(100):
+    def _read_pid(self, tries=100):
+        for _ in range(tries):
             try:
                 with open(os.path.join(self.dir, "httpd.pid")) as f:
                     return int(f.read().strip())
@@ -110,7 +112,7 @@ class Apache:
         return None
 
     def stop(self, timeout=10):
-        pid = self.pid or self._read_pid()
+        pid = self.pid or self._read_pid(tries=20)
         if pid:
             try:
                 os.kill(pid, signal.SIGTERM)
