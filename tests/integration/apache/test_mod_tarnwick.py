@@ -334,12 +334,13 @@ DebugConfigInfo ON
 
     def test_status_page_and_nested_sections(self):
         cookie, primary = self.login()
+        self.cluster.clear()
         st, hd, body, _ = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfigXYZ",
                                   headers={"Cookie": cookie})
         self.assertEqual(st, 200)
         page = body.decode()
-        self.assertEqual(self.cluster.clear() or [b.received for b in self.cluster.backends],
-                         [[], [], []])
+        # Nothing was forwarded.
+        self.assertEqual([b.received for b in self.cluster.backends], [[], [], []])
         self.assertIn("<TITLE>Tarnwick APACHE bridge config information\n", page)
         p = self.cluster[primary].port
         s = self.cluster.secondary_of(self.cluster[primary]).port
