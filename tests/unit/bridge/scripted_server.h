@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -98,7 +99,7 @@ class ScriptedServer {
   size_t chunk_;
   int fd_ = -1;
   uint16_t port_ = 0;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> requests_;
