@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "jni_util.h"
 #include "trace.h"
@@ -116,7 +117,13 @@ jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name) {
         methodOf(env, "java/lang/ClassLoader", "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;",
                  "classClassLoader != NULL", "loadClassMID != NULL");
   }
-  tw::LocalRef<jstring> jname(env, env->NewStringUTF(name));
+  // ClassLoader.loadClass takes binary names ("a.b.C"); a slash-form name
+  // would never be found through a class loader.
+  std::string binary(name);
+  for (char& ch : binary) {
+    if (ch == '/') ch = '.';
+  }
+  tw::LocalRef<jstring> jname(env, env->NewStringUTF(binary.c_str()));
   if (!jname) return nullptr;
   jobject c = env->CallObjectMethod(loader.get(), g_loadClassMID.load(), jname.get());
   if (env->ExceptionCheck()) {
