@@ -61,10 +61,14 @@ OCIEnv::~OCIEnv() {
     kids.swap(children);
   }
   // Statements first: they may refer to servers and LOB locators.
-  for (HandleBase* h : kids)
-    if (h->htype == OCI_HTYPE_STMT) delete h;
-  for (HandleBase* h : kids)
-    if (h->htype != OCI_HTYPE_STMT) delete h;
+  std::vector<HandleBase*> later;
+  for (HandleBase* h : kids) {
+    if (h->htype == OCI_HTYPE_STMT)
+      delete h;
+    else
+      later.push_back(h);
+  }
+  for (HandleBase* h : later) delete h;
 }
 
 void OCIError::clear() {

@@ -54,6 +54,10 @@ const Text kTexts[] = {
     {kOraDefineNotDone, "define not done before fetch or execute and fetch"},
     {kOraCharsetMismatch, "LOB form mismatch"},
     {kOraIllegalAttribute, "illegal attribute type"},
+    {kOraNotPrepared, "statement handle not prepared"},
+    {kOraNoDescriptor, "no descriptor for this position"},
+    {kOraLiteralFormat, "literal does not match format string"},
+    {kOraPlsqlBlock, "PL/SQL block not supported: %s"},
     {kOraAlreadyAttached, "already connected to a server"},
     {kOraIllegalHandleType, "illegal handle type"},
 };

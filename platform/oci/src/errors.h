@@ -52,6 +52,10 @@ enum OraError {
   kOraDefineNotDone = 24374,
   kOraCharsetMismatch = 24806,
   kOraIllegalAttribute = 24315,
+  kOraNotPrepared = 24337,
+  kOraNoDescriptor = 24334,
+  kOraLiteralFormat = 1861,
+  kOraPlsqlBlock = 6550,
   kOraAlreadyAttached = 24309,
   kOraIllegalHandleType = 24316,
 };
