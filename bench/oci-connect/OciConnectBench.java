@@ -53,18 +53,33 @@ public final class OciConnectBench {
             c.close();
         };
 
-        // Warm both paths up before measuring.
+        // SQLite opens a file lazily: a plain open+close reads nothing, while a
+        // logon reads the account table. This second peer line makes sqlite-jdbc
+        // read the schema once per connection, for context.
+        RoundTrip peerRead = () -> {
+            try (Connection c = DriverManager.getConnection(url);
+                 java.sql.Statement st = c.createStatement();
+                 java.sql.ResultSet rs = st.executeQuery("SELECT count(*) FROM sqlite_master")) {
+                rs.next();
+            }
+        };
+
+        // Warm every path up before measuring.
         rate(ours, 200);
         rate(peer, 200);
-        double[] a = new double[rounds], b = new double[rounds];
+        rate(peerRead, 200);
+        double[] a = new double[rounds], b = new double[rounds], r = new double[rounds];
         for (int i = 0; i < rounds; i++) {
             a[i] = rate(ours, millis);
             b[i] = rate(peer, millis);
+            r[i] = rate(peerRead, millis);
         }
-        double ma = median(a), mb = median(b);
+        double ma = median(a), mb = median(b), mr = median(r);
         System.out.printf("oci-connect: rounds=%d, %d ms each, alternating%n", rounds, millis);
         System.out.printf("oci-connect natives (logon+logoff)    median %10.1f round trips/s%n", ma);
         System.out.printf("sqlite-jdbc (open+close)              median %10.1f round trips/s%n", mb);
-        System.out.printf("ratio ours/peer %.3f%n", ma / mb);
+        System.out.printf("sqlite-jdbc (open+schema read+close)  median %10.1f round trips/s%n", mr);
+        System.out.printf("ratio ours/peer %.3f (against open+schema read+close: %.3f)%n", ma / mb,
+                          ma / mr);
     }
 }
