@@ -80,6 +80,9 @@ std::vector<Token> tokenize(const std::string& s) {
     } else if (c == '[') {
       i = skipQuoted(s, i, ']');
       kind = Token::QuotedIdent;
+    } else if (c == ':' && i + 1 < n && s[i + 1] == ':') {
+      i += 2;  // a "::" cast, never a placeholder
+      kind = Token::Punct;
     } else if (c == ':' && i + 1 < n && isIdentChar(s[i + 1])) {
       i++;
       while (i < n && isIdentChar(s[i])) i++;
