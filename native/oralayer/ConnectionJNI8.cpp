@@ -68,48 +68,6 @@ jboolean nonBlocking(JNIEnv* env, jobject self, ub1 value) {
 
 }  // namespace
 
-// ---- ldadata logon and logoff ----------------------------------------------------
-
-sword ldadata::login(const char* user, const char* password, const char* server) {
-  autocommit = 0;
-  tw::trace("LOGIN\n");
-  OCIServerAttach(srvhp, errhp, reinterpret_cast<const OraText*>(server),
-                  static_cast<sb4>(strlen(server)), OCI_DEFAULT);
-  OCIAttrSet(svchp, OCI_HTYPE_SVCCTX, srvhp, 0, OCI_ATTR_SERVER, errhp);
-  OCIHandleAlloc(envhp, reinterpret_cast<void**>(&usrhp), OCI_HTYPE_SESSION, 0, nullptr);
-  OCIAttrSet(usrhp, OCI_HTYPE_SESSION, const_cast<char*>(user), static_cast<ub4>(strlen(user)),
-             OCI_ATTR_USERNAME, errhp);
-  OCIAttrSet(usrhp, OCI_HTYPE_SESSION, const_cast<char*>(password),
-             static_cast<ub4>(strlen(password)), OCI_ATTR_PASSWORD, errhp);
-  status = OCISessionBegin(svchp, errhp, usrhp, OCI_CRED_RDBMS, OCI_DEFAULT);
-  if (status != OCI_SUCCESS) {
-    tw::trace("*** OCISessionBegin failed\n");
-    sb4 code = 0;
-    OCIErrorGet(errhp, 1, nullptr, &code, nullptr, 0, OCI_HTYPE_ERROR);
-    tw::say("\n\n----------  LOGIN ERROR CODE: %d\n", static_cast<int>(code));
-  } else {
-    OCIAttrSet(svchp, OCI_HTYPE_SVCCTX, usrhp, 0, OCI_ATTR_SESSION, errhp);
-    // Handles are pointers; their low 32 bits identify them well enough here.
-    tw::trace("---  in oralayer ldadata login: svchp is: %i\n",
-              static_cast<int>(reinterpret_cast<uintptr_t>(svchp)));
-    tw::trace("---  in oralayer ldadata login: errhp is: %i\n",
-              static_cast<int>(reinterpret_cast<uintptr_t>(errhp)));
-    tw::trace("---  in oralayer ldadata login: envhp is: %i\n",
-              static_cast<int>(reinterpret_cast<uintptr_t>(envhp)));
-  }
-  return status;
-}
-
-sword ldadata::logoff() {
-  autocommit = 0;
-  tw::trace("LOGOFF\n");
-  if (errhp == nullptr || srvhp == nullptr) return 0;
-  if (usrhp != nullptr) OCISessionEnd(svchp, errhp, usrhp, OCI_DEFAULT);
-  tw::trace("DETACH FROM SERVER\n");
-  OCIServerDetach(srvhp, errhp, OCI_DEFAULT);
-  return 0;
-}
-
 // ---- natives -------------------------------------------------------------------------
 
 extern "C" {

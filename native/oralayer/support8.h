@@ -40,6 +40,9 @@ struct ldadata {
 
   // Handle of this element in the record table (0 until first bound).
   int32_t handle = 0;
+  // True from a successful session begin until the session is ended; a
+  // session handle that is not live is freed by the next login.
+  bool sessionLive = false;
   std::once_flag made;
 };
 
