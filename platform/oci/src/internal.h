@@ -127,6 +127,7 @@ struct LobState {
   std::string table, column;    // the row-backed form
   sqlite3_int64 rowid = 0;
   std::string temp;             // temporary form: BLOB bytes or CLOB UTF-8
+  bool snapshot = false;        // fetched from a row that cannot be identified
   bool rowBacked() const { return conn != nullptr; }
 };
 

@@ -271,6 +271,10 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
       return fail(errhp, kOraLobOffset);
     loc->fncode = kFnLob;
     return withLob(loc, errhp, [&](LobState& s) -> sword {
+      // Writing to a copy that never reaches the database would lose data.
+      if (s.snapshot)
+        return fail(errhp, kOraInvalidLob,
+                    "its row cannot be identified: select the LOB from a single table to write it");
       bool ucs2 = isClob(s, csid) && csid == OCI_UCS2ID;
       if (s.kind == LobState::Unknown) s.kind = ucs2 ? LobState::Clob : LobState::Blob;
       size_t units = ucs2 ? buflen / 2 : buflen;

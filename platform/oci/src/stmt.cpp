@@ -312,6 +312,7 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
       const void* p = d->dty == SQLT_CLOB ? (const void*)sqlite3_column_text(st, col)
                                           : sqlite3_column_blob(st, col);
       state->temp.assign(static_cast<const char*>(p ? p : ""), sqlite3_column_bytes(st, col));
+      state->snapshot = true;
     }
     loc->state = state;
     loc->writing = false;

@@ -167,6 +167,15 @@ TEST_F(LobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
   fetchLocator(6, "b", SQLT_BLOB);
   EXPECT_EQ(readBytes(1, 10, 10), "\1\2\3\4");
+  // A LOB from a query over two tables can be read but not written: its row
+  // is unknown, and a write that never reached the table would be lost.
+  ASSERT_EQ(prepare("SELECT d.b FROM docs d, docs e WHERE d.id = 4 AND e.id = 5"), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, 0, SQLT_BLOB, &ind_, nullptr, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
+  EXPECT_EQ(readBytes(1, 10, 10), "\xAA\xAA");
+  EXPECT_EQ(writeBytes(1, "z"), OCI_ERROR);
+  EXPECT_EQ(errCode(), 22275);
   // A NULL LOB column leaves the indicator at -1.
   exec("INSERT INTO docs (id) VALUES (7)");
   fetchLocator(7, "c", SQLT_CLOB);
