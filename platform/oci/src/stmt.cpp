@@ -163,7 +163,8 @@ sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
     for (int call = 0;; call++) {
       dvoid* buf = nullptr;
       ub4 alen = 0;
-      dvoid* ind = nullptr;
+      // The bind's own indicator counts unless the callback hands another.
+      dvoid* ind = b->indp ? static_cast<dvoid*>(&b->indp[iter]) : nullptr;
       ub1 piece = call == 0 ? OCI_FIRST_PIECE : OCI_NEXT_PIECE;
       if (b->icbf(b->ictx, b, iter, 0, &buf, &alen, &piece, &ind) != OCI_CONTINUE)
         return fail(err, kOraCallbackError);
@@ -188,7 +189,14 @@ sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
     if (checked<OCILobLocator>(loc, OCI_DTYPE_LOB) == nullptr || !loc->state)
       return fail(err, kOraInvalidLob);
     std::string data;
-    if (lobContent(*loc->state, err, &data) != OCI_SUCCESS) return OCI_ERROR;
+    std::shared_ptr<LobState> state = loc->state;
+    if (state->rowBacked() && state->conn != b->stmt->conn) {
+      // A LOB of another connection is read under that connection's lock.
+      std::lock_guard<std::recursive_mutex> g(state->conn->mu);
+      if (lobContent(*state, err, &data) != OCI_SUCCESS) return OCI_ERROR;
+    } else if (lobContent(*state, err, &data) != OCI_SUCCESS) {
+      return OCI_ERROR;
+    }
     v->kind = b->dty == SQLT_CLOB ? BindValue::Text : BindValue::Blob;
     v->bytes.swap(data);
     return OCI_SUCCESS;
