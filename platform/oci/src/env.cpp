@@ -103,8 +103,9 @@ sword OCIInitialize(ub4, const dvoid*, dvoid* (*)(dvoid*, size_t),
 
 sword OCIEnvInit(OCIEnv** envhpp, ub4 mode, size_t xtramemsz, dvoid** usrmempp) {
   return guard([&]() -> sword {
+    // A new environment every time: the pointer passed in may be anything,
+    // so it is never read.
     if (envhpp == nullptr) return OCI_INVALID_HANDLE;
-    if (checked<OCIEnv>(*envhpp, OCI_HTYPE_ENV) != nullptr) return OCI_SUCCESS;
     auto* env = new OCIEnv(mode);
     if (xtramemsz > 0) {
       env->usrmem.assign(xtramemsz, 0);

@@ -79,13 +79,16 @@ void Sha256::update(const void* data, size_t len) {
 
 Digest Sha256::finish() {
   uint64_t bits = total_ * 8;
-  uint8_t pad = 0x80;
-  update(&pad, 1);
-  uint8_t zero = 0;
-  while (used_ != 56) update(&zero, 1);
-  uint8_t len[8];
-  for (int i = 0; i < 8; i++) len[i] = (uint8_t)(bits >> (56 - 8 * i));
-  update(len, 8);
+  buf_[used_++] = 0x80;
+  if (used_ > 56) {
+    memset(buf_ + used_, 0, 64 - used_);
+    block(buf_);
+    used_ = 0;
+  }
+  memset(buf_ + used_, 0, 56 - used_);
+  for (int i = 0; i < 8; i++) buf_[56 + i] = (uint8_t)(bits >> (56 - 8 * i));
+  block(buf_);
+  used_ = 0;
   Digest out;
   for (int i = 0; i < 8; i++) {
     out[4 * i] = (uint8_t)(h_[i] >> 24);

@@ -182,4 +182,29 @@ TEST_F(LobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   EXPECT_EQ(ind_, -1);
 }
 
+TEST_F(LobTest, TemporaryClobWrittenInUcs2BindsAsText) {
+  OCILobLocator* temp = nullptr;
+  ASSERT_EQ(OCIDescriptorAlloc(env_, (dvoid**)&temp, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+  const char16_t text16[] = u"gr\u00fc\u00dfe";
+  ub4 amt = 5;
+  ASSERT_EQ(OCILobWrite(svc_, err_, temp, &amt, 1, (dvoid*)text16, 10, OCI_ONE_PIECE, nullptr,
+                        nullptr, OCI_UCS2ID, SQLCS_IMPLICIT), OCI_SUCCESS);
+  EXPECT_EQ(amt, 5u);
+  ASSERT_EQ(prepare("INSERT INTO docs (id, c) VALUES (8, :1)"), OCI_SUCCESS);
+  OCIBind* b = nullptr;
+  ASSERT_EQ(OCIBindByPos(st_, &b, err_, 1, &temp, sizeof temp, SQLT_CLOB, nullptr, nullptr,
+                         nullptr, 0, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
+  ASSERT_EQ(prepare("SELECT c, typeof(c), length(c) FROM docs WHERE id = 8"), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
+  char out[3][16];
+  sb2 ind[3];
+  OCIDefine* d = nullptr;
+  for (ub4 k = 0; k < 3; k++) OCIDefineByPos(st_, &d, err_, k + 1, out[k], 16, SQLT_STR, &ind[k], nullptr, nullptr, 0);
+  ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
+  EXPECT_STREQ(out[0], "gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_STREQ(out[1], "text");
+  EXPECT_STREQ(out[2], "5");
+}
+
 }  // namespace
