@@ -43,6 +43,19 @@ sword failSqlite(OCIError* err, sqlite3* db, int rc) {
   return fail(err, code, detail);
 }
 
+// A service context of the same environment never keeps pointing at a
+// server or session handle that is freed.
+void forgetInServiceContexts(HandleBase* h) {
+  if (h->htype != OCI_HTYPE_SERVER && h->htype != OCI_HTYPE_SESSION) return;
+  std::lock_guard<std::mutex> g(h->env->childmu);
+  for (HandleBase* c : h->env->children) {
+    if (c->htype != OCI_HTYPE_SVCCTX) continue;
+    auto* svc = static_cast<OCISvcCtx*>(c);
+    if (svc->server == h) svc->server = nullptr;
+    if (svc->session == h) svc->session = nullptr;
+  }
+}
+
 template <typename F>
 sword guard(F&& f) {
   try {
@@ -152,6 +165,7 @@ sword OCIHandleFree(dvoid* hndlp, ub4 type) {
       case OCI_HTYPE_SESSION:
       case OCI_HTYPE_STMT:
         unregisterChild(h->env, h);
+        forgetInServiceContexts(h);
         delete h;
         return OCI_SUCCESS;
       default:

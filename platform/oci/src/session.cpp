@@ -167,6 +167,7 @@ sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4) {
     if (errhp) errhp->clear();
     if (!ses->loggedOn) return fail(errhp, kOraNotLoggedOn);
     ses->loggedOn = false;
+    if (svc->session == ses) svc->session = nullptr;
     ConnPtr c = svc->server ? svc->server->current() : nullptr;
     if (c) {
       // Work left uncommitted at the end of a session is rolled back.

@@ -581,7 +581,10 @@ sword executeOther(OCIStmt* s, ub4 iters, ub4 rowoff, OCIError* err) {
       sqlite3_reset(s->st);
       return r;
     }
-    s->rowCount += (ub4)sqlite3_changes(c.db);
+    // sqlite3_changes keeps the last DML's count across other statements.
+    if (s->stmtType == OCI_STMT_INSERT || s->stmtType == OCI_STMT_UPDATE ||
+        s->stmtType == OCI_STMT_DELETE)
+      s->rowCount += (ub4)sqlite3_changes(c.db);
   }
   sqlite3_reset(s->st);
   s->executed = true;

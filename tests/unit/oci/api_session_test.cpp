@@ -132,3 +132,20 @@ TEST_F(OciTest, AddUserToolStoresAnAccountFromStandardInput) {
   std::string extra = std::string(OCI_ADDUSER_PATH) + " '" + fresh + "' bob pw < /dev/null 2> /dev/null";
   EXPECT_NE(system(extra.c_str()), 0);
 }
+
+TEST_F(OciTest, FreedSessionAndServerHandlesAreForgottenByTheServiceContext) {
+  logOn();
+  ASSERT_EQ(OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT), OCI_SUCCESS);
+  OCISession* got = ses_;
+  OCIAttrGet(svc_, OCI_HTYPE_SVCCTX, &got, nullptr, OCI_ATTR_SESSION, err_);
+  EXPECT_EQ(got, nullptr);
+  ASSERT_EQ(OCIHandleFree(ses_, OCI_HTYPE_SESSION), OCI_SUCCESS);
+  ses_ = nullptr;
+  ASSERT_EQ(OCIHandleFree(srv_, OCI_HTYPE_SERVER), OCI_SUCCESS);
+  OCIServer* srv = srv_;
+  OCIAttrGet(svc_, OCI_HTYPE_SVCCTX, &srv, nullptr, OCI_ATTR_SERVER, err_);
+  EXPECT_EQ(srv, nullptr);
+  srv_ = nullptr;
+  EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(errCode(), 3114);
+}

@@ -341,6 +341,14 @@ TEST_F(StmtTest, DmlRowCountAndZeroIterations) {
   EXPECT_EQ(errCode(), 24333);
   ASSERT_EQ(execute(1), OCI_SUCCESS);
   EXPECT_EQ(rowCount(), 3u);
+  // A definition after the update changes no rows.
+  OCIStmt* keep = st_;
+  ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&st_, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(prepare("CREATE TABLE after_update (a INTEGER)"), OCI_SUCCESS);
+  ASSERT_EQ(execute(1), OCI_SUCCESS);
+  EXPECT_EQ(rowCount(), 0u);
+  OCIHandleFree(st_, OCI_HTYPE_STMT);
+  st_ = keep;
   EXPECT_EQ(bind(5, &from, 4, SQLT_INT), OCI_SUCCESS);
   EXPECT_EQ(execute(1), OCI_ERROR);
   EXPECT_EQ(errCode(), 1036);
