@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.forUpdate && countPlaceholders(r.sql) != r.placeholders) abort();
   OpenCursor oc = parseOpenCursor(sql);
   if (oc.matched && (oc.query.sql.empty() || oc.cursorPosition != 1)) abort();
+  for (int i = 0; i < 3; i++) selectItemType(sql, i);
   std::string w = withRowid(sql);
   if (!w.empty() && w.find(".rowid ") == std::string::npos) abort();
   return 0;

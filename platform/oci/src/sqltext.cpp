@@ -230,4 +230,64 @@ std::string withRowid(const std::string& sql) {
   return out;
 }
 
+std::string selectItemType(const std::string& sql, int index) {
+  std::vector<Token> t = tokenize(sql);
+  size_t k = 0;
+  while (k < t.size() && punctIs(sql, t[k], '(')) k++;
+  if (k >= t.size() || !wordIs(sql, t[k], "SELECT")) return std::string();
+  int base = t[k].depth;
+  k++;
+  if (k < t.size() && (wordIs(sql, t[k], "DISTINCT") || wordIs(sql, t[k], "ALL"))) k++;
+  // Split the select list at its own commas.
+  std::vector<std::pair<size_t, size_t>> items;  // token ranges
+  size_t start = k;
+  for (; k < t.size(); k++) {
+    if (t[k].depth < base) break;
+    if (t[k].depth != base) continue;
+    if (wordIs(sql, t[k], "FROM") || punctIs(sql, t[k], ';')) break;
+    if (punctIs(sql, t[k], ',')) {
+      items.push_back({start, k});
+      start = k + 1;
+    }
+  }
+  items.push_back({start, k});
+  for (const auto& it : items) {
+    // "*" or "t.*" expands to an unknown number of columns.
+    for (size_t j = it.first; j < it.second; j++)
+      if (t[j].depth == base && punctIs(sql, t[j], '*') &&
+          (j == it.first || punctIs(sql, t[j - 1], '.')))
+        return std::string();
+  }
+  if (index < 0 || (size_t)index >= items.size()) return std::string();
+  size_t a = items[index].first, b = items[index].second;
+  if (a >= b) return std::string();
+  const Token& first = t[a];
+  if (first.kind == Token::Number) return "NUMBER";
+  if (first.kind == Token::String) return "VARCHAR2";
+  if (first.kind == Token::Punct && sql[first.start] == '-' && a + 1 < b && t[a + 1].kind == Token::Number)
+    return "NUMBER";
+  if (first.kind != Token::Word || a + 1 >= b || !punctIs(sql, t[a + 1], '(')) return std::string();
+  if (wordIs(sql, first, "CAST")) {
+    // CAST(expr AS type): the words after the last AS inside the parentheses.
+    size_t as = 0;
+    for (size_t j = a + 2; j < b && t[j].depth > first.depth; j++)
+      if (t[j].depth == first.depth + 1 && wordIs(sql, t[j], "AS")) as = j;
+    if (as == 0) return std::string();
+    size_t e = as + 1;
+    while (e < b && t[e].depth > first.depth) e++;
+    if (e <= as + 1) return std::string();
+    return sql.substr(t[as + 1].start, t[e - 1].end - t[as + 1].start);
+  }
+  static const char* kNumeric[] = {"COUNT", "SUM",    "TOTAL", "AVG",   "LENGTH", "ABS",
+                                   "ROUND", "INSTR",  "SIGN",  "CEIL",  "FLOOR",  "MOD",
+                                   "POWER", "RANDOM", "UNICODE", "CHANGES", "TRUNC"};
+  for (const char* f : kNumeric)
+    if (wordIs(sql, first, f)) return "NUMBER";
+  static const char* kText[] = {"UPPER", "LOWER", "SUBSTR", "TRIM", "LTRIM", "RTRIM",
+                                "REPLACE", "HEX", "QUOTE", "TYPEOF", "PRINTF", "FORMAT"};
+  for (const char* f : kText)
+    if (wordIs(sql, first, f)) return "VARCHAR2";
+  return std::string();
+}
+
 }  // namespace tw::oci::sqltext

@@ -44,6 +44,12 @@ OpenCursor parseOpenCursor(const std::string& sql);
 // its select list; empty when the query is not of that simple form.
 std::string withRowid(const std::string& sql);
 
+// A declared-type name for item `index` (0-based) of a query's select list
+// when the item is an expression SQLite gives no type for: "NUMBER" for
+// numeric literals and numeric functions (COUNT, SUM, LENGTH, ...), the
+// target type of a CAST, "VARCHAR2" for a string literal; empty when unknown.
+std::string selectItemType(const std::string& sql, int index);
+
 }  // namespace tw::oci::sqltext
 
 #endif

@@ -82,13 +82,13 @@ void describe(OCIStmt* s) {
   int total = sqlite3_column_count(s->st);
   s->columns = s->hiddenRowidCol >= 0 ? total - 1 : total;
   s->params.clear();
-  bool needPeek = false;
   for (int c = 0; c < s->columns; c++) {
     auto p = std::make_unique<OCIParam>(s->env);
     p->name = upper(sqlite3_column_name(s->st, c));
     const char* decl = sqlite3_column_decltype(s->st, c);
-    if (decl == nullptr) needPeek = true;
-    ColumnType t = columnTypeFromDecl(decl);
+    // Expressions have no declared type: take it from the expression's form.
+    std::string hint = decl ? std::string() : sqltext::selectItemType(s->sqliteText, c);
+    ColumnType t = columnTypeFromDecl(decl ? decl : hint.c_str());
     p->dataType = t.type;
     p->dataSize = t.size;
     p->precision = t.precision;
@@ -103,20 +103,6 @@ void describe(OCIStmt* s) {
       p->isNull = notNull ? 0 : 1;
     s->params.push_back(std::move(p));
   }
-  // Expressions have no declared type: take it from the first row's values.
-  if (needPeek && s->stmtType == OCI_STMT_SELECT && sqlite3_step(s->st) == SQLITE_ROW) {
-    for (int c = 0; c < s->columns; c++) {
-      if (sqlite3_column_decltype(s->st, c) != nullptr) continue;
-      OCIParam* p = s->params[c].get();
-      switch (sqlite3_column_type(s->st, c)) {
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT: p->dataType = SQLT_NUM; p->dataSize = 22; break;
-        case SQLITE_BLOB: p->dataType = SQLT_BIN; p->dataSize = 2000; break;
-        default: break;
-      }
-    }
-  }
-  sqlite3_reset(s->st);
 }
 
 // Prepares the SQLite statement for the current text on `s->conn`.

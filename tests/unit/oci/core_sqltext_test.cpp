@@ -80,3 +80,25 @@ TEST(SqlText, RowidIsAddedOnlyToSingleTableQueries) {
   };
   for (const auto& c : cases) EXPECT_EQ(withRowid(c.in), c.out) << c.in;
 }
+
+TEST(SqlText, ExpressionTypesFromTheSelectList) {
+  struct {
+    const char* sql;
+    int index;
+    const char* type;
+  } cases[] = {
+      {"SELECT count(*) AS n, name FROM t", 0, "NUMBER"},
+      {"select a, -1.5, 'x' from t", 1, "NUMBER"},
+      {"select a, -1.5, 'x' from t", 2, "VARCHAR2"},
+      {"select cast(a as varchar2(12)) from t", 0, "varchar2(12)"},
+      {"select cast(a as number(5, 2)) x from t", 0, "number(5, 2)"},
+      {"select upper(b), sum(c) from t group by 1", 1, "NUMBER"},
+      {"select distinct length(b) from t", 0, "NUMBER"},
+      {"select max(b) from t", 0, ""},
+      {"select f(a, b), g(c) from t", 1, ""},
+      {"select *, count(*) from t", 1, ""},  // "*" makes positions unknown
+      {"select a from t", 3, ""},
+      {"update t set a = 1", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(selectItemType(c.sql, c.index), c.type) << c.sql << " #" << c.index;
+}
