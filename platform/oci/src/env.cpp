@@ -11,8 +11,8 @@ namespace tw::oci {
 Conn::~Conn() { close(); }
 
 void Conn::close() {
-  std::lock_guard<std::mutex> g(dbmu);
   if (db != nullptr) {
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
     // Statements still prepared on it keep the database alive until they
     // are finalised.
     sqlite3_close_v2(db);

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,18 +55,36 @@ struct HandleBase {
   HandleBase& operator=(const HandleBase&) = delete;
 };
 
-// One open SQLite database. `mu` serialises every call that uses `db`;
-// `dbmu` guards only the pointer itself so that OCIBreak can interrupt a
-// running call without waiting for it.
+// One open SQLite database. `mu` serialises every call that uses `db`.
 struct Conn {
   std::recursive_mutex mu;
-  std::mutex dbmu;
   sqlite3* db = nullptr;
   std::string path;
+  // Calls in progress (held under `mu`), and a break asked for one of them.
+  // SQLite's progress handler polls `breakRequested`, so a break never
+  // outlives the call it was meant for.
+  std::atomic<int> running{0};
+  std::atomic<bool> breakRequested{false};
   ~Conn();
+  // REQUIRES: `mu` held, or no other user left.
   void close();
 };
 using ConnPtr = std::shared_ptr<Conn>;
+
+// Serialises one call on a connection and marks it as running for OCIBreak.
+class CallLock {
+ public:
+  explicit CallLock(Conn& c) : c_(c), g_(c.mu) {
+    if (c_.running++ == 0) c_.breakRequested = false;
+  }
+  ~CallLock() { c_.running--; }
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+
+ private:
+  Conn& c_;
+  std::lock_guard<std::recursive_mutex> g_;
+};
 
 }  // namespace tw::oci
 

@@ -111,7 +111,7 @@ template <typename F>
 sword withLob(OCILobLocator* loc, OCIError* err, F&& f) {
   LobState& s = *loc->state;
   if (!s.rowBacked()) return f(s);
-  std::lock_guard<std::recursive_mutex> g(s.conn->mu);
+  CallLock g(*s.conn);
   if (s.conn->db == nullptr) return fail(err, kOraNotConnected);
   return f(s);
 }

@@ -16,6 +16,8 @@ void emptyClob(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
 }
 
+int breakPoll(void* conn) { return static_cast<Conn*>(conn)->breakRequested ? 1 : 0; }
+
 int execSimple(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 }  // namespace
@@ -85,6 +87,7 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4
     auto conn = std::make_shared<Conn>();
     conn->db = db;
     conn->path = path;
+    sqlite3_progress_handler(db, 1000, breakPoll, conn.get());
     std::lock_guard<std::mutex> g(srv->mu);
     srv->conn = conn;
     return OCI_SUCCESS;
@@ -104,7 +107,7 @@ sword OCIServerDetach(OCIServer* srvhp, OCIError* errhp, ub4) {
       c.swap(srv->conn);
     }
     if (!c) return fail(errhp, kOraNotConnected);
-    std::lock_guard<std::recursive_mutex> g(c->mu);
+    CallLock g(*c);
     c->close();  // an open transaction is rolled back by SQLite
     return OCI_SUCCESS;
   } catch (...) {
@@ -142,8 +145,7 @@ sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 
     }
     bool ok = false;
     if (credt == OCI_CRED_RDBMS && !ses->user.empty()) {
-      std::lock_guard<std::recursive_mutex> g(c->mu);
-      std::lock_guard<std::mutex> d(c->dbmu);
+      CallLock g(*c);
       ok = c->db != nullptr && checkAccount(c->db, ses->user, ses->password);
     }
     // The password is needed only for this check.
@@ -171,7 +173,7 @@ sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4) {
     ConnPtr c = svc->server ? svc->server->current() : nullptr;
     if (c) {
       // Work left uncommitted at the end of a session is rolled back.
-      std::lock_guard<std::recursive_mutex> g(c->mu);
+      CallLock g(*c);
       endTransaction(*c, nullptr, false);
     }
     return OCI_SUCCESS;
@@ -188,7 +190,7 @@ sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4) {
     if (errhp) errhp->clear();
     ConnPtr c;
     if (connFor(svc, errhp, &c) != OCI_SUCCESS) return OCI_ERROR;
-    std::lock_guard<std::recursive_mutex> g(c->mu);
+    CallLock g(*c);
     return endTransaction(*c, errhp, true);
   } catch (...) {
     return OCI_ERROR;
@@ -203,7 +205,7 @@ sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4) {
     if (errhp) errhp->clear();
     ConnPtr c;
     if (connFor(svc, errhp, &c) != OCI_SUCCESS) return OCI_ERROR;
-    std::lock_guard<std::recursive_mutex> g(c->mu);
+    CallLock g(*c);
     return endTransaction(*c, errhp, false);
   } catch (...) {
     return OCI_ERROR;
@@ -212,7 +214,7 @@ sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4) {
 
 sword OCIBreak(dvoid* hndlp, OCIError* errhp) {
   // Runs while another thread may be inside a call on the same connection,
-  // so it takes only the lock that guards the database pointer.
+  // so it takes no lock: it only raises the flag the running call polls.
   try {
     auto* h = static_cast<HandleBase*>(hndlp);
     if (h == nullptr || h->magic != kMagic) return OCI_INVALID_HANDLE;
@@ -226,8 +228,8 @@ sword OCIBreak(dvoid* hndlp, OCIError* errhp) {
     if (errhp) errhp->clear();
     ConnPtr c = srv ? srv->current() : nullptr;
     if (!c) return fail(errhp, kOraNotConnected);
-    std::lock_guard<std::mutex> g(c->dbmu);
-    if (c->db != nullptr) sqlite3_interrupt(c->db);
+    // Only a call in progress is broken; with none running this does nothing.
+    if (c->running > 0) c->breakRequested = true;
     return OCI_SUCCESS;
   } catch (...) {
     return OCI_ERROR;

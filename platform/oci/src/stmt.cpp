@@ -178,7 +178,7 @@ sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
     std::shared_ptr<LobState> state = loc->state;
     if (state->rowBacked() && state->conn != b->stmt->conn) {
       // A LOB of another connection is read under that connection's lock.
-      std::lock_guard<std::recursive_mutex> g(state->conn->mu);
+      CallLock g(*state->conn);
       if (lobContent(*state, err, &data) != OCI_SUCCESS) return OCI_ERROR;
     } else if (lobContent(*state, err, &data) != OCI_SUCCESS) {
       return OCI_ERROR;
@@ -619,7 +619,7 @@ sword executeOpenCursor(OCIStmt* s, OCIError* err) {
 template <typename F>
 sword withStmtLock(OCIStmt* s, OCIError* err, F&& f) {
   if (!s->conn) return f();
-  std::lock_guard<std::recursive_mutex> g(s->conn->mu);
+  CallLock g(*s->conn);
   if (s->conn->db == nullptr) return fail(err, kOraNotConnected);
   return f();
 }
@@ -638,7 +638,7 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* stmt, ub4 stmt
     // A statement prepared again may move to another connection: it keeps
     // nothing of the old one.
     if (s->conn) {
-      std::lock_guard<std::recursive_mutex> g(s->conn->mu);
+      CallLock g(*s->conn);
       s->resetExecution();
       clearDescription(s);
     }
@@ -677,7 +677,7 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
     if (errhp) errhp->clear();
     ConnPtr c;
     if (connFor(svc, errhp, &c) != OCI_SUCCESS) return OCI_ERROR;
-    std::lock_guard<std::recursive_mutex> g(c->mu);
+    CallLock g(*c);
     if (c->db == nullptr) return fail(errhp, kOraNotConnected);
     if (s->text.empty()) return fail(errhp, kOraNotPrepared);
     if (s->conn != c) {

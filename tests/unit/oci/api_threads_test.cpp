@@ -90,6 +90,29 @@ TEST_F(OciTest, BreakFromAnotherThreadCancelsTheRunningStatement) {
   exec("CREATE TABLE after_break (a INTEGER)");
 }
 
+TEST_F(OciTest, BreakWithNothingRunningLeavesOpenCursorsAlone) {
+  logOn();
+  exec("CREATE TABLE idle (a INTEGER)");
+  exec("INSERT INTO idle VALUES (1)");
+  exec("INSERT INTO idle VALUES (2)");
+  OCIStmt* st = nullptr;
+  ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&st, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
+  const char* sql = "SELECT a FROM idle ORDER BY a";
+  ASSERT_EQ(OCIStmtPrepare(st, err_, (const text*)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtExecute(svc_, st, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
+  int a = 0;
+  sb2 ind;
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st, &d, err_, 1, &a, 4, SQLT_INT, &ind, nullptr, nullptr, 0);
+  ASSERT_EQ(OCIStmtFetch(st, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
+  // The cursor is open but idle: the break finds nothing to cancel.
+  ASSERT_EQ(OCIBreak(svc_, err_), OCI_SUCCESS);
+  EXPECT_EQ(OCIStmtFetch(st, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS) << errText();
+  EXPECT_EQ(a, 2);
+  exec("INSERT INTO idle VALUES (3)");
+  OCIHandleFree(st, OCI_HTYPE_STMT);
+}
+
 TEST_F(OciTest, SeparateConnectionsWorkFromSeparateThreadsAtOnce) {
   logOn();
   exec("CREATE TABLE shared (who INTEGER, n INTEGER)");
