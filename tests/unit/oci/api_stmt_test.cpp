@@ -354,6 +354,30 @@ TEST_F(StmtTest, DmlRowCountAndZeroIterations) {
   EXPECT_EQ(errCode(), 1036);
 }
 
+TEST_F(StmtTest, DmlIterationsTakeOneArrayElementEach) {
+  exec("CREATE TABLE arr (n INTEGER, s VARCHAR2(8))");
+  ASSERT_EQ(prepare("INSERT INTO arr VALUES (:1, :2)"), OCI_SUCCESS);
+  int n[3] = {10, 20, 30};
+  char s[3][8] = {"ten", "twenty", "thirty"};
+  sb2 ind[3] = {0, -1, 0};
+  ASSERT_EQ(bind(1, n, 4, SQLT_INT), OCI_SUCCESS);
+  ASSERT_EQ(bind(2, s, 8, SQLT_STR, ind), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 3, 1, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS) << errText();
+  EXPECT_EQ(rowCount(), 2u);  // rows 1 and 2: the row offset skips row 0
+  ASSERT_EQ(prepare("SELECT n, coalesce(s, '-') FROM arr ORDER BY n"), OCI_SUCCESS);
+  ASSERT_EQ(execute(0), OCI_SUCCESS);
+  int got[2];
+  char txt[2][8];
+  sb2 gi[2][2];
+  define(1, got, 4, SQLT_INT, gi[0], nullptr, nullptr);
+  define(2, txt, 8, SQLT_STR, gi[1], nullptr, nullptr);
+  EXPECT_EQ(OCIStmtFetch(st_, err_, 2, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
+  EXPECT_EQ(got[0], 20);
+  EXPECT_STREQ(txt[0], "-");
+  EXPECT_EQ(got[1], 30);
+  EXPECT_STREQ(txt[1], "thirty");
+}
+
 TEST_F(StmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
   exec("CREATE TABLE d (x DATE)");
   struct {
