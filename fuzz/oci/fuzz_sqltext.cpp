@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OpenCursor oc = parseOpenCursor(sql);
   if (oc.matched && (oc.query.sql.empty() || oc.cursorPosition != 1)) abort();
   for (int i = 0; i < 3; i++) selectItemType(sql, i);
+  std::string ddl = longColumnsAsText(sql);
+  if (ddl.size() < sql.size()) abort();
   std::string w = withRowid(sql);
   if (!w.empty() && w.find(".rowid ") == std::string::npos) abort();
   return 0;

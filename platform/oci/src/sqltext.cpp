@@ -230,6 +230,32 @@ std::string withRowid(const std::string& sql) {
   return out;
 }
 
+std::string longColumnsAsText(const std::string& sql) {
+  std::vector<Token> t = tokenize(sql);
+  const Token* w = firstWord(sql, t);
+  if (w == nullptr || !(wordIs(sql, *w, "CREATE") || wordIs(sql, *w, "ALTER"))) return sql;
+  auto isName = [&](const Token& x) { return x.kind == Token::Word || x.kind == Token::QuotedIdent; };
+  std::string out;
+  size_t pos = 0;
+  for (size_t k = 2; k < t.size(); k++) {
+    if (!wordIs(sql, t[k], "LONG") || !isName(t[k - 1])) continue;
+    // The column name must open a column definition: after "(" or "," in a
+    // table definition, or after ADD [COLUMN].
+    const Token& before = t[k - 2];
+    bool opens = punctIs(sql, before, '(') || punctIs(sql, before, ',') ||
+                 wordIs(sql, before, "ADD") ||
+                 (wordIs(sql, before, "COLUMN") && k >= 3 && wordIs(sql, t[k - 3], "ADD"));
+    if (!opens) continue;
+    if (k + 1 < t.size() && (wordIs(sql, t[k + 1], "RAW") || wordIs(sql, t[k + 1], "VARCHAR")))
+      continue;
+    out.append(sql, pos, t[k].end - pos);
+    out += " VARCHAR";
+    pos = t[k].end;
+  }
+  out.append(sql, pos, std::string::npos);
+  return out;
+}
+
 std::string selectItemType(const std::string& sql, int index) {
   std::vector<Token> t = tokenize(sql);
   size_t k = 0;

@@ -44,6 +44,12 @@ OpenCursor parseOpenCursor(const std::string& sql);
 // its select list; empty when the query is not of that simple form.
 std::string withRowid(const std::string& sql);
 
+// For CREATE TABLE and ALTER TABLE ... ADD: a column declared LONG (not LONG
+// RAW) becomes "LONG VARCHAR", still described as LONG, so that SQLite keeps
+// its values as text (plain LONG would get numeric affinity and turn "007"
+// into 7). Other text is returned unchanged.
+std::string longColumnsAsText(const std::string& sql);
+
 // A declared-type name for item `index` (0-based) of a query's select list
 // when the item is an expression SQLite gives no type for: "NUMBER" for
 // numeric literals and numeric functions (COUNT, SUM, LENGTH, ...), the

@@ -656,7 +656,10 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* stmt, ub4 stmt
       s->sqlFnCode = sqltext::sqlFunctionCode(s->text);
       sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text);
       s->openCursor = oc.matched;
-      sqltext::Rewritten r = sqltext::rewrite(s->text);
+      sqltext::Rewritten r = sqltext::rewrite(
+          s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER
+              ? sqltext::longColumnsAsText(s->text)
+              : s->text);
       s->sqliteText = r.sql;
       s->placeholders = r.placeholders;
       s->forUpdate = r.forUpdate;

@@ -45,11 +45,13 @@ struct Piece {
 };
 
 TEST_F(PieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
-  exec("CREATE TABLE l (id INTEGER, a LONG VARCHAR, b LONG RAW)");
+  exec("CREATE TABLE l (id INTEGER, a LONG, b LONG RAW)");
   std::string big(10000, 'x');
   for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
   std::string bin("\0\1\2", 3);
   insert(1, big, false, bin, false);
+  // Text that looks like a number stays text in a LONG column.
+  insert(3, "007", false, "", true);
   insert(2, "", true, std::string(4096, '\7'), false);
   ASSERT_EQ(prepare(st_, "SELECT id, a, b FROM l ORDER BY id"), OCI_SUCCESS);
   ASSERT_EQ(execute(st_, 0), OCI_SUCCESS);
@@ -112,6 +114,11 @@ TEST_F(PieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
   EXPECT_EQ(ind[1], -1);
   EXPECT_EQ(rcode[1], 1405);
   EXPECT_EQ(row2[1].data, std::string(4096, '\7'));
+  ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_NEED_DATA);
+  std::vector<Piece> row3;
+  drain(&row3);
+  ASSERT_EQ(row3.size(), 2u);
+  EXPECT_EQ(row3[0].data, "007");
   EXPECT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_NO_DATA);
 }
 

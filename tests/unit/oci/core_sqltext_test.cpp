@@ -102,3 +102,20 @@ TEST(SqlText, ExpressionTypesFromTheSelectList) {
   };
   for (const auto& c : cases) EXPECT_EQ(selectItemType(c.sql, c.index), c.type) << c.sql << " #" << c.index;
 }
+
+TEST(SqlText, LongColumnsAreDeclaredAsText) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"CREATE TABLE n (id NUMBER, body LONG)", "CREATE TABLE n (id NUMBER, body LONG VARCHAR)"},
+      {"create table n (body long not null, r long raw)", "create table n (body long VARCHAR not null, r long raw)"},
+      {"ALTER TABLE n ADD COLUMN b LONG", "ALTER TABLE n ADD COLUMN b LONG VARCHAR"},
+      {"alter table n add \"b\" long", "alter table n add \"b\" long VARCHAR"},
+      {"CREATE TABLE n (long INTEGER, x LONG VARCHAR)", "CREATE TABLE n (long INTEGER, x LONG VARCHAR)"},
+      {"CREATE TABLE n (a TEXT DEFAULT 'b LONG')", "CREATE TABLE n (a TEXT DEFAULT 'b LONG')"},
+      {"CREATE VIEW v AS SELECT a long FROM t", "CREATE VIEW v AS SELECT a long FROM t"},
+      {"INSERT INTO n VALUES (1, 'x')", "INSERT INTO n VALUES (1, 'x')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(longColumnsAsText(c.in), c.out) << c.in;
+}
