@@ -382,6 +382,14 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
     n = (size_t)sqlite3_column_bytes(st, col);
   }
   if (data == nullptr) n = 0;
+  // CHAR(n) values come back blank-padded to n, as Oracle stores them.
+  const OCIParam* param = s->params[col].get();
+  if (param->dataType == SQLT_AFC && isTextType(d->dty) && n < param->dataSize) {
+    numText.assign(data ? data : "", n);
+    numText.append(param->dataSize - n, ' ');
+    data = numText.data();
+    n = numText.size();
+  }
   bool terminated = d->dty == SQLT_STR || d->dty == SQLT_AVC;
   size_t cap = terminated ? (room > 0 ? room - 1 : 0) : room;
   if (terminated && room == 0) return fail(err, kOraDefineNotDone, "no room for the terminator");

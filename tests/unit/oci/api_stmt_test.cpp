@@ -354,6 +354,20 @@ TEST_F(StmtTest, DmlRowCountAndZeroIterations) {
   EXPECT_EQ(errCode(), 1036);
 }
 
+TEST_F(StmtTest, CharColumnsComeBackBlankPadded) {
+  exec("CREATE TABLE ch (c CHAR(5), v VARCHAR2(5))");
+  exec("INSERT INTO ch VALUES ('ab', 'ab')");
+  ASSERT_EQ(prepare("SELECT c, v FROM ch"), OCI_SUCCESS);
+  ASSERT_EQ(execute(0), OCI_SUCCESS);
+  char c[16], v[16];
+  sb2 ind[2];
+  define(1, c, 16, SQLT_STR, &ind[0], nullptr, nullptr);
+  define(2, v, 16, SQLT_STR, &ind[1], nullptr, nullptr);
+  ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
+  EXPECT_STREQ(c, "ab   ");
+  EXPECT_STREQ(v, "ab");
+}
+
 TEST_F(StmtTest, DmlIterationsTakeOneArrayElementEach) {
   exec("CREATE TABLE arr (n INTEGER, s VARCHAR2(8))");
   ASSERT_EQ(prepare("INSERT INTO arr VALUES (:1, :2)"), OCI_SUCCESS);
