@@ -6,6 +6,8 @@
 
 #include "oci_fixture.h"
 
+extern "C" sword tw_oci_header_check(void);
+
 TEST_F(OciTest, LogOnWithTheStoredAccountAndAnyCaseOfTheUserName) {
   EXPECT_EQ(logOnAs("SCOTT", "tiger", db_), OCI_SUCCESS) << errText();
   EXPECT_EQ(errCode(), 0);
@@ -149,3 +151,5 @@ TEST_F(OciTest, FreedSessionAndServerHandlesAreForgottenByTheServiceContext) {
   EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_ERROR);
   EXPECT_EQ(errCode(), 3114);
 }
+
+TEST(OciHeader, UsableFromC) { EXPECT_EQ(tw_oci_header_check(), OCI_SUCCESS); }
