@@ -8,7 +8,7 @@
 
 namespace {
 
-class LobTest : public OciTest {
+class OciLobTest : public OciTest {
  protected:
   void SetUp() override {
     OciTest::SetUp();
@@ -54,7 +54,7 @@ class LobTest : public OciTest {
   sb2 ind_ = 0;
 };
 
-TEST_F(LobTest, BlobReadAndWriteByOneBasedOffsets) {
+TEST_F(OciLobTest, BlobReadAndWriteByOneBasedOffsets) {
   exec("INSERT INTO docs (id, b) VALUES (1, empty_blob())");
   fetchLocator(1, "b", SQLT_BLOB);
   EXPECT_EQ(ind_, 0);
@@ -89,7 +89,7 @@ TEST_F(LobTest, BlobReadAndWriteByOneBasedOffsets) {
   EXPECT_EQ(length(), 15u);
 }
 
-TEST_F(LobTest, PiecewiseWriteReportsNeedDataUntilTheLastPiece) {
+TEST_F(OciLobTest, PiecewiseWriteReportsNeedDataUntilTheLastPiece) {
   exec("INSERT INTO docs (id, b) VALUES (2, empty_blob())");
   fetchLocator(2, "b", SQLT_BLOB);
   EXPECT_EQ(writeBytes(1, "abc", OCI_NEXT_PIECE), OCI_ERROR);  // nothing started
@@ -101,7 +101,7 @@ TEST_F(LobTest, PiecewiseWriteReportsNeedDataUntilTheLastPiece) {
   EXPECT_EQ(readBytes(1, 0, 64), "abcdefgh");
 }
 
-TEST_F(LobTest, ClobInUcs2CharactersAndSurrogatePairsAcrossPieces) {
+TEST_F(OciLobTest, ClobInUcs2CharactersAndSurrogatePairsAcrossPieces) {
   exec("INSERT INTO docs (id, c) VALUES (3, 'h\xC3\xA9llo')");  // "héllo"
   fetchLocator(3, "c", SQLT_CLOB);
   ub2 csid = 0;
@@ -136,7 +136,7 @@ TEST_F(LobTest, ClobInUcs2CharactersAndSurrogatePairsAcrossPieces) {
   EXPECT_STREQ(hex, "68C3A96C6C6FF09F9880");
 }
 
-TEST_F(LobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
+TEST_F(OciLobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   exec("INSERT INTO docs (id, b) VALUES (4, x'AAAA')");
   exec("INSERT INTO docs (id, b) VALUES (5, x'BBBBBB')");
   ASSERT_EQ(prepare("SELECT b FROM docs WHERE id IN (4, 5) ORDER BY id"), OCI_SUCCESS);
@@ -182,7 +182,7 @@ TEST_F(LobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   EXPECT_EQ(ind_, -1);
 }
 
-TEST_F(LobTest, TemporaryClobWrittenInUcs2BindsAsText) {
+TEST_F(OciLobTest, TemporaryClobWrittenInUcs2BindsAsText) {
   OCILobLocator* temp = nullptr;
   ASSERT_EQ(OCIDescriptorAlloc(env_, (dvoid**)&temp, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
   const char16_t text16[] = u"gr\u00fc\u00dfe";

@@ -10,7 +10,7 @@
 
 namespace {
 
-class PieceTest : public OciTest {
+class OciPieceTest : public OciTest {
  protected:
   void SetUp() override {
     OciTest::SetUp();
@@ -44,7 +44,7 @@ struct Piece {
   std::string data;
 };
 
-TEST_F(PieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
+TEST_F(OciPieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
   exec("CREATE TABLE l (id INTEGER, a LONG, b LONG RAW)");
   std::string big(10000, 'x');
   for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
@@ -150,7 +150,7 @@ sb4 streamCallback(dvoid* ctx, OCIBind*, ub4, ub4, dvoid** bufpp, ub4* alenp, ub
   return OCI_CONTINUE;
 }
 
-TEST_F(PieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
+TEST_F(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
   exec("CREATE TABLE s (v LONG VARCHAR)");
   struct {
     std::vector<std::string> chunks;
@@ -196,7 +196,7 @@ TEST_F(PieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
   EXPECT_EQ(errCode(), 24343);
 }
 
-TEST_F(PieceTest, NestedCursorFromBeginOpenFor) {
+TEST_F(OciPieceTest, NestedCursorFromBeginOpenFor) {
   exec("CREATE TABLE c (n INTEGER, s VARCHAR2(10))");
   for (int i = 1; i <= 4; i++) exec("INSERT INTO c VALUES (" + std::to_string(i) + ", 's" + std::to_string(i) + "')");
   OCIStmt* inner = nullptr;

@@ -9,7 +9,7 @@
 
 namespace {
 
-class StmtTest : public OciTest {
+class OciStmtTest : public OciTest {
  protected:
   void SetUp() override {
     OciTest::SetUp();
@@ -47,7 +47,7 @@ class StmtTest : public OciTest {
   OCIStmt* st_ = nullptr;
 };
 
-TEST_F(StmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
+TEST_F(OciStmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
   struct {
     const char* sql;
     ub2 type, fn;
@@ -77,7 +77,7 @@ TEST_F(StmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
   }
 }
 
-TEST_F(StmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
+TEST_F(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
   exec("CREATE TABLE t (a VARCHAR2(10) NOT NULL, b CHAR(5), c NUMBER(10,2), d NUMBER, e DATE,"
        " f RAW(16), g LONG, h LONG RAW, i CLOB, j BLOB, k INTEGER, l NUMBER(9))");
   ASSERT_EQ(prepare("select a, b, c, d, e, f, g, h, i, j, k, l, count(*) cnt from t"), OCI_SUCCESS);
@@ -130,7 +130,7 @@ TEST_F(StmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
   EXPECT_EQ(errCode(), 24338);
 }
 
-TEST_F(StmtTest, ArrayFetchFillsRowsAndEndsWithAShortBatch) {
+TEST_F(OciStmtTest, ArrayFetchFillsRowsAndEndsWithAShortBatch) {
   people();
   ASSERT_EQ(prepare("SELECT id, name, born FROM people ORDER BY id"), OCI_SUCCESS);
   ASSERT_EQ(execute(0), OCI_SUCCESS);
@@ -163,7 +163,7 @@ TEST_F(StmtTest, ArrayFetchFillsRowsAndEndsWithAShortBatch) {
   EXPECT_EQ(rowCount(), 5u);
 }
 
-TEST_F(StmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
+TEST_F(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
   people();
   ASSERT_EQ(prepare("SELECT id FROM people WHERE id > 3 ORDER BY id"), OCI_SUCCESS);
   int ids[4] = {0};
@@ -181,7 +181,7 @@ TEST_F(StmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
   EXPECT_EQ(rowCount(), 1u);
 }
 
-TEST_F(StmtTest, NullsAndTruncationPerRow) {
+TEST_F(OciStmtTest, NullsAndTruncationPerRow) {
   exec("CREATE TABLE v (s VARCHAR2(20), r RAW(8))");
   exec("INSERT INTO v VALUES (NULL, NULL)");
   exec("INSERT INTO v VALUES ('abcde', x'0102030405')");
@@ -216,7 +216,7 @@ TEST_F(StmtTest, NullsAndTruncationPerRow) {
   EXPECT_EQ(memcmp(r[2], "\1\2\3\4\5", 5), 0);
 }
 
-TEST_F(StmtTest, NullWithoutIndicatorFailsTheFetch) {
+TEST_F(OciStmtTest, NullWithoutIndicatorFailsTheFetch) {
   exec("CREATE TABLE n (a INTEGER)");
   exec("INSERT INTO n VALUES (NULL)");
   ASSERT_EQ(prepare("SELECT a FROM n"), OCI_SUCCESS);
@@ -228,7 +228,7 @@ TEST_F(StmtTest, NullWithoutIndicatorFailsTheFetch) {
   EXPECT_EQ(errText(), "ORA-01405: fetched column value is NULL");
 }
 
-TEST_F(StmtTest, BindsByPositionForEachExternalType) {
+TEST_F(OciStmtTest, BindsByPositionForEachExternalType) {
   exec("CREATE TABLE b (i INTEGER, f NUMBER, s VARCHAR2(20), c VARCHAR2(20), d DATE, r RAW(4),"
        " l LONG, lr LONG RAW, z VARCHAR2(5))");
   ASSERT_EQ(prepare("INSERT INTO b VALUES (:1, :2, :3, :4, :5, :6, :7, :8, :9)"), OCI_SUCCESS);
@@ -264,7 +264,7 @@ TEST_F(StmtTest, BindsByPositionForEachExternalType) {
   for (int k = 0; k < 9; k++) EXPECT_STREQ(out[k], want[k]) << k;
 }
 
-TEST_F(StmtTest, PlaceholdersAreNumberedByPositionOutsideLiterals) {
+TEST_F(OciStmtTest, PlaceholdersAreNumberedByPositionOutsideLiterals) {
   exec("CREATE TABLE p (a TEXT, b TEXT, c TEXT)");
   // A repeated name is two positions; ':x' inside a literal is text.
   ASSERT_EQ(prepare("INSERT INTO p VALUES (:v, ':x', :v)"), OCI_SUCCESS);
@@ -281,7 +281,7 @@ TEST_F(StmtTest, PlaceholdersAreNumberedByPositionOutsideLiterals) {
   EXPECT_STREQ(out, "one:xtwo");
 }
 
-TEST_F(StmtTest, OracleErrorNumbersForCommonFailures) {
+TEST_F(OciStmtTest, OracleErrorNumbersForCommonFailures) {
   exec("CREATE TABLE u (a INTEGER PRIMARY KEY)");
   exec("INSERT INTO u VALUES (1)");
   struct {
@@ -307,7 +307,7 @@ TEST_F(StmtTest, OracleErrorNumbersForCommonFailures) {
   }
 }
 
-TEST_F(StmtTest, TransactionsBeginImplicitlyAndEndByCommitOrRollback) {
+TEST_F(OciStmtTest, TransactionsBeginImplicitlyAndEndByCommitOrRollback) {
   exec("CREATE TABLE tx (a INTEGER)");
   exec("INSERT INTO tx VALUES (1)");
   EXPECT_EQ(countRows("tx"), 0);  // not visible to another connection yet
@@ -332,7 +332,7 @@ TEST_F(StmtTest, TransactionsBeginImplicitlyAndEndByCommitOrRollback) {
   EXPECT_EQ(errCode(), 1012);
 }
 
-TEST_F(StmtTest, DmlRowCountAndZeroIterations) {
+TEST_F(OciStmtTest, DmlRowCountAndZeroIterations) {
   people();
   ASSERT_EQ(prepare("UPDATE people SET name = 'x' WHERE id >= :1"), OCI_SUCCESS);
   int from = 3;
@@ -354,7 +354,7 @@ TEST_F(StmtTest, DmlRowCountAndZeroIterations) {
   EXPECT_EQ(errCode(), 1036);
 }
 
-TEST_F(StmtTest, CharColumnsComeBackBlankPadded) {
+TEST_F(OciStmtTest, CharColumnsComeBackBlankPadded) {
   exec("CREATE TABLE ch (c CHAR(5), v VARCHAR2(5))");
   exec("INSERT INTO ch VALUES ('ab', 'ab')");
   ASSERT_EQ(prepare("SELECT c, v FROM ch"), OCI_SUCCESS);
@@ -368,7 +368,7 @@ TEST_F(StmtTest, CharColumnsComeBackBlankPadded) {
   EXPECT_STREQ(v, "ab");
 }
 
-TEST_F(StmtTest, DmlIterationsTakeOneArrayElementEach) {
+TEST_F(OciStmtTest, DmlIterationsTakeOneArrayElementEach) {
   exec("CREATE TABLE arr (n INTEGER, s VARCHAR2(8))");
   ASSERT_EQ(prepare("INSERT INTO arr VALUES (:1, :2)"), OCI_SUCCESS);
   int n[3] = {10, 20, 30};
@@ -392,7 +392,7 @@ TEST_F(StmtTest, DmlIterationsTakeOneArrayElementEach) {
   EXPECT_STREQ(txt[1], "thirty");
 }
 
-TEST_F(StmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
+TEST_F(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
   exec("CREATE TABLE d (x DATE)");
   struct {
     ub1 b[7];

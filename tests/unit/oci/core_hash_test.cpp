@@ -21,7 +21,7 @@ std::string hex(const tw::oci::Digest& d) { return hex(std::string(d.begin(), d.
 
 }  // namespace
 
-TEST(Sha256, KnownDigests) {
+TEST(OciSha256, KnownDigests) {
   EXPECT_EQ(hex(tw::oci::sha256("abc", 3)),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   std::string a(1000, 'a');  // several blocks, and padding past a block edge
@@ -29,7 +29,7 @@ TEST(Sha256, KnownDigests) {
             "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
 }
 
-TEST(Pbkdf2, KnownDerivations) {
+TEST(OciPbkdf2, KnownDerivations) {
   struct {
     std::string pw, salt;
     unsigned iter;

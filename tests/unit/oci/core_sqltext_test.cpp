@@ -6,7 +6,7 @@
 
 using namespace tw::oci::sqltext;
 
-TEST(SqlText, PlaceholdersBecomePositionalOutsideLiteralsAndComments) {
+TEST(OciSqlText, PlaceholdersBecomePositionalOutsideLiteralsAndComments) {
   struct {
     const char* in;
     const char* out;
@@ -35,7 +35,7 @@ TEST(SqlText, PlaceholdersBecomePositionalOutsideLiteralsAndComments) {
   }
 }
 
-TEST(SqlText, BeginOpenForBlocks) {
+TEST(OciSqlText, BeginOpenForBlocks) {
   struct {
     const char* in;
     bool matched;
@@ -61,7 +61,7 @@ TEST(SqlText, BeginOpenForBlocks) {
   }
 }
 
-TEST(SqlText, RowidIsAddedOnlyToSingleTableQueries) {
+TEST(OciSqlText, RowidIsAddedOnlyToSingleTableQueries) {
   struct {
     const char* in;
     const char* out;
@@ -81,7 +81,7 @@ TEST(SqlText, RowidIsAddedOnlyToSingleTableQueries) {
   for (const auto& c : cases) EXPECT_EQ(withRowid(c.in), c.out) << c.in;
 }
 
-TEST(SqlText, ExpressionTypesFromTheSelectList) {
+TEST(OciSqlText, ExpressionTypesFromTheSelectList) {
   struct {
     const char* sql;
     int index;
@@ -103,7 +103,7 @@ TEST(SqlText, ExpressionTypesFromTheSelectList) {
   for (const auto& c : cases) EXPECT_EQ(selectItemType(c.sql, c.index), c.type) << c.sql << " #" << c.index;
 }
 
-TEST(SqlText, LongColumnsAreDeclaredAsText) {
+TEST(OciSqlText, LongColumnsAreDeclaredAsText) {
   struct {
     const char* in;
     const char* out;

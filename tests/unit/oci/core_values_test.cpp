@@ -8,7 +8,7 @@
 
 using namespace tw::oci;
 
-TEST(Values, DateBytesAndTextBothWays) {
+TEST(OciValues, DateBytesAndTextBothWays) {
   struct {
     ub1 b[7];
     const char* text;
@@ -40,14 +40,14 @@ TEST(Values, DateBytesAndTextBothWays) {
   EXPECT_EQ(dateToText(badYear, &t), kOraYearRange);
 }
 
-TEST(Values, NumberTextIsShortestExact) {
+TEST(OciValues, NumberTextIsShortestExact) {
   EXPECT_EQ(numberText(2.5), "2.5");
   EXPECT_EQ(numberText(0.1), "0.1");
   EXPECT_EQ(numberText(1.0 / 3), "0.3333333333333333");
   EXPECT_EQ(numberText(1e300), "1e+300");
 }
 
-TEST(Values, DeclaredTypesWithUnusualSpelling) {
+TEST(OciValues, DeclaredTypesWithUnusualSpelling) {
   struct {
     const char* decl;
     ub2 type, size;
@@ -71,7 +71,7 @@ TEST(Values, DeclaredTypesWithUnusualSpelling) {
   }
 }
 
-TEST(Values, Utf16KeepsLoneSurrogatesUntilTheyPair) {
+TEST(OciValues, Utf16KeepsLoneSurrogatesUntilTheyPair) {
   std::u16string u = utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(u, u"a\u00e9\U0001F600");
   std::string half = utf16ToUtf8(std::u16string(1, (char16_t)0xD83D));
