@@ -537,7 +537,9 @@ sword executeQuery(OCIStmt* s, ub4 iters, OCIError* err) {
     return r;
   }
   s->executed = true;
-  if (iters > 0) return fetchRows(s, iters, err);
+  // Rows go to the defines; with none there is nowhere to put them, and the
+  // first rows are kept for the fetches that follow rather than dropped.
+  if (iters > 0 && !s->defines.empty()) return fetchRows(s, iters, err);
   return OCI_SUCCESS;
 }
 

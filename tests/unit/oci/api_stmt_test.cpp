@@ -175,6 +175,19 @@ TEST_F(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
   EXPECT_EQ(ids[0], 4);
   EXPECT_EQ(ids[1], 5);
   EXPECT_EQ(rowCount(), 2u);
+  // Without defines an execute with iterations keeps its rows for the fetches.
+  OCIStmt* plain = nullptr;
+  ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&plain, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
+  const char* sql = "SELECT id FROM people ORDER BY id";
+  ASSERT_EQ(OCIStmtPrepare(plain, err_, (const text*)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtExecute(svc_, plain, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS);
+  int first = 0;
+  sb2 find;
+  OCIDefine* fd = nullptr;
+  OCIDefineByPos(plain, &fd, err_, 1, &first, 4, SQLT_INT, &find, nullptr, nullptr, 0);
+  ASSERT_EQ(OCIStmtFetch(plain, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
+  EXPECT_EQ(first, 1);
+  OCIHandleFree(plain, OCI_HTYPE_STMT);
   // An empty result, and a query executed again from the start.
   EXPECT_EQ(execute(1), OCI_SUCCESS);
   EXPECT_EQ(ids[0], 4);
