@@ -645,14 +645,14 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* stmt, ub4 stmt
     if (s == nullptr) return OCI_INVALID_HANDLE;
     s->fncode = kFnPrepare;
     if (errhp) errhp->clear();
-    // A statement prepared again may move to another connection: it keeps
-    // nothing of the old one.
+    // The statement keeps its last connection, so that it can be described
+    // before it is executed again there; an execute on another connection
+    // starts afresh.
     if (s->conn) {
       CallLock g(*s->conn);
       s->resetExecution();
       clearDescription(s);
     }
-    s->conn.reset();
     return [&]() -> sword {
       s->resetExecution();
       clearDescription(s);
@@ -733,6 +733,10 @@ sword OCIParamGet(const dvoid* hndlp, ub4 htype, OCIError* errhp, dvoid** parmdp
     s->fncode = kFnDescribe;
     if (errhp) errhp->clear();
     return withStmtLock(s, errhp, [&]() -> sword {
+      // A query prepared again on its connection is described on demand.
+      if (s->st == nullptr && s->conn && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
+          !s->sqliteText.empty() && prepareSqlite(s, errhp) != OCI_SUCCESS)
+        return OCI_ERROR;
       if (s->st == nullptr) return fail(errhp, kOraNotExecuted);
       if (pos < 1 || pos > s->params.size()) return fail(errhp, kOraNoDescriptor);
       *parmdpp = s->params[pos - 1].get();

@@ -128,6 +128,13 @@ TEST_F(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
   // Nothing was executed: there are no rows to fetch.
   EXPECT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_ERROR);
   EXPECT_EQ(errCode(), 24338);
+  // A second query prepared on the same handle can be described at once.
+  ASSERT_EQ(prepare("SELECT e, f FROM t"), OCI_SUCCESS);
+  OCIParam* p = nullptr;
+  ASSERT_EQ(OCIParamGet(st_, OCI_HTYPE_STMT, err_, (dvoid**)&p, 2), OCI_SUCCESS) << errText();
+  ub2 type = 0;
+  OCIAttrGet(p, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, err_);
+  EXPECT_EQ(type, SQLT_BIN);
 }
 
 TEST_F(OciStmtTest, ArrayFetchFillsRowsAndEndsWithAShortBatch) {
