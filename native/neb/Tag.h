@@ -77,7 +77,11 @@ class Tag {
   };
   using Str = std::unique_ptr<char, ArrayDelete>;
 
-  Tag(char* text, int length, int depth);
+  // A child element: parses from text up to end, the parent's already
+  // bounded end, so the remaining text is not measured again for every
+  // child (which made large documents quadratic to parse).
+  Tag(char* text, char* end, int depth);
+  int parseUpTo(char* text, char* end);
 
   int tagLen = 0;
   int depth_ = 0;  // nesting level, bounds the parser's recursion
