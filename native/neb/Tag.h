@@ -77,9 +77,11 @@ class Tag {
   };
   using Str = std::unique_ptr<char, ArrayDelete>;
 
-  // A child element: parses from text up to end, the parent's already
-  // bounded end, so the remaining text is not measured again for every
-  // child (which made large documents quadratic to parse).
+  // A child or top-level element: parses from text up to end, the
+  // already bounded end of the enclosing text, so the rest of the text is
+  // not measured again for every element (which made large documents
+  // quadratic to parse).
+  friend class Document;
   Tag(char* text, char* end, int depth);
   int parseUpTo(char* text, char* end);
 
