@@ -1,0 +1,191 @@
+// The run sequence of the launcher: property set, install directory, HTTP
+// settings, and the package URL; and the last-resort failure report.
+#include "nebmain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Classpath.h"
+#include "Progress.h"
+#include "StringList.h"
+#include "URL.h"
+#include "debug.h"
+#include "sys_md.h"
+#include "util.h"
+
+namespace {
+
+const char kUnit[] = "neb";
+
+// Longest package URL the HTTP client accepts.
+constexpr size_t kMaxUrl = 1023;
+
+// Storage behind initial_argv; lives as long as the process.
+std::vector<std::string>& initialArgs() {
+  static std::vector<std::string> args;
+  return args;
+}
+std::vector<char*>& initialPtrs() {
+  static std::vector<char*> ptrs;
+  return ptrs;
+}
+
+void rebuildInitialArgv() {
+  auto& args = initialArgs();
+  auto& ptrs = initialPtrs();
+  ptrs.clear();
+  for (auto& a : args) ptrs.push_back(&a[0]);
+  ptrs.push_back(nullptr);
+  initial_argc = static_cast<int>(args.size());
+  initial_argv = ptrs.data();
+}
+
+bool equalsIgnoreCase(const char* value, const char* want) {
+  return value && strcasecmp(value, want) == 0;
+}
+
+// Tool flavour of step 3: the command line, the dialogue, the directory.
+std::unique_ptr<Properties> toolProps(int argc, char** argv, char* dir) {
+  std::unique_ptr<Properties> props = getPropsFromCmdLine(argc, argv);
+  util_path_copy(dir, props->getProp("neb.install.dir", "."));
+  if (equalsIgnoreCase(props->getProp("neb.query.installDir"), "true"))
+    getInstallDirFromUser(dir, props->getProp("neb.name"));
+  if (sysMkdirs(dir, 0777) != 0)
+    throw NebError(util_sprintf("cannot make local install directory: \"%s\"\n", dir));
+  return props;
+}
+
+// Bootstrap flavour of step 3: nebprops.txt beside the executable; the
+// install directory is two levels above the executable's directory.
+// Returns null after reporting a properties file that cannot be loaded.
+std::unique_ptr<Properties> bootstrapProps(char** argv, char* dir) {
+  char exe[NEB_MAX_PATH];
+  if (!sysExeName(argv[0], exe))
+    throw NebError(std::string("cannot find the running program: ") + argv[0]);
+  // The install-archive check of a self-installing bootstrap belongs here;
+  // this build always runs the bootstrap from its properties file.
+  util_path_trim(exe);
+  char propsPath[NEB_MAX_PATH];
+  util_path_copy(propsPath, exe);
+  util_path_append(propsPath, "nebprops.txt");
+  util_path_copy(dir, exe);
+  for (int i = 0; i < 5; ++i) util_path_trim(dir);
+  try {
+    return std::make_unique<Properties>(propsPath);
+  } catch (const NebError&) {
+    neb_report_failure2("bootstrapper cannot find properties file", propsPath, __LINE__, kUnit);
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+int initial_argc = 0;
+char** initial_argv = nullptr;
+
+const char* nebBuildDate() { return __DATE__; }
+const char* nebBuildTime() { return __TIME__; }
+
+void dupCmdLine(int argc, char** argv) {
+  auto& args = initialArgs();
+  args.clear();
+  char exe[NEB_MAX_PATH];
+  args.emplace_back(argc > 0 && sysExeName(argv[0], exe) ? exe : (argc > 0 ? argv[0] : ""));
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  rebuildInitialArgv();
+}
+
+void setInitialArgv0(const char* path) {
+  auto& args = initialArgs();
+  if (args.empty()) args.emplace_back();
+  args[0] = path;
+  rebuildInitialArgv();
+}
+
+int main0(int argc, char** argv, NebFlavour flavour) {
+  dupCmdLine(argc, argv);
+
+  if (argc >= 2 && strcmp(argv[1], "-N-version") == 0) {
+    fprintf(stderr, "Tarnwick NEB client 2.1: build date %s %s\n", nebBuildDate(),
+            nebBuildTime());
+    fflush(stdout);
+    exit(0);
+  }
+
+  char dir[NEB_MAX_PATH];
+  std::unique_ptr<Properties> props;
+  if (flavour == NebFlavour::Tool) {
+    props = toolProps(argc, argv, dir);
+  } else {
+    props = bootstrapProps(argv, dir);
+    if (!props) return 1;
+  }
+  props->addProp("neb.system.home", dir);
+  if (flavour == NebFlavour::Bootstrap) parseProperties(argc, argv, props.get());
+
+  static const char* const kRequired[][2] = {
+      {"neb.name", "neb.name missing from properties, exiting..."},
+      {"neb.host", "neb.host missing from properties, exiting..."},
+      {"neb.port", "neb.port missing from properties, exiting..."},
+  };
+  for (const auto& r : kRequired) {
+    if (!props->getProp(r[0])) {
+      neb_report_failure(r[1], __LINE__, kUnit);
+      return 1;
+    }
+  }
+  std::string name = props->getProp("neb.name");
+  std::string host = props->getProp("neb.host");
+
+  const char* proxyHost = props->getProp("neb.proxyHost");
+  const char* proxyPortText = props->getProp("neb.proxyPort");
+  if (proxyHost && proxyPortText) {
+    auto proxyPort = static_cast<unsigned short>(atoi(proxyPortText));
+    if (proxyPort != 0) {
+      URL::setProxy(proxyHost, proxyPort);
+      neb_trace("using HTTP proxy host/port of %s:%d\n", proxyHost, proxyPort);
+    }
+  }
+  auto port = static_cast<unsigned short>(atoi(props->getProp("neb.port")));
+  URL::setAuthenticationInfo(props->getProp("neb.user"), props->getProp("neb.password"));
+
+  // The launcher's own jar comes first on the class path; then dir becomes
+  // the package directory.
+  Classpath classpath;
+  util_path_append(dir, "lib");
+  util_path_append(dir, "neb.jar");
+  classpath.addElement(dir);
+  for (int i = 0; i < 4; ++i) util_path_trim(dir);
+  util_path_append(dir, name.c_str());
+
+  int urlLen = snprintf(nullptr, 0, "http://%s:%d/drp-exports/%s/", host.c_str(), port,
+                        name.c_str());
+  if (static_cast<size_t>(urlLen) > kMaxUrl)
+    throw NebError(util_sprintf("package URL too long: %d characters, at most %d allowed",
+                                urlLen, static_cast<int>(kMaxUrl)));
+  std::string url = util_sprintf("http://%s:%d/drp-exports/%s/", host.c_str(), port,
+                                 name.c_str());
+
+  std::unique_ptr<Progress> progress;
+  const char* update = props->getProp("neb.update");
+  if (equalsIgnoreCase(props->getProp("neb.progress"), "true") &&
+      !(update && strcmp(update, "false") == 0))
+    progress = std::make_unique<Progress>();
+
+  // The run ends here in this build: the package model, the update and
+  // dependency walk, and the Java VM launch are not part of it yet.
+  throw NebError("package download is not available in this build");
+}
+
+int neb_main(int argc, char** argv, NebFlavour flavour) {
+  try {
+    return main0(argc, argv, flavour);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "uncaught exception: %s, exiting.", e.what());
+    fflush(stderr);
+    return 0;
+  }
+}

@@ -1,0 +1,23 @@
+// Unix platform functions of the launcher: where the running program is,
+// and creating directories with their missing parents.
+#ifndef NEB_SYS_MD_H
+#define NEB_SYS_MD_H
+
+// The separator that joins the entries of a class path on this platform.
+constexpr char SYS_CLASSPATH_SEPARATOR = ':';
+
+// Writes the absolute, symbolic-link-free path of the program named by
+// `path` (a relative path is taken from the current directory) into buf and
+// returns buf; returns nullptr when the path cannot be resolved or does not
+// fit.
+// REQUIRES: buf holds NEB_MAX_PATH bytes.
+char* sysExeName(const char* path, char* buf);
+
+// Creates every missing directory of path with permission bits 0777 (the
+// umask applies; `mode` is not used). An existing directory is accepted.
+// Returns 0, or -1 when a component exists and is not a directory or cannot
+// be created; a failure of the last component is also reported on standard
+// error.
+int sysMkdirs(const char* path, int mode);
+
+#endif  // NEB_SYS_MD_H
