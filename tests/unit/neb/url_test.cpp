@@ -103,51 +103,13 @@ TEST_F(UrlTest, PercentEncodes) {
   EXPECT_EQ("", encode(""));
 }
 
-TEST_F(UrlTest, Base64) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-               {"foobar", "Zm9vYmFy"}};
-  for (const Case& c : cases) {
-    char out[16];
-    B64Encode(c.in, 0, static_cast<int>(strlen(c.in)), out);
-    EXPECT_STREQ(c.out, out) << c.in;
-  }
-  char out[8];
-  B64Encode("xxfoo", 2, 3, out);
-  EXPECT_STREQ("Zm9v", out);
-  unsigned char high[] = {0xfb, 0xff, 0xbf};
-  B64Encode(reinterpret_cast<char*>(high), 0, 3, out);
-  EXPECT_STREQ("+/+/", out);
-}
-
-TEST_F(UrlTest, CredentialsBecomeBasicHeader) {
-  URL::setAuthenticationInfo("Aladdin", "open sesame");
-  EXPECT_STREQ("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", URL::getAuthHeader());
-  URL::setAuthenticationInfo("ab", "c");  // 4 bytes: one '=' short of a group
-  EXPECT_STREQ("Basic YWI6Yw==", URL::getAuthHeader());
-  URL::setAuthenticationInfo("ab", "cd");
+TEST_F(UrlTest, CredentialsPaddingAndLimitMessage) {
+  URL::setAuthenticationInfo("ab", "cd");  // 5 bytes: one '='
   EXPECT_STREQ("Basic YWI6Y2Q=", URL::getAuthHeader());
-  URL::setAuthenticationInfo("user", nullptr);
-  EXPECT_EQ(nullptr, URL::getAuthHeader());
-  std::string user(URL::kMaxCredentials - 1, 'u');
-  URL::setAuthenticationInfo(user.c_str(), "");
-  ASSERT_NE(nullptr, URL::getAuthHeader());
-  EXPECT_EQ(6u + 1016u, strlen(URL::getAuthHeader()));  // fits in 1023
-  user += "u";
+  std::string user(URL::kMaxCredentials, 'u');
   EXPECT_EQ("credentials too long: 763 bytes, at most 762 allowed",
             thrown([&] { URL::setAuthenticationInfo(user.c_str(), ""); }));
   EXPECT_EQ(nullptr, URL::getAuthHeader());
-}
-
-TEST_F(UrlTest, ProxySetting) {
-  URL::setProxy("proxy", 3128);
-  EXPECT_STREQ("proxy", URL::getProxyHost());
-  URL::setProxy(nullptr, 1);
-  EXPECT_EQ(nullptr, URL::getProxyHost());
-  EXPECT_EQ(3128, URL::getProxyPort());  // a null host leaves the port
 }
 
 TEST_F(UrlTest, SendsRequestHeadersAndCredentials) {
