@@ -1,0 +1,95 @@
+// One element of the launcher's markup (package descriptions and content
+// indexes): a small parser for the subset of XML those documents use, the
+// accessors the launcher walks the tree with, and the writer that saves it.
+#ifndef NEB_TAG_H
+#define NEB_TAG_H
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+// String helpers of the markup code. All returned strings are allocated
+// with new[] and owned by the caller (delete[]).
+// newChar/newCharChar: zeroed arrays; throw NebError("memory allocation
+// failure") when memory is short.
+char* newChar(int n);
+char** newCharChar(int n);
+// A new string of the first n characters of s (fewer if s ends sooner).
+char* getString(const char* s, int n);
+// The text of a quoted value: after an opening '"' (if present) up to the
+// next '"', '>' or the end of s.
+char* unquote(const char* s);
+// The characters of s before the first ch (or its end), at most max of them.
+char* upto(const char* s, int ch, int max);
+
+class Tag {
+ public:
+  // Parses one element from text. Only the first `length` characters, and
+  // none past a NUL, are ever looked at. The parser upper-cases the element
+  // name in place, so text must be writable. Throws NebError on malformed
+  // input; nothing is leaked.
+  Tag(char* text, int length);
+  // An empty element named `name` (kept as given), for building trees.
+  explicit Tag(const char* name);
+  ~Tag();
+  Tag(const Tag&) = delete;
+  Tag& operator=(const Tag&) = delete;
+
+  // The parser behind the constructor; returns the number of characters the
+  // element took (leading white space and '<' included).
+  int parse(char* text, int length);
+  // Reads the attributes of a start tag from text[0 .. length-1]; returns
+  // length.
+  int parseNameValuePairs(char* text, int length);
+
+  int getTagLen() const { return tagLen; }
+  char* getTagName() const { return tagName.get(); }
+  int getNumValues() const { return static_cast<int>(names.size()); }
+  int getNumTags() const { return static_cast<int>(tags.size()); }
+  // The character content, or NULL when the element has none.
+  char* getText() const { return tagText.get(); }
+
+  // The i-th attribute's name or value; NULL when i is out of range.
+  char* getValueName(int i) const;
+  char* getValue(int i) const;
+  // The value of the first attribute named `name`, ignoring case; else NULL.
+  char* getValue(const char* name) const;
+  // The i-th child; NULL when out of range.
+  Tag* getTag(int i) const;
+  // The first direct child whose (upper-case) name equals name exactly.
+  Tag* getSubTag(const char* name) const;
+
+  // Appends an attribute; takes ownership of both new[] strings.
+  void addNameValue(char* name, char* value);
+  // Appends a child; takes ownership.
+  void addSubTag(Tag* tag);
+  // Adds text[0] .. text[last], trailing white space dropped, as content;
+  // a second piece is joined to the first with one space.
+  void addText(const char* text, int last);
+
+  // Writes the element, one element per line, indented by min(indent, 255)
+  // spaces and two more per level.
+  void save(FILE* file, int indent) const;
+
+ private:
+  struct ArrayDelete {
+    void operator()(char* p) const { delete[] p; }
+  };
+  using Str = std::unique_ptr<char, ArrayDelete>;
+
+  Tag(char* text, int length, int depth);
+
+  int tagLen = 0;
+  int depth_ = 0;  // nesting level, bounds the parser's recursion
+  Str tagName;
+  std::vector<Str> names;
+  std::vector<Str> values;
+  std::vector<std::unique_ptr<Tag>> tags;
+  Str tagText;
+};
+
+// Deepest element nesting the parser accepts; deeper input is refused with
+// "markup nested too deeply" instead of exhausting the stack.
+constexpr int NEB_TAG_MAX_DEPTH = 1000;
+
+#endif  // NEB_TAG_H
