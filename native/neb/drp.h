@@ -1,0 +1,57 @@
+// Fetching package documents and files from the server, reading local
+// documents, and turning a content index into a table for comparison.
+#ifndef NEB_DRP_H
+#define NEB_DRP_H
+
+#include <string>
+
+class Document;
+class Hashtable;
+class Progress;
+class Reader;
+class Tag;
+class URL;
+class XEntry;
+
+// Reads a whole local file into a Document; null (after a FAILURE line) when
+// the file is not a readable regular file. Parse errors are thrown.
+Document* loadLocalXML(const char* path);
+// Fetches a document (status 200 and a Content-Length are required; every
+// content type is accepted). Throws NebError on every failure.
+Document* loadRemoteXML(URL* url, Progress* progress);
+
+// Reads exactly n bytes from fd: 0 on success, 1 when the input ends early
+// or fails.
+int readFully(int fd, char* buf, int n);
+// Reads a whole body of n bytes through r, then closes it: 0 when exactly n
+// bytes arrived, else 1.
+// REQUIRES: n equals r->getContentLength() (else an assertion failure ends
+// the process).
+int readFullyCL(Reader* r, char* buf, int n);
+
+// Fills table (StringHash of the relative path -> XEntry) from an index.
+void index2hashtable(Document* index, Hashtable* table);
+void oneFileTag(Tag* file, const char* prefix, Hashtable* table);
+// Bytes to fetch: the sizes of remote entries that are new or differ.
+int diffSize(Hashtable* remote, Hashtable* local);
+
+// Whether a relative path from a content index stays inside the package
+// directory: not empty, not absolute, no backslash, no empty, "." or ".."
+// component, and not below the reserved staging directory.
+bool isSafeRelativePath(const std::string& path);
+
+// Fetches base/relPath into localPath. With `expect`, the body must have
+// the entry's size and digest identifier (checked while it arrives).
+// Throws NebError on every failure; localPath may then hold a partial file.
+void getFile(const URL& base, const char* relPath, const char* localPath, Progress* progress,
+             const XEntry* expect = nullptr);
+
+// The digest identifier ("urn:md5:" and 20 characters) of a file's bytes,
+// as a content index writes it.
+std::string md5Identifier(const unsigned char* data, unsigned int n);
+
+// Name of the directory inside a package directory where an update
+// collects its files before they are moved into place.
+extern const char kStagingDirName[];
+
+#endif  // NEB_DRP_H
