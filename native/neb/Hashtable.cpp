@@ -7,6 +7,7 @@
 Hashtable::Hashtable(int size)
     : table(nullptr), sz(size > 0 ? static_cast<unsigned int>(size) : 1u) {
   table = new Entry*[sz]();
+  tails.assign(sz, nullptr);
 }
 
 Hashtable::~Hashtable() {
@@ -23,25 +24,38 @@ Hashtable::~Hashtable() {
   delete[] table;
 }
 
+Hashtable::Entry* Hashtable::find(const Hashable* key, int hash) const {
+  auto range = byHash.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->key->isEqual(*key)) return it->second;
+  return nullptr;
+}
+
 Hashable* Hashtable::put(Hashable* key, Hashable* value) {
   const int hash = key->hashCode();
   const unsigned int b = bucketOf(hash);
-  Entry** link = &table[b];
-  for (Entry* e = *link; e; e = e->next) {
-    if (e->hash == hash && key->isEqual(*e->key)) {
+  // The new key decides equality, as a walk of the chain would ask it.
+  auto range = byHash.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) {
+    Entry* e = it->second;
+    if (key->isEqual(*e->key)) {
       Hashable* old = e->value;
       delete e->key;
       e->key = key;
       e->value = value;
       return old;
     }
-    link = &e->next;
   }
   Entry* e = new Entry;
   e->key = key;
   e->value = value;
   e->hash = hash;
-  *link = e;
+  if (tails[b])
+    tails[b]->next = e;
+  else
+    table[b] = e;
+  tails[b] = e;
+  byHash.emplace(hash, e);
   ++numEntries;
   if (!table[b]) {
     fprintf(stderr, "ASSERT FAILURE AT %d of %s\n", __LINE__, "Hashtable");
@@ -51,26 +65,30 @@ Hashable* Hashtable::put(Hashable* key, Hashable* value) {
 }
 
 Hashable* Hashtable::get(const Hashable* key) const {
-  const int hash = key->hashCode();
-  for (Entry* e = table[bucketOf(hash)]; e; e = e->next)
-    if (e->hash == hash && e->key->isEqual(*key)) return e->value;
-  return nullptr;
+  Entry* e = find(key, key->hashCode());
+  return e ? e->value : nullptr;
 }
 
 Hashable* Hashtable::remove(const Hashable* key) {
   const int hash = key->hashCode();
-  for (Entry** link = &table[bucketOf(hash)]; *link; link = &(*link)->next) {
-    Entry* e = *link;
-    if (e->hash == hash && e->key->isEqual(*key)) {
-      *link = e->next;
-      Hashable* value = e->value;
-      delete e->key;
-      delete e;
-      --numEntries;
-      return value;
+  Entry* found = find(key, hash);
+  if (!found) return nullptr;
+  auto range = byHash.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == found) {
+      byHash.erase(it);
+      break;
     }
-  }
-  return nullptr;
+  const unsigned int b = bucketOf(hash);
+  Entry* prev = nullptr;
+  for (Entry* e = table[b]; e != found; e = e->next) prev = e;
+  (prev ? prev->next : table[b]) = found->next;
+  if (tails[b] == found) tails[b] = prev;
+  Hashable* value = found->value;
+  delete found->key;
+  delete found;
+  --numEntries;
+  return value;
 }
 
 HashtableIterator::HashtableIterator(Hashtable* table, int k) : t(table), keys(k) { reset(); }

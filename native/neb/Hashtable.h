@@ -5,6 +5,9 @@
 #ifndef NEB_HASHTABLE_H
 #define NEB_HASHTABLE_H
 
+#include <unordered_map>
+#include <vector>
+
 #include "Hashable.h"
 
 class Hashtable {
@@ -39,9 +42,17 @@ class Hashtable {
   };
   unsigned int bucketOf(int hash) const { return static_cast<unsigned int>(hash) % sz; }
 
+  // The entry of a key equal to key, or NULL.
+  Entry* find(const Hashable* key, int hash) const;
+
   Entry** table;
   unsigned int sz;
   int numEntries = 0;
+  // Entries by hash code, so that a look-up does not walk a chain: the
+  // launcher's tables have 10 buckets and a content index may list tens of
+  // thousands of files. The chains still fix the iteration order.
+  std::unordered_multimap<int, Entry*> byHash;
+  std::vector<Entry*> tails;  // last entry of each chain, NULL when empty
 };
 
 class HashtableIterator {
