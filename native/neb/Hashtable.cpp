@@ -8,6 +8,7 @@ Hashtable::Hashtable(int size)
     : table(nullptr), sz(size > 0 ? static_cast<unsigned int>(size) : 1u) {
   table = new Entry*[sz]();
   tails.assign(sz, nullptr);
+  slots.assign(16, nullptr);
 }
 
 Hashtable::~Hashtable() {
@@ -25,20 +26,47 @@ Hashtable::~Hashtable() {
 }
 
 Hashtable::Entry* Hashtable::find(const Hashable* key, int hash) const {
-  auto range = byHash.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second->key->isEqual(*key)) return it->second;
-  return nullptr;
+  for (size_t i = slotOf(hash);; i = (i + 1) & (slots.size() - 1)) {
+    Entry* e = slots[i];
+    if (!e) return nullptr;
+    if (e->hash == hash && e->key->isEqual(*key)) return e;
+  }
+}
+
+void Hashtable::indexAdd(Entry* e) {
+  if (2 * (static_cast<size_t>(numEntries) + 1) > slots.size()) {
+    std::vector<Entry*> old(slots.size() * 2, nullptr);
+    old.swap(slots);
+    for (Entry* o : old)
+      if (o) indexAdd(o);
+  }
+  size_t i = slotOf(e->hash);
+  while (slots[i]) i = (i + 1) & (slots.size() - 1);
+  slots[i] = e;
+}
+
+void Hashtable::indexRemove(Entry* e) {
+  size_t mask = slots.size() - 1;
+  size_t i = slotOf(e->hash);
+  while (slots[i] != e) i = (i + 1) & mask;
+  slots[i] = nullptr;
+  // Re-place the rest of the probe run so every entry stays reachable.
+  for (size_t j = (i + 1) & mask; slots[j]; j = (j + 1) & mask) {
+    Entry* moved = slots[j];
+    slots[j] = nullptr;
+    size_t k = slotOf(moved->hash);
+    while (slots[k]) k = (k + 1) & mask;
+    slots[k] = moved;
+  }
 }
 
 Hashable* Hashtable::put(Hashable* key, Hashable* value) {
   const int hash = key->hashCode();
   const unsigned int b = bucketOf(hash);
   // The new key decides equality, as a walk of the chain would ask it.
-  auto range = byHash.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) {
-    Entry* e = it->second;
-    if (key->isEqual(*e->key)) {
+  for (size_t i = slotOf(hash); slots[i]; i = (i + 1) & (slots.size() - 1)) {
+    Entry* e = slots[i];
+    if (e->hash == hash && key->isEqual(*e->key)) {
       Hashable* old = e->value;
       delete e->key;
       e->key = key;
@@ -50,12 +78,12 @@ Hashable* Hashtable::put(Hashable* key, Hashable* value) {
   e->key = key;
   e->value = value;
   e->hash = hash;
+  indexAdd(e);
   if (tails[b])
     tails[b]->next = e;
   else
     table[b] = e;
   tails[b] = e;
-  byHash.emplace(hash, e);
   ++numEntries;
   if (!table[b]) {
     fprintf(stderr, "ASSERT FAILURE AT %d of %s\n", __LINE__, "Hashtable");
@@ -73,12 +101,7 @@ Hashable* Hashtable::remove(const Hashable* key) {
   const int hash = key->hashCode();
   Entry* found = find(key, hash);
   if (!found) return nullptr;
-  auto range = byHash.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == found) {
-      byHash.erase(it);
-      break;
-    }
+  indexRemove(found);
   const unsigned int b = bucketOf(hash);
   Entry* prev = nullptr;
   for (Entry* e = table[b]; e != found; e = e->next) prev = e;

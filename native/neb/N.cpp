@@ -79,10 +79,19 @@ int N::loadLocalOSD() {
 int N::loadLocalIndex() {
   std::string path = localFile("index.xml");
   if (access(path.c_str(), R_OK) != 0) return 1;
-  Document* d = loadLocalXML(path.c_str());
-  if (!d) neb_assertion_failure(__LINE__, kUnit);
-  localIndex.reset(d);
+  std::unique_ptr<std::string> text(new std::string);
+  if (!readLocalText(path.c_str(), text.get())) neb_assertion_failure(__LINE__, kUnit);
+  localIndex.reset();
+  localIndexText = std::move(text);
   return 0;
+}
+
+Document* N::getLocalIndex() {
+  if (localIndexText) {
+    std::unique_ptr<std::string> text = std::move(localIndexText);
+    localIndex.reset(new Document(&(*text)[0], static_cast<int>(text->size())));
+  }
+  return localIndex.get();
 }
 
 // --- answers from the local description ---------------------------------

@@ -57,7 +57,8 @@ class N : public Hashable {
   void loadRemoteIndex();
   // Load the local copies: 1 (and nothing changes) when the file is not
   // readable, else 0. A local index that exists but cannot be read ends the
-  // process with an assertion failure.
+  // process with an assertion failure. The local index is kept as text and
+  // parsed only when an update needs its entries (getLocalIndex).
   int loadLocalOSD();
   int loadLocalIndex();
 
@@ -96,7 +97,9 @@ class N : public Hashable {
   Document* getRemoteOSD() const { return remoteOSD.get(); }
   Document* getRemoteIndex() const { return remoteIndex.get(); }
   Document* getLocalOSD() const { return localOSD.get(); }
-  Document* getLocalIndex() const { return localIndex.get(); }
+  // The local index, parsed on first use; null when none is loaded. Parse
+  // errors are thrown.
+  Document* getLocalIndex();
   URL* getBase() const { return base.get(); }
 
  private:
@@ -107,6 +110,11 @@ class N : public Hashable {
   std::string url;
   std::string localDir;
   std::unique_ptr<Document> localOSD, localIndex, remoteOSD, remoteIndex;
+  // The local index file's bytes, while it is not parsed yet.
+  std::unique_ptr<std::string> localIndexText;
+  // Set by update() when the remote index equals the saved one, so that
+  // commit() need not write it again.
+  bool indexUnchanged = false;
   Progress* progress;
   std::unique_ptr<URL> base;
   int recordUpdateLog = 0;

@@ -98,7 +98,10 @@ Tag::~Tag() = default;
 
 int Tag::parse(char* text, int length) {
   char* const start = text;
-  char* const end = effectiveEnd(text, length);
+  // A child element's text was already bounded by its parent (no NUL before
+  // its end), so only the outermost element scans for one: scanning again
+  // per child made large documents quadratic.
+  char* const end = depth_ > 0 ? text + (length > 0 ? length : 0) : effectiveEnd(text, length);
 
   char* gt = const_cast<char*>(findChar(start, end, '>'));
   if (!gt) throw NebError("no end tag '>' found");
@@ -228,8 +231,10 @@ void Tag::addNameValue(char* name, char* value) {
   Str n(name), v(value);
   // Reserve both first so the two arrays always stay parallel.
   try {
-    names.reserve(names.size() + 1);
-    values.reserve(values.size() + 1);
+    // Grow geometrically: reserving one more slot each time reallocated
+    // both arrays for every attribute.
+    if (names.size() == names.capacity()) names.reserve(names.empty() ? 4 : 2 * names.size());
+    if (values.size() == values.capacity()) values.reserve(values.empty() ? 4 : 2 * values.size());
   } catch (const std::bad_alloc&) {
     throw NebError("allocation failure");
   }

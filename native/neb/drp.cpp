@@ -104,11 +104,11 @@ int readFullyCL(Reader* r, char* buf, int n) {
   return got == n ? 0 : 1;
 }
 
-Document* loadLocalXML(const char* path) {
+bool readLocalText(const char* path, std::string* text) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     neb_report_failure("stat", __LINE__, kUnit);
-    return nullptr;
+    return false;
   }
   int fd;
   do {
@@ -116,20 +116,38 @@ Document* loadLocalXML(const char* path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     neb_report_failure("open", __LINE__, kUnit);
-    return nullptr;
+    return false;
   }
   Fd file(fd);
   if (st.st_size >= 0x7fffffff) {
     neb_report_failure("cannot allocate buffer", __LINE__, kUnit);
-    return nullptr;
+    return false;
   }
   int size = static_cast<int>(st.st_size);
-  std::vector<char> text(size + 1, '\0');
-  if (readFully(file.get(), text.data(), size) != 0) {
+  text->assign(static_cast<size_t>(size), '\0');
+  if (readFully(file.get(), &(*text)[0], size) != 0) {
     neb_report_failure("readFully", __LINE__, kUnit);
-    return nullptr;
+    return false;
   }
-  return new Document(text.data(), size);
+  return true;
+}
+
+Document* loadLocalXML(const char* path) {
+  std::string text;
+  if (!readLocalText(path, &text)) return nullptr;
+  return new Document(&text[0], static_cast<int>(text.size()));
+}
+
+std::string savedText(const Document* doc) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  if (!f) throw NebError("cannot allocate a memory stream");
+  doc->save(f);
+  fclose(f);
+  std::string out(data, size);
+  free(data);
+  return out;
 }
 
 Document* loadRemoteXML(URL* url, Progress* progress) {
@@ -218,6 +236,36 @@ int diffSize(Hashtable* remote, Hashtable* local) {
     if (!l || !l->isEqual(*r)) total += static_cast<XEntry*>(r)->getSize();
   }
   return total > 0x7fffffff ? 0x7fffffff : static_cast<int>(total);
+}
+
+namespace {
+
+bool sameText(const char* a, const char* b) { return (a && b) ? strcmp(a, b) == 0 : a == b; }
+
+bool sameTag(const Tag* a, const Tag* b) {
+  if (strcmp(a->getTagName(), b->getTagName()) != 0 || !sameText(a->getText(), b->getText()) ||
+      a->getNumValues() != b->getNumValues() || a->getNumTags() != b->getNumTags())
+    return false;
+  for (int i = 0; i < a->getNumValues(); ++i)
+    if (strcmp(a->getValueName(i), b->getValueName(i)) != 0 || strcmp(a->getValue(i), b->getValue(i)) != 0)
+      return false;
+  for (int i = 0; i < a->getNumTags(); ++i)
+    if (!sameTag(a->getTag(i), b->getTag(i))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool sameDocument(const Document* a, const Document* b) {
+  // Top-level comments are not saved, so they do not count.
+  auto isComment = [](const Tag* t) { return strncmp(t->getTagName(), "!--", 3) == 0; };
+  int i = 0, j = 0;
+  for (;;) {
+    while (i < a->getNumTags() && isComment(a->getTag(i))) ++i;
+    while (j < b->getNumTags() && isComment(b->getTag(j))) ++j;
+    if (i == a->getNumTags() || j == b->getNumTags()) return i == a->getNumTags() && j == b->getNumTags();
+    if (!sameTag(a->getTag(i++), b->getTag(j++))) return false;
+  }
 }
 
 bool isSafeRelativePath(const std::string& path) {

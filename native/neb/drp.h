@@ -16,6 +16,12 @@ class XEntry;
 // Reads a whole local file into a Document; null (after a FAILURE line) when
 // the file is not a readable regular file. Parse errors are thrown.
 Document* loadLocalXML(const char* path);
+// Reads a whole local regular file into text; false (after a FAILURE line)
+// when it cannot be read.
+bool readLocalText(const char* path, std::string* text);
+// The text Document::save writes for doc.
+std::string savedText(const Document* doc);
+
 // Fetches a document (status 200 and a Content-Length are required; every
 // content type is accepted). Throws NebError on every failure.
 Document* loadRemoteXML(URL* url, Progress* progress);
@@ -34,6 +40,11 @@ void index2hashtable(Document* index, Hashtable* table);
 void oneFileTag(Tag* file, const char* prefix, Hashtable* table);
 // Bytes to fetch: the sizes of remote entries that are new or differ.
 int diffSize(Hashtable* remote, Hashtable* local);
+
+// Whether two documents hold the same elements, attributes and text in the
+// same order; top-level comments (which Document::save leaves out) do not
+// count.
+bool sameDocument(const Document* a, const Document* b);
 
 // Whether a relative path from a content index stays inside the package
 // directory: not empty, not absolute, no backslash, no empty, "." or ".."

@@ -2,6 +2,8 @@
 // settings, and the package URL; and the last-resort failure report.
 #include "nebmain.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +207,7 @@ int main0(int argc, char** argv, NebFlavour flavour) {
                   top.getPackageName(), version ? version : "(null)", count);
       }
     } catch (const std::exception& e) {
+      if (progress) progress->endProgress();  // the message goes on a line of its own
       if (installMode) {
         tell_dbg("Installation Error: '%s': Cannot run installation.\n", e.what());
         return 1;
@@ -240,6 +243,11 @@ int main0(int argc, char** argv, NebFlavour flavour) {
 }
 
 int neb_main(int argc, char** argv, NebFlavour flavour) {
+  // A run builds and drops a few large documents and many small objects:
+  // keep freed memory in the process for reuse instead of handing it back
+  // and faulting fresh pages in again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   try {
     return main0(argc, argv, flavour);
   } catch (const std::exception& e) {

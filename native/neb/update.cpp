@@ -97,8 +97,18 @@ void N::update() {
   Hashtable local(10);
   if (progress) progress->reset();
   if (!remoteIndex) fail(util_sprintf("ERROR: no remote XML loaded at %d of %s", __LINE__, kUnit));
-  if (localIndex) index2hashtable(localIndex.get(), &local);
-  index2hashtable(remoteIndex.get(), &remote);
+  // An index identical to the saved one (the usual case) lists no new or
+  // changed file: the tables stay empty, nothing is compared file by file
+  // and the saved copy need not even be parsed.
+  indexUnchanged = false;
+  if (localIndexText)
+    indexUnchanged = savedText(remoteIndex.get()) == *localIndexText;
+  else if (localIndex)
+    indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
+  if (!indexUnchanged) {
+    if (Document* saved = getLocalIndex()) index2hashtable(saved, &local);
+    index2hashtable(remoteIndex.get(), &remote);
+  }
   downloadSize = diffSize(&remote, &local);
   if (progress) {
     progress->reset();
@@ -204,8 +214,12 @@ void saveDocument(const Document* doc, const std::string& path) {
 
 void N::commit() {
   if (remoteIndex) {
-    saveDocument(remoteIndex.get(), localFile("index.xml"));
+    // The saved copy already holds an identical index (the usual case of a
+    // run with nothing to fetch): writing it again would change nothing.
+    if (!indexUnchanged) saveDocument(remoteIndex.get(), localFile("index.xml"));
+    localIndexText.reset();
     localIndex = std::move(remoteIndex);
+    indexUnchanged = false;
   }
   if (remoteOSD) {
     saveDocument(remoteOSD.get(), localFile("index.osd"));
