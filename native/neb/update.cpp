@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,9 +44,12 @@ class UpdateLog {
 
   void open(const std::string& path) { f_ = fopen(path.c_str(), "w"); }
   bool isOpen() const { return f_ != nullptr; }
-  template <typename... Args>
-  void line(const char* fmt, Args... args) {
-    if (f_) fprintf(f_, fmt, args...);
+  void line(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (!f_) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(f_, fmt, ap);
+    va_end(ap);
   }
   void close() {
     if (f_) fclose(f_);
