@@ -303,13 +303,12 @@ class Serving(UpdateCase):
         self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
         self.assertInstalled(files)
 
-    def test_progress_line_only_on_a_terminal(self):
-        files = {"lib/app.jar": os.urandom(50000)}
-        publish(os.path.join(self.root, "app"), files, osd("app"))
-        srv = self.serve()
+    def on_terminal(self, port, *extra):
+        """Runs neb with a terminal as standard error; (status, what it showed)."""
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(NEB, [NEB, "-h", "127.0.0.1", "-p", str(srv.port), "-n", "app", "-d", self.inst, "-nq", "-nl"])
+            os.execv(NEB, [NEB, "-h", "127.0.0.1", "-p", str(port), "-n", "app", "-d", self.inst, "-nq", "-nl"]
+                     + list(extra))
         out = b""
         deadline = time.time() + 30
         while time.time() < deadline:
@@ -325,12 +324,23 @@ class Serving(UpdateCase):
             out += chunk
         _, status = os.waitpid(pid, 0)
         os.close(fd)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
-        text = out.decode(errors="replace")
+        return os.waitstatus_to_exitcode(status), out.decode(errors="replace")
+
+    def test_progress_line_only_on_a_terminal(self):
+        files = {"lib/app.jar": os.urandom(50000)}
+        publish(os.path.join(self.root, "app"), files, osd("app"))
+        srv = self.serve()
+        status, text = self.on_terminal(srv.port)
+        self.assertEqual(status, 0)
         self.assertIn("\rapp: ", text)
         self.assertIn("(100%)", text)
         self.assertIn("Download complete", text)
-        # Through a pipe: no progress line.
+        # -np on a terminal, and a pipe without -np: no progress line.
+        shutil.rmtree(self.inst)
+        status, text = self.on_terminal(srv.port, "-np")
+        self.assertEqual(status, 0)
+        self.assertNotIn("\r", text.replace("\r\n", "\n"))
+        self.assertInstalled(files)
         shutil.rmtree(self.inst)
         self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
 
