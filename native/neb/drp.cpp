@@ -138,16 +138,34 @@ Document* loadLocalXML(const char* path) {
   return new Document(&text[0], static_cast<int>(text.size()));
 }
 
-std::string savedText(const Document* doc) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  if (!f) throw NebError("cannot allocate a memory stream");
+namespace {
+
+// A write-only stream that compares what is written with an expected text.
+struct Comparison {
+  const std::string* expected;
+  size_t at;
+  bool same;
+};
+
+ssize_t compareWrite(void* cookie, const char* buf, size_t n) {
+  Comparison* c = static_cast<Comparison*>(cookie);
+  if (c->same && (c->expected->size() - c->at < n || c->expected->compare(c->at, n, buf, n) != 0))
+    c->same = false;
+  c->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+bool savesAs(const Document* doc, const std::string& text) {
+  Comparison c{&text, 0, true};
+  cookie_io_functions_t io{};
+  io.write = compareWrite;
+  FILE* f = fopencookie(&c, "w", io);
+  if (!f) return false;
   doc->save(f);
   fclose(f);
-  std::string out(data, size);
-  free(data);
-  return out;
+  return c.same && c.at == text.size();
 }
 
 Document* loadRemoteXML(URL* url, Progress* progress) {
@@ -182,11 +200,13 @@ Document* loadRemoteXML(URL* url, Progress* progress) {
     fail(util_sprintf("HTTP Content-Length needed for XML from host/port %s/%d line %d of %s", url->getHost(),
                       url->getPort(), __LINE__, kUnit));
   }
-  std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]());
+  // Not zeroed: the read fills every byte or the fetch fails.
+  std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
   if (!text) {
     url->close();
     fail(util_sprintf("cannot allocate %d bytes at line %d of %s", length + 1, __LINE__, kUnit));
   }
+  text[length] = '\0';
   if (readFullyCL(url, text.get(), length) != 0)
     fail(util_sprintf("HTTP IO error from host/port %s/%d at line %d of %s", url->getHost(), url->getPort(),
                       __LINE__, kUnit));

@@ -19,8 +19,9 @@ Document* loadLocalXML(const char* path);
 // Reads a whole local regular file into text; false (after a FAILURE line)
 // when it cannot be read.
 bool readLocalText(const char* path, std::string* text);
-// The text Document::save writes for doc.
-std::string savedText(const Document* doc);
+// Whether Document::save would write exactly `text` for doc (compared as it
+// is written, without building the text).
+bool savesAs(const Document* doc, const std::string& text);
 
 // Fetches a document (status 200 and a Content-Length are required; every
 // content type is accepted). Throws NebError on every failure.

@@ -106,7 +106,7 @@ void N::update() {
   // and the saved copy need not even be parsed.
   indexUnchanged = false;
   if (localIndexText)
-    indexUnchanged = savedText(remoteIndex.get()) == *localIndexText;
+    indexUnchanged = savesAs(remoteIndex.get(), *localIndexText);
   else if (localIndex)
     indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
   if (!indexUnchanged) {
