@@ -79,8 +79,8 @@ int N::loadLocalOSD() {
 int N::loadLocalIndex() {
   std::string path = localFile("index.xml");
   if (access(path.c_str(), R_OK) != 0) return 1;
-  std::unique_ptr<std::string> text(new std::string);
-  if (!readLocalText(path.c_str(), text.get())) neb_assertion_failure(__LINE__, kUnit);
+  std::unique_ptr<LocalText> text = readLocalText(path.c_str());
+  if (!text) neb_assertion_failure(__LINE__, kUnit);
   localIndex.reset();
   localIndexText = std::move(text);
   return 0;
@@ -88,8 +88,8 @@ int N::loadLocalIndex() {
 
 Document* N::getLocalIndex() {
   if (localIndexText) {
-    std::unique_ptr<std::string> text = std::move(localIndexText);
-    localIndex.reset(new Document(&(*text)[0], static_cast<int>(text->size())));
+    std::unique_ptr<LocalText> text = std::move(localIndexText);
+    localIndex.reset(new Document(text->data(), text->size()));
   }
   return localIndex.get();
 }

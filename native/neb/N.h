@@ -14,6 +14,7 @@
 #include "URL.h"
 
 class Classpath;
+class LocalText;
 class Progress;
 class Properties;
 class StringList;
@@ -111,7 +112,7 @@ class N : public Hashable {
   std::string localDir;
   std::unique_ptr<Document> localOSD, localIndex, remoteOSD, remoteIndex;
   // The local index file's bytes, while it is not parsed yet.
-  std::unique_ptr<std::string> localIndexText;
+  std::unique_ptr<LocalText> localIndexText;
   // Set by update() when the remote index equals the saved one, so that
   // commit() need not write it again.
   bool indexUnchanged = false;

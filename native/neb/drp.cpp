@@ -2,6 +2,7 @@
 #include "drp.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,11 +105,16 @@ int readFullyCL(Reader* r, char* buf, int n) {
   return got == n ? 0 : 1;
 }
 
-bool readLocalText(const char* path, std::string* text) {
+LocalText::~LocalText() {
+  if (mapped_) munmap(data_, static_cast<size_t>(size_));
+  else delete[] data_;
+}
+
+std::unique_ptr<LocalText> readLocalText(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     neb_report_failure("stat", __LINE__, kUnit);
-    return false;
+    return nullptr;
   }
   int fd;
   do {
@@ -116,56 +122,66 @@ bool readLocalText(const char* path, std::string* text) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     neb_report_failure("open", __LINE__, kUnit);
-    return false;
+    return nullptr;
   }
   Fd file(fd);
   if (st.st_size >= 0x7fffffff) {
     neb_report_failure("cannot allocate buffer", __LINE__, kUnit);
-    return false;
+    return nullptr;
   }
-  int size = static_cast<int>(st.st_size);
-  text->assign(static_cast<size_t>(size), '\0');
-  if (readFully(file.get(), &(*text)[0], size) != 0) {
+  std::unique_ptr<LocalText> text(new LocalText);
+  text->size_ = static_cast<int>(st.st_size);
+  // Mapped, the file's pages come from the page cache without a copy.
+  if (text->size_ > 0) {
+    void* p = mmap(nullptr, static_cast<size_t>(text->size_), PROT_READ | PROT_WRITE, MAP_PRIVATE, file.get(), 0);
+    if (p != MAP_FAILED) {
+      text->data_ = static_cast<char*>(p);
+      text->mapped_ = true;
+      return text;
+    }
+  }
+  text->data_ = new char[static_cast<size_t>(text->size_) + 1]();
+  if (readFully(file.get(), text->data_, text->size_) != 0) {
     neb_report_failure("readFully", __LINE__, kUnit);
-    return false;
+    return nullptr;
   }
-  return true;
+  return text;
 }
 
 Document* loadLocalXML(const char* path) {
-  std::string text;
-  if (!readLocalText(path, &text)) return nullptr;
-  return new Document(&text[0], static_cast<int>(text.size()));
+  std::unique_ptr<LocalText> text = readLocalText(path);
+  if (!text) return nullptr;
+  return new Document(text->data(), text->size());
 }
 
 namespace {
 
 // A write-only stream that compares what is written with an expected text.
 struct Comparison {
-  const std::string* expected;
+  const char* expected;
+  size_t size;
   size_t at;
   bool same;
 };
 
 ssize_t compareWrite(void* cookie, const char* buf, size_t n) {
   Comparison* c = static_cast<Comparison*>(cookie);
-  if (c->same && (c->expected->size() - c->at < n || c->expected->compare(c->at, n, buf, n) != 0))
-    c->same = false;
+  if (c->same && (c->size - c->at < n || memcmp(c->expected + c->at, buf, n) != 0)) c->same = false;
   c->at += n;
   return static_cast<ssize_t>(n);
 }
 
 }  // namespace
 
-bool savesAs(const Document* doc, const std::string& text) {
-  Comparison c{&text, 0, true};
+bool savesAs(const Document* doc, const char* text, int size) {
+  Comparison c{text, static_cast<size_t>(size), 0, true};
   cookie_io_functions_t io{};
   io.write = compareWrite;
   FILE* f = fopencookie(&c, "w", io);
   if (!f) return false;
   doc->save(f);
   fclose(f);
-  return c.same && c.at == text.size();
+  return c.same && c.at == c.size;
 }
 
 Document* loadRemoteXML(URL* url, Progress* progress) {

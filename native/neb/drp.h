@@ -3,6 +3,7 @@
 #ifndef NEB_DRP_H
 #define NEB_DRP_H
 
+#include <memory>
 #include <string>
 
 class Document;
@@ -16,12 +17,31 @@ class XEntry;
 // Reads a whole local file into a Document; null (after a FAILURE line) when
 // the file is not a readable regular file. Parse errors are thrown.
 Document* loadLocalXML(const char* path);
-// Reads a whole local regular file into text; false (after a FAILURE line)
-// when it cannot be read.
-bool readLocalText(const char* path, std::string* text);
+// A local file's bytes, mapped privately: they may be written to (the
+// parser upper-cases names in place) without changing the file.
+class LocalText {
+ public:
+  ~LocalText();
+  LocalText(const LocalText&) = delete;
+  LocalText& operator=(const LocalText&) = delete;
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  int size() const { return size_; }
+
+ private:
+  friend std::unique_ptr<LocalText> readLocalText(const char* path);
+  LocalText() = default;
+  char* data_ = nullptr;
+  int size_ = 0;
+  bool mapped_ = false;
+};
+
+// The bytes of a local regular file; null (after a FAILURE line) when it
+// cannot be read.
+std::unique_ptr<LocalText> readLocalText(const char* path);
 // Whether Document::save would write exactly `text` for doc (compared as it
 // is written, without building the text).
-bool savesAs(const Document* doc, const std::string& text);
+bool savesAs(const Document* doc, const char* text, int size);
 
 // Fetches a document (status 200 and a Content-Length are required; every
 // content type is accepted). Throws NebError on every failure.

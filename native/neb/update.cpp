@@ -106,7 +106,7 @@ void N::update() {
   // and the saved copy need not even be parsed.
   indexUnchanged = false;
   if (localIndexText)
-    indexUnchanged = savesAs(remoteIndex.get(), *localIndexText);
+    indexUnchanged = savesAs(remoteIndex.get(), localIndexText->data(), localIndexText->size());
   else if (localIndex)
     indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
   if (!indexUnchanged) {
