@@ -157,6 +157,10 @@ TEST_F(UrlTest, LongRequestGoesOutInPieces) {
   std::string huge(URL::kMaxRequestPiece, 'y');
   v.addHeader("H", huge.c_str());
   EXPECT_NE(std::string::npos, thrown([&] { v.sendHeaders(); }).find("is too long"));
+
+  // A relative path that encodes to more than a request piece.
+  URL w(v, std::string(700, '%').c_str());
+  EXPECT_EQ(0u, thrown([&] { w.sendHeaders(); }).find("URL failure: request line for http://127.0.0.1:"));
 }
 
 TEST_F(UrlTest, ParsesResponseAcrossPartialReads) {
