@@ -229,8 +229,10 @@ void Tag::addNameValue(char* name, char* value) {
   Str n(name), v(value);
   // Reserve both first so the two arrays always stay parallel.
   try {
-    names.reserve(names.size() + 1);
-    values.reserve(values.size() + 1);
+    // Grow geometrically: reserving one more slot each time reallocated
+    // both arrays for every attribute.
+    if (names.size() == names.capacity()) names.reserve(names.empty() ? 4 : 2 * names.size());
+    if (values.size() == values.capacity()) values.reserve(values.empty() ? 4 : 2 * values.size());
   } catch (const std::bad_alloc&) {
     throw NebError("allocation failure");
   }
