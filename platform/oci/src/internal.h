@@ -118,6 +118,9 @@ struct OCISession : tw::oci::HandleBase {
   std::string user;
   std::string password;
   bool loggedOn = false;
+  // The connection the session was begun on: it serves that one only, so a
+  // server handle attached again elsewhere needs a new session.
+  std::weak_ptr<tw::oci::Conn> conn;
   explicit OCISession(OCIEnv* e) : HandleBase(OCI_HTYPE_SESSION, e) {}
   ~OCISession() override;
 };

@@ -26,7 +26,8 @@ sword connFor(OCISvcCtx* svc, OCIError* err, ConnPtr* out) {
   if (svc == nullptr || svc->server == nullptr) return fail(err, kOraNotConnected);
   ConnPtr c = svc->server->current();
   if (!c) return fail(err, kOraNotConnected);
-  if (svc->session == nullptr || !svc->session->loggedOn) return fail(err, kOraNotLoggedOn);
+  if (svc->session == nullptr || !svc->session->loggedOn || svc->session->conn.lock() != c)
+    return fail(err, kOraNotLoggedOn);
   *out = c;
   return OCI_SUCCESS;
 }
@@ -153,6 +154,7 @@ sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 
     ses->password.clear();
     if (!ok) return fail(errhp, kOraLogonDenied);
     ses->loggedOn = true;
+    ses->conn = c;
     svc->session = ses;
     return OCI_SUCCESS;
   } catch (...) {
@@ -171,7 +173,7 @@ sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4) {
     ses->loggedOn = false;
     if (svc->session == ses) svc->session = nullptr;
     ConnPtr c = svc->server ? svc->server->current() : nullptr;
-    if (c) {
+    if (c && ses->conn.lock() == c) {
       // Work left uncommitted at the end of a session is rolled back.
       CallLock g(*c);
       endTransaction(*c, nullptr, false);

@@ -758,6 +758,13 @@ sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 po
     return withStmtLock(s, errhp, [&]() -> sword {
       if (position < 1) return fail(errhp, kOraNoDescriptor);
       if (!supportedDefineType(dty)) return fail(errhp, kOraUnsupportedType);
+      // The pending pieces of a row refer to their define handles: one of
+      // them is not replaced (freed) before its pieces are fetched.
+      auto old = s->defines.find(position);
+      if (s->piecePending && old != s->defines.end() &&
+          std::find(s->pieceDefines.begin(), s->pieceDefines.end(), old->second.get()) !=
+              s->pieceDefines.end())
+        return fail(errhp, kOraFetchSequence, "pieces of this column are still to be fetched");
       auto d = std::make_unique<OCIDefine>(s->env, s);
       d->position = position;
       d->valuep = valuep;

@@ -150,6 +150,37 @@ sb4 streamCallback(dvoid* ctx, OCIBind*, ub4, ub4, dvoid** bufpp, ub4* alenp, ub
   return OCI_CONTINUE;
 }
 
+TEST_F(OciPieceTest, RedefiningAColumnWhileItsPiecesArePendingIsRefused) {
+  // The pending piece refers to the define handle; replacing that handle
+  // under it would leave the fetch writing through a freed one.
+  exec("CREATE TABLE l (id INTEGER, a LONG, b LONG RAW)");
+  insert(1, std::string(100, 'q'), false, "", true);
+  ASSERT_EQ(prepare(st_, "SELECT a FROM l"), OCI_SUCCESS);
+  ASSERT_EQ(execute(st_, 0), OCI_SUCCESS);
+  sb2 ind = 0;
+  OCIDefine* d = nullptr;
+  ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, nullptr, INT_MAX, SQLT_LNG, &ind, nullptr, nullptr,
+                           OCI_DYNAMIC_FETCH), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_NEED_DATA);
+  OCIDefine* again = nullptr;
+  char other[8];
+  EXPECT_EQ(OCIDefineByPos(st_, &again, err_, 1, other, sizeof other, SQLT_CHR, &ind, nullptr,
+                           nullptr, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(errCode(), 1002);
+  // The pending piece still goes to the first define.
+  dvoid* h = nullptr;
+  ub4 type = 0, iter = 0, idx = 0;
+  ub1 inout = 0, code = 0;
+  ASSERT_EQ(OCIStmtGetPieceInfo(st_, err_, &h, &type, &inout, &iter, &idx, &code), OCI_SUCCESS);
+  EXPECT_EQ(h, (dvoid*)d);
+  char buf[256];
+  ub4 alen = sizeof buf;
+  ASSERT_EQ(OCIStmtSetPieceInfo(h, OCI_HTYPE_DEFINE, err_, buf, &alen, code, nullptr, nullptr),
+            OCI_SUCCESS);
+  EXPECT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS) << errText();
+  EXPECT_EQ(std::string(buf, alen), std::string(100, 'q'));
+}
+
 TEST_F(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
   exec("CREATE TABLE s (v LONG VARCHAR)");
   struct {

@@ -109,6 +109,32 @@ TEST_F(OciTest, TransactionCallsNeedALoggedOnSession) {
   EXPECT_EQ(errCode(), 1012);
 }
 
+TEST_F(OciTest, DetachEndsTheSessionsBegunOnThatServer) {
+  // A session checked against one database must not let statements run on
+  // the next database the server handle attaches to: that one's accounts
+  // were never asked.
+  std::string bare = dir_ + "/noaccounts.db";
+  FILE* f = fopen(bare.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  logOn();
+  ASSERT_EQ(OCIServerDetach(srv_, err_, OCI_DEFAULT), OCI_SUCCESS);
+  ASSERT_EQ(OCIServerAttach(srv_, err_, (const text*)bare.c_str(), (sb4)bare.size(), OCI_DEFAULT),
+            OCI_SUCCESS);
+  EXPECT_EQ(run("CREATE TABLE intruder (a INTEGER)"), OCI_ERROR);
+  EXPECT_EQ(errCode(), 1012);
+  EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(errCode(), 1012);
+  // The same database attached again needs a new session too.
+  ASSERT_EQ(OCIServerDetach(srv_, err_, OCI_DEFAULT), OCI_SUCCESS);
+  ASSERT_EQ(OCIServerAttach(srv_, err_, (const text*)db_.c_str(), (sb4)db_.size(), OCI_DEFAULT),
+            OCI_SUCCESS);
+  EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(errCode(), 1012);
+  logOn();
+  EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_SUCCESS) << errText();
+}
+
 TEST_F(OciTest, UserMemoryComesWithTheHandle) {
   OCIStmt* st = nullptr;
   dvoid* mem = nullptr;
