@@ -2,6 +2,7 @@
 // on it.
 #include "UnixVM.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,8 +110,10 @@ UnixVM::UnixVM() { javaHome[0] = '\0'; }
 
 UnixVM::UnixVM(const char* home) {
   javaHome[0] = '\0';
+  // Programs of a downloaded runtime arrive without their execute bits.
   std::string bin = std::string(home) + "/bin";
-  BinIterator(bin.c_str()).iterate();
+  struct stat st;
+  if (stat(bin.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) BinIterator(bin.c_str()).iterate();
   if (!isValidJavaHome(home, &classLayout, &javaProgram, javaHome)) {
     javaHome[0] = '\0';
     throw NebError(util_sprintf("'%s' is *NOT* a valid JAVA_HOME directory", home));
