@@ -15,14 +15,23 @@
 
 namespace {
 
-// One scratch directory per fuzzer process for the files the readers write.
-const std::string& scratch() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/fuzz-archive-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    return std::string(tmpl);
+// One scratch directory per fuzzer process for the files the readers
+// write; plain storage so the exit handler never sees a destroyed object.
+char scratchDir[] = "/tmp/fuzz-archive-XXXXXX";
+
+void removeScratch() {
+  for (const char* f : {"/entry", "/image"}) unlink((std::string(scratchDir) + f).c_str());
+  rmdir(scratchDir);
+}
+
+const char* scratch() {
+  static const bool made = [] {
+    if (!mkdtemp(scratchDir)) abort();
+    atexit(removeScratch);
+    return true;
   }();
-  return dir;
+  (void)made;
+  return scratchDir;
 }
 
 }  // namespace
@@ -47,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (entry && (len < 3 || entry[len - 1] != 0 || entry[len - 3] != 0)) abort();
   }
   try {
-    extractArchiveFile(path.c_str(), 0, (scratch() + "/entry").c_str());
+    extractArchiveFile(path.c_str(), 0, (std::string(scratch()) + "/entry").c_str());
   } catch (const NebError&) {
   }
-  extractExe(path.c_str(), (scratch() + "/image").c_str());
+  extractExe(path.c_str(), (std::string(scratch()) + "/image").c_str());
   close(fd);
   return 0;
 }
