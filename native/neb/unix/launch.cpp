@@ -79,7 +79,12 @@ int sysRunAndWait(const std::vector<std::string>& argv) {
 void sysRestartLauncher() {
   fflush(stdout);
   fflush(stderr);
-  if (initial_argv && initial_argv[0]) execv(initial_argv[0], initial_argv);
+  if (initial_argv && initial_argv[0]) {
+    execv(initial_argv[0], initial_argv);
+    // A launcher started through PATH whose location could not be resolved
+    // is found the way the shell found it.
+    if (!strchr(initial_argv[0], '/')) execvp(initial_argv[0], initial_argv);
+  }
   int err = errno;
   tell_dbg("exec() failed: errno=%d '%s'\n", err, strerror(err));
   exit(1);

@@ -16,7 +16,8 @@
 // REQUIRES: argv is not empty.
 int sysRunAndWait(const std::vector<std::string>& argv);
 
-// Replaces the process image with initial_argv[0] and initial_argv. Returns
+// Replaces the process image with initial_argv[0] and initial_argv (a bare
+// program name is looked up in PATH, as the shell did). Returns
 // only by ending the process: after "exec() failed: errno=%d '%s'\n" with
 // status 1.
 [[noreturn]] void sysRestartLauncher();
