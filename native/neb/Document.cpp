@@ -15,7 +15,7 @@ Document::Document(char* text, int length) {
   const int len = static_cast<int>(strnlen(text, static_cast<size_t>(length)));
   int offset = 0;
   while (offset < len && memchr(text + offset, '<', len - offset)) {
-    std::unique_ptr<Tag> tag(new Tag(text + offset, len - offset));
+    std::unique_ptr<Tag> tag(new Tag(text + offset, text + len, 0));
     offset += tag->getTagLen();
     addTag(tag.release());
   }

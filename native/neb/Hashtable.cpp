@@ -7,6 +7,8 @@
 Hashtable::Hashtable(int size)
     : table(nullptr), sz(size > 0 ? static_cast<unsigned int>(size) : 1u) {
   table = new Entry*[sz]();
+  tails.assign(sz, nullptr);
+  slots.assign(16, nullptr);
 }
 
 Hashtable::~Hashtable() {
@@ -23,11 +25,47 @@ Hashtable::~Hashtable() {
   delete[] table;
 }
 
+Hashtable::Entry* Hashtable::find(const Hashable* key, int hash) const {
+  for (size_t i = slotOf(hash);; i = (i + 1) & (slots.size() - 1)) {
+    Entry* e = slots[i];
+    if (!e) return nullptr;
+    if (e->hash == hash && e->key->isEqual(*key)) return e;
+  }
+}
+
+void Hashtable::indexAdd(Entry* e) {
+  if (2 * (static_cast<size_t>(numEntries) + 1) > slots.size()) {
+    std::vector<Entry*> old(slots.size() * 2, nullptr);
+    old.swap(slots);
+    for (Entry* o : old)
+      if (o) indexAdd(o);
+  }
+  size_t i = slotOf(e->hash);
+  while (slots[i]) i = (i + 1) & (slots.size() - 1);
+  slots[i] = e;
+}
+
+void Hashtable::indexRemove(Entry* e) {
+  size_t mask = slots.size() - 1;
+  size_t i = slotOf(e->hash);
+  while (slots[i] != e) i = (i + 1) & mask;
+  slots[i] = nullptr;
+  // Re-place the rest of the probe run so every entry stays reachable.
+  for (size_t j = (i + 1) & mask; slots[j]; j = (j + 1) & mask) {
+    Entry* moved = slots[j];
+    slots[j] = nullptr;
+    size_t k = slotOf(moved->hash);
+    while (slots[k]) k = (k + 1) & mask;
+    slots[k] = moved;
+  }
+}
+
 Hashable* Hashtable::put(Hashable* key, Hashable* value) {
   const int hash = key->hashCode();
   const unsigned int b = bucketOf(hash);
-  Entry** link = &table[b];
-  for (Entry* e = *link; e; e = e->next) {
+  // The new key decides equality, as a walk of the chain would ask it.
+  for (size_t i = slotOf(hash); slots[i]; i = (i + 1) & (slots.size() - 1)) {
+    Entry* e = slots[i];
     if (e->hash == hash && key->isEqual(*e->key)) {
       Hashable* old = e->value;
       delete e->key;
@@ -35,13 +73,17 @@ Hashable* Hashtable::put(Hashable* key, Hashable* value) {
       e->value = value;
       return old;
     }
-    link = &e->next;
   }
   Entry* e = new Entry;
   e->key = key;
   e->value = value;
   e->hash = hash;
-  *link = e;
+  indexAdd(e);
+  if (tails[b])
+    tails[b]->next = e;
+  else
+    table[b] = e;
+  tails[b] = e;
   ++numEntries;
   if (!table[b]) {
     fprintf(stderr, "ASSERT FAILURE AT %d of %s\n", __LINE__, "Hashtable");
@@ -51,26 +93,25 @@ Hashable* Hashtable::put(Hashable* key, Hashable* value) {
 }
 
 Hashable* Hashtable::get(const Hashable* key) const {
-  const int hash = key->hashCode();
-  for (Entry* e = table[bucketOf(hash)]; e; e = e->next)
-    if (e->hash == hash && e->key->isEqual(*key)) return e->value;
-  return nullptr;
+  Entry* e = find(key, key->hashCode());
+  return e ? e->value : nullptr;
 }
 
 Hashable* Hashtable::remove(const Hashable* key) {
   const int hash = key->hashCode();
-  for (Entry** link = &table[bucketOf(hash)]; *link; link = &(*link)->next) {
-    Entry* e = *link;
-    if (e->hash == hash && e->key->isEqual(*key)) {
-      *link = e->next;
-      Hashable* value = e->value;
-      delete e->key;
-      delete e;
-      --numEntries;
-      return value;
-    }
-  }
-  return nullptr;
+  Entry* found = find(key, hash);
+  if (!found) return nullptr;
+  indexRemove(found);
+  const unsigned int b = bucketOf(hash);
+  Entry* prev = nullptr;
+  for (Entry* e = table[b]; e != found; e = e->next) prev = e;
+  (prev ? prev->next : table[b]) = found->next;
+  if (tails[b] == found) tails[b] = prev;
+  Hashable* value = found->value;
+  delete found->key;
+  delete found;
+  --numEntries;
+  return value;
 }
 
 HashtableIterator::HashtableIterator(Hashtable* table, int k) : t(table), keys(k) { reset(); }

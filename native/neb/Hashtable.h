@@ -5,6 +5,9 @@
 #ifndef NEB_HASHTABLE_H
 #define NEB_HASHTABLE_H
 
+#include <cstddef>
+#include <vector>
+
 #include "Hashable.h"
 
 class Hashtable {
@@ -39,9 +42,21 @@ class Hashtable {
   };
   unsigned int bucketOf(int hash) const { return static_cast<unsigned int>(hash) % sz; }
 
+  // The entry of a key equal to key, or NULL.
+  Entry* find(const Hashable* key, int hash) const;
+  // The lookup index: open addressing over the entries by hash code.
+  std::size_t slotOf(int hash) const { return (static_cast<unsigned int>(hash) * 2654435761u) & (slots.size() - 1); }
+  void indexAdd(Entry* e);
+  void indexRemove(Entry* e);
+
   Entry** table;
   unsigned int sz;
   int numEntries = 0;
+  // Entries by hash code, so that a look-up does not walk a chain: the
+  // launcher's tables have 10 buckets and a content index may list tens of
+  // thousands of files. The chains still fix the iteration order.
+  std::vector<Entry*> slots;  // power-of-two size, at most half full
+  std::vector<Entry*> tails;  // last entry of each chain, NULL when empty
 };
 
 class HashtableIterator {

@@ -85,20 +85,21 @@ char* upto(const char* s, int ch, int max) {
   return getString(s, static_cast<int>(len));
 }
 
-Tag::Tag(char* text, int length) : Tag(text, length, 0) {}
+Tag::Tag(char* text, int length) { tagLen = parse(text, length); }
 
-Tag::Tag(char* text, int length, int depth) : depth_(depth) {
+Tag::Tag(char* text, char* end, int depth) : depth_(depth) {
   if (depth_ > NEB_TAG_MAX_DEPTH) throw NebError("markup nested too deeply");
-  tagLen = parse(text, length);
+  tagLen = parseUpTo(text, end);
 }
 
 Tag::Tag(const char* name) : tagName(getString(name, static_cast<int>(strlen(name)))) {}
 
 Tag::~Tag() = default;
 
-int Tag::parse(char* text, int length) {
+int Tag::parse(char* text, int length) { return parseUpTo(text, effectiveEnd(text, length)); }
+
+int Tag::parseUpTo(char* text, char* const end) {
   char* const start = text;
-  char* const end = effectiveEnd(text, length);
 
   char* gt = const_cast<char*>(findChar(start, end, '>'));
   if (!gt) throw NebError("no end tag '>' found");
@@ -166,7 +167,7 @@ int Tag::parse(char* text, int length) {
       return static_cast<int>(p - start + 1);
     }
 
-    std::unique_ptr<Tag> child(new Tag(p, static_cast<int>(end - p), depth_ + 1));
+    std::unique_ptr<Tag> child(new Tag(p, end, depth_ + 1));
     int advance = child->getTagLen();
     addSubTag(child.release());
     p += advance;
@@ -228,8 +229,10 @@ void Tag::addNameValue(char* name, char* value) {
   Str n(name), v(value);
   // Reserve both first so the two arrays always stay parallel.
   try {
-    names.reserve(names.size() + 1);
-    values.reserve(values.size() + 1);
+    // Grow geometrically: reserving one more slot each time reallocated
+    // both arrays for every attribute.
+    if (names.size() == names.capacity()) names.reserve(names.empty() ? 4 : 2 * names.size());
+    if (values.size() == values.capacity()) values.reserve(values.empty() ? 4 : 2 * values.size());
   } catch (const std::bad_alloc&) {
     throw NebError("allocation failure");
   }

@@ -77,7 +77,13 @@ class Tag {
   };
   using Str = std::unique_ptr<char, ArrayDelete>;
 
-  Tag(char* text, int length, int depth);
+  // A child or top-level element: parses from text up to end, the
+  // already bounded end of the enclosing text, so the rest of the text is
+  // not measured again for every element (which made large documents
+  // quadratic to parse).
+  friend class Document;
+  Tag(char* text, char* end, int depth);
+  int parseUpTo(char* text, char* end);
 
   int tagLen = 0;
   int depth_ = 0;  // nesting level, bounds the parser's recursion

@@ -1,44 +1,140 @@
-// The launcher's HTTP client. For now this holds the process-wide settings
-// every request of the process shares: the HTTP proxy and the Basic
-// credentials. The connection itself (request, response, body reads) is
-// added to this same class.
+// The launcher's HTTP client: one HTTP/1.0 request per object and per
+// connection, optionally through one proxy and with one set of Basic
+// credentials that hold for every request of the process. A URL is also a
+// Reader, so a response body is read like a local file.
 #ifndef NEB_URL_H
 #define NEB_URL_H
 
-#include <memory>
+#include <string>
+#include <vector>
+
+#include "Reader.h"
 
 // Writes the Base64 text (RFC 2045 alphabet, '=' padding, no line breaks) of
 // len bytes at src + offset to dst, NUL-terminated.
 // REQUIRES: dst holds at least 4 * ((len + 2) / 3) + 1 bytes.
 void B64Encode(const char* src, int offset, int len, char* dst);
 
-class URL {
+// Percent-encodes text for a request path: letters, digits and "-_.*/" stay,
+// a space becomes '+', every other byte "%XX" (upper-case hex). Returns a new
+// string allocated with malloc; the caller frees it. Throws NebError when
+// memory is short.
+char* util_url_encode(const char* text);
+
+class URL;
+// Opens a TCP connection to the URL's server, or to the proxy when one is
+// set. Returns the socket, or -1 with the system error number in *err.
+int connectSocket(URL* u, int* err = nullptr);
+
+// Platform hooks for proxy settings; on Unix both leave everything as it is.
+void sysGetProxyInfo();
+void getProxyInfoFromUser(char** host, unsigned short* port);
+
+class URL : public Reader {
  public:
+  static constexpr int kBufSize = 2048;
+  // Longest absolute URL text accepted (characters).
+  static constexpr int kMaxUrl = 1023;
+  // The response header block must arrive within this many bytes.
+  static constexpr int kMaxHeaderBlock = kBufSize - 1;
+  // Request text is sent in pieces of at most this many bytes; one header
+  // line must fit in one piece.
+  static constexpr int kMaxRequestPiece = 2044;
   // Longest credential text (user, ':', password) accepted, so that
   // "Basic " and its Base64 form fit in 1023 characters.
   static constexpr int kMaxCredentials = 762;
 
-  // Sets the proxy for every later request. A non-null host is copied and
-  // port stored; a null host turns the proxy off and leaves the port as it
-  // was.
+  // Absolute URL "http://host[:port][/path]". Throws NebError on a text of
+  // kMaxUrl + 1 characters or more, or one not starting with "http://".
+  explicit URL(const char* spec);
+  // Server host and port with a path; the path is percent-encoded.
+  URL(const char* host, const char* path, unsigned short port);
+  // spec resolved against base: absolute when it starts with "http://",
+  // a server path when it starts with '/', else relative to base's
+  // directory.
+  URL(const URL& base, const char* spec);
+  ~URL() override;
+  URL(const URL&) = delete;
+  URL& operator=(const URL&) = delete;
+
+  // Process-wide settings (the launcher is single-threaded).
+  // A non-null host is copied and port stored; a null host turns the proxy
+  // off and leaves the port as it was.
   static void setProxy(const char* host, unsigned short port);
-  // The proxy host (nullptr = connect directly) and port.
   static char* getProxyHost();
   static unsigned short getProxyPort();
-
-  // Sets the Authorization header value of every later request to "Basic "
-  // and the Base64 text of user ":" password; clears it when either is null.
-  // Throws NebError when the credential text is longer than
-  // kMaxCredentials; the header is then cleared.
+  // Authorization value "Basic " + Base64(user ":" password) for every later
+  // request; cleared when either is null. Throws NebError (and clears it)
+  // when the credential text is longer than kMaxCredentials.
   static void setAuthenticationInfo(const char* user, const char* password);
-  // The complete Authorization header value, or nullptr.
   static const char* getAuthHeader();
 
+  // Adds a request header (copies of both); ignored once response parsing
+  // has begun.
+  void addHeader(const char* name, const char* value);
+  // 0 when connected (also when already connected); otherwise throws.
+  int connect();
+  // Sends the request: 0, or -1 when the socket write failed. Throws when the
+  // request line or one header line does not fit in a request piece.
+  int sendHeaders();
+  // Sends the request if needed, then reads and parses the response header
+  // block. 0 on success; throws otherwise.
+  int parseHeaders();
+
+  int getStatus() const { return status; }
+  // Value of the first header whose lower-case name begins with name
+  // (lower-cased), or nullptr.
+  const char* getHeader(const char* name) const;
+  // i-th header name or value; nullptr for a free slot or i out of range.
+  const char* getHeader(int i) const;
+  const char* getHeaderValue(int i) const;
+  // Current capacity of the header table (4, then doubling).
+  int getHeaderCapacity() const { return headerlen; }
+
+  // Reader: the "content-length" value or -1; body bytes held from the
+  // header read first, then one socket read per call.
+  int getContentLength() override;
+  int read(char* buf, int n) override;
+  void close() override;
+
+  // Takes over an already connected socket in place of connect() (for
+  // tests and fuzzing over a socket pair); the object then owns it.
+  void adoptSocket(int fd);
+
+  // One socket write of len bytes; -1 when not connected.
+  int write(const char* data, int len);
+  void setMethod(const char* m) { meth = m; }
+
+  const char* getHost() const { return host.c_str(); }
+  unsigned short getPort() const { return port; }
+  const char* getFile() const { return file.c_str(); }
+  bool isConnected() const { return connected; }
+
  private:
-  // Process-wide: the launcher is single-threaded.
-  static std::unique_ptr<char[]> proxyHost;
-  static unsigned short proxyPort;
-  static std::unique_ptr<char[]> authHeader;
+  void parseFromString(const char* spec);
+  void setEncodedFile(const char* path);
+  void addHeader(const char* name, const char* value, bool lower);
+  void parseHeaderLine(const char* line, int len, bool first);
+  int sendPiece(const char* data, int len);
+  [[noreturn]] void throwUnknownResponse(int err);
+
+  std::string host;
+  std::string file;
+  char buf[kBufSize];
+  unsigned short port = 80;
+  std::string meth = "GET";
+  int s = -1;
+  bool connected = false;
+  bool wroteHeaders = false;
+  bool parsedHeaders = false;
+  int status = -1;
+  // Header table: filled slots are always a prefix; headerlen is the
+  // capacity, which doubles when a new entry finds no free slot.
+  std::vector<std::string> headers;
+  std::vector<std::string> values;
+  int headerlen = 4;
+  int bufdataoffset = 0;
+  int bufdatalen = 0;
 };
 
 #endif  // NEB_URL_H

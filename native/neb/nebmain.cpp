@@ -2,6 +2,8 @@
 // settings, and the package URL; and the last-resort failure report.
 #include "nebmain.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "Classpath.h"
+#include "N.h"
 #include "Progress.h"
 #include "StringList.h"
 #include "URL.h"
@@ -41,6 +44,12 @@ void rebuildInitialArgv() {
   ptrs.push_back(nullptr);
   initial_argc = static_cast<int>(args.size());
   initial_argv = ptrs.data();
+}
+
+// Numbers the top package 0 in the properties the Java side reads.
+void numberTopPackage(Properties* props, const std::string& name, const std::string& url) {
+  props->addProp("neb.package.0", name.c_str());
+  props->addProp("neb.url.0", url.c_str());
 }
 
 bool equalsIgnoreCase(const char* value, const char* want) {
@@ -175,12 +184,70 @@ int main0(int argc, char** argv, NebFlavour flavour) {
       !(update && strcmp(update, "false") == 0))
     progress = std::make_unique<Progress>();
 
-  // The run ends here in this build: the package model, the update and
-  // dependency walk, and the Java VM launch are not part of it yet.
-  throw NebError("package download is not available in this build");
+  // The top package; the update log is written for every package.
+  N top(url.c_str(), dir, progress.get());
+  top.setRecordUpdateLog(1);
+  StringList resolved;
+  StringList javaArgs;
+  // The self-installing bootstrap's install mode also forces the update.
+  const bool installMode = false;
+  bool updated = false;
+  if (!(update && strcmp(update, "false") == 0) || installMode) {
+    try {
+      for (int i = 1; i < argc; ++i)
+        if (argv[i]) javaArgs.addElement(argv[i]);
+      resolved.addElement(url.c_str());
+      int count = 0;
+      numberTopPackage(props.get(), name, url);
+      recurseDependencies(&top, &classpath, props.get(), &resolved, &javaArgs, &count);
+      updated = true;
+      if (neb_trace_enabled) {
+        const char* version = top.getPackageVersion();
+        neb_trace("updated & committed: package name '%s' version '%s', loaded %d packages overall",
+                  top.getPackageName(), version ? version : "(null)", count);
+      }
+    } catch (const std::exception& e) {
+      if (progress) progress->endProgress();  // the message goes on a line of its own
+      if (installMode) {
+        tell_dbg("Installation Error: '%s': Cannot run installation.\n", e.what());
+        return 1;
+      }
+      tell_dbg("NEB Update error occurred: '%s'.  Continuing with previous version\n", e.what());
+    }
+  }
+  if (!updated) {
+    try {
+      int count = 0;
+      numberTopPackage(props.get(), name, url);
+      top.loadLocalSubNebs(props.get(), &classpath, &resolved, &javaArgs, &count);
+    } catch (const std::exception& e) {
+      tell_dbg("Local NEB loading error: '%s' - cannot continue", e.what());
+      return 1;
+    }
+  }
+  if (top.getPackageType() == N::Applet) {
+    props->addProp("neb.update", "false");
+    props->addProp("neb.progress", "false");
+  }
+  props->addProp("neb.bootstrap", "true");
+  props->addProp("neb.wrapper", "true");
+  if (progress) progress->endProgress();
+
+  const char* launch = props->getProp("neb.launch");
+  if (launch && strcmp(launch, "false") == 0) {
+    tell_dbg("Download complete, not launching package as specified\nin configuration.\n");
+    exit(0);
+  }
+  // Choosing and starting a Java runtime is not part of this build yet.
+  throw NebError("launching a Java runtime is not available in this build");
 }
 
 int neb_main(int argc, char** argv, NebFlavour flavour) {
+  // A run builds and drops a few large documents and many small objects:
+  // keep freed memory in the process for reuse instead of handing it back
+  // and faulting fresh pages in again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   try {
     return main0(argc, argv, flavour);
   } catch (const std::exception& e) {

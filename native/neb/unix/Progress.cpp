@@ -1,7 +1,93 @@
-// The silent progress sink of the Unix launcher.
+// The one-line progress display of the Unix launcher.
 #include "Progress.h"
 
-void Progress::reset() {}
-void Progress::setProgressLimit(int /*total*/) {}
-void Progress::updateProgress(const char* /*title*/, const char* /*text*/, int /*amount*/) {}
-void Progress::endProgress() {}
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Redraws closer together than this are skipped: a package of many small
+// files would otherwise spend its time drawing.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+int terminalWidth(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
+  return 80;
+}
+
+void writeAll(int fd, const std::string& s) {
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the display is best effort
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string amount(long long bytes) {
+  char b[32];
+  if (bytes < 10 * 1024)
+    snprintf(b, sizeof b, "%lld B", bytes);
+  else if (bytes < 10LL * 1024 * 1024)
+    snprintf(b, sizeof b, "%lld KiB", bytes / 1024);
+  else
+    snprintf(b, sizeof b, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  return b;
+}
+
+}  // namespace
+
+Progress::Progress() : Progress(STDERR_FILENO, isatty(STDERR_FILENO) == 1) {}
+
+Progress::Progress(int out, bool draw) : fd(out), enabled(draw) {}
+
+Progress::~Progress() { endProgress(); }
+
+void Progress::reset() {
+  done = 0;
+  limit = 0;
+}
+
+void Progress::setProgressLimit(int total) { limit = total; }
+
+void Progress::updateProgress(const char* t, const char* x, int n) {
+  bool changedTitle = t != nullptr && title != t;
+  if (t) title = t;
+  if (x) text = x;
+  done += n;
+  draw(changedTitle);
+}
+
+void Progress::endProgress() {
+  if (!enabled || !lineOpen) return;
+  draw(true);
+  writeAll(fd, "\n");
+  lineOpen = false;
+}
+
+void Progress::draw(bool force) {
+  if (!enabled) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && lineOpen && now - lastDraw < kRedrawInterval) return;
+  lastDraw = now;
+  std::string line = title.empty() ? text : title + ": " + text;
+  std::string count = amount(done);
+  if (limit > 0) {
+    long long pct = done >= limit ? 100 : done * 100 / limit;
+    count += " of " + amount(limit) + " (" + std::to_string(pct) + "%)";
+  }
+  // Keep the count visible: cut the texts from the left to fit the width.
+  size_t width = static_cast<size_t>(terminalWidth(fd)) - 1;
+  size_t room = width > count.size() + 2 ? width - count.size() - 2 : 0;
+  if (line.size() > room) line = room > 3 ? "..." + line.substr(line.size() - (room - 3)) : "";
+  // CR, the line, then erase whatever an earlier, longer line left behind.
+  writeAll(fd, "\r" + line + "  " + count + "\x1b[K");
+  lineOpen = true;
+}

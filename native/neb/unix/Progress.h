@@ -1,23 +1,47 @@
-// The progress sink through which downloads report what they do. On Unix
-// every operation does nothing; window builds draw a progress window.
+// The progress sink through which downloads report what they do. On Unix it
+// draws one line on standard error (bytes fetched of the expected total),
+// and only when standard error is a terminal; otherwise it is silent.
 #ifndef NEB_PROGRESS_H
 #define NEB_PROGRESS_H
 
+#include <chrono>
+#include <string>
+
 class Progress {
  public:
-  Progress() = default;
-  virtual ~Progress() = default;
+  // Draws on standard error when it is a terminal.
+  Progress();
+  // Draws on fd when `draw` is set (for tests).
+  Progress(int fd, bool draw);
+  virtual ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
   void setProgressData(void* data) { progdata = data; }
+  // Starts a new count: nothing fetched, no limit.
   void reset();
   void setProgressLimit(int total);
   // title and text replace the shown ones when not null; amount is a
   // number of bytes added to the running total.
   void updateProgress(const char* title, const char* text, int amount);
+  // Ends the line (if one was drawn).
   void endProgress();
 
+  long long getDone() const { return done; }
+  int getLimit() const { return limit; }
+
  private:
+  void draw(bool force);
+
   void* progdata = nullptr;
+  int fd;
+  bool enabled;
+  bool lineOpen = false;
+  long long done = 0;
+  int limit = 0;
+  std::string title;
+  std::string text;
+  std::chrono::steady_clock::time_point lastDraw;
 };
 
 #endif  // NEB_PROGRESS_H

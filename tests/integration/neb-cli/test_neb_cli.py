@@ -2,7 +2,8 @@
 """Drives the launcher tool (neb, and neb_g for its trace lines) as a real
 program through pipes: the usage and version texts, every command-line error
 with its exit status, the install-directory dialogue on standard input, and
-the run up to the point where the package download begins.
+the run up to the package download (with no package server and nothing
+installed, the run ends in the local loading error).
 
 Usage: test_neb_cli.py NEB NEB_G NEB_PROPS [TestCaseName ...]
 """
@@ -14,7 +15,18 @@ import tempfile
 import unittest
 
 NEB = NEB_G = NEB_PROPS = None
-STOP = "uncaught exception: package download is not available in this build, exiting."
+# Where a run ends with no package server and nothing installed: the update
+# (when wanted) fails and falls back, then the local load finds nothing.
+STOP = re.compile(r"(?:NEB Update error occurred: '.*'\.  Continuing with previous version\n)?"
+                  r"Local NEB loading error: 'cannot load local OSD file: .*index\.osd' - cannot continue\Z")
+
+
+def reaches_download(test, result, out="", trace=""):
+    """Asserts that a run got as far as the package download."""
+    status, stdout, err = result
+    test.assertEqual((status, stdout), (1, out), err)
+    test.assertTrue(err.startswith(trace), err)
+    test.assertRegex(err[len(trace):].split("Unknown host: ph (system error -2)\n")[-1], STOP)
 
 USAGE_LINES = [
     " -help,/?                 print this message\n",
@@ -148,7 +160,7 @@ class Errors(TempDirCase):
         ]
         for extra in cases:
             with self.subTest(args=extra):
-                self.assertEqual(run(["-n", "app", "-nq", "-d", inst] + extra), (0, "", STOP))
+                reaches_download(self, run(["-n", "app", "-nq", "-d", inst] + extra))
 
 
 def prompt(name, default):
@@ -165,7 +177,7 @@ class Dialogue(TempDirCase):
     def dialogue(self, answers):
         default = os.path.join(self.tmp, "default")
         status, out, err = run(["-n", "app", "-d", default], stdin=answers)
-        self.assertEqual((status, err), (0, STOP))
+        reaches_download(self, (status, out, err), out)
         return default, out
 
     def test_default_on_empty_line_and_end_of_input(self):
@@ -210,10 +222,9 @@ class Dialogue(TempDirCase):
                          "uncaught exception: %s, exiting." % message[:4095])
 
     def test_noquery_and_relative_default(self):
-        status, out, err = run(["-n", "app", "-nq"], cwd=self.tmp)
-        self.assertEqual((status, out, err), (0, "", STOP))
-        status, out, err = run(["-n", "app", "-d", "rel/dir"], stdin="", cwd=self.tmp)
-        self.assertEqual((status, out, err), (0, prompt("app", "rel/dir") + confirm("rel/dir"), STOP))
+        reaches_download(self, run(["-n", "app", "-nq"], cwd=self.tmp))
+        reaches_download(self, run(["-n", "app", "-d", "rel/dir"], stdin="", cwd=self.tmp),
+                         prompt("app", "rel/dir") + confirm("rel/dir"))
         self.assertTrue(os.path.isdir(os.path.join(self.tmp, "rel", "dir")))
 
 
@@ -255,7 +266,7 @@ class Run(TempDirCase):
         ]
         for prog, extra, trace in cases:
             with self.subTest(prog=os.path.basename(prog), args=extra):
-                self.assertEqual(run(base + extra, prog=prog), (0, "", trace + STOP))
+                reaches_download(self, run(base + extra, prog=prog), trace=trace)
 
 
 class PropsTool(TempDirCase):

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "debug.h"
 #include "markup_helpers.h"
@@ -76,6 +77,24 @@ TEST(Document, Errors) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.text << " -> " << e.what();
     }
   }
+}
+
+TEST(Document, NeverReadsPastTheGivenLength) {
+  // Every prefix, without a NUL after it: the sanitizer build catches any
+  // read past the end, in the document's loop or in any element.
+  const std::string text = "<?xml v=\"1\"?>\n<a x=\"1\">t<b/></a>\n<c/>";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    std::vector<char> part(text.begin(), text.begin() + cut);
+    if (part.empty()) part.push_back(' ');
+    try {
+      Document d(part.data(), static_cast<int>(cut));
+      EXPECT_GE(d.getNumTags(), 1) << cut;
+    } catch (const NebError&) {
+    }
+  }
+  std::vector<char> whole(text.begin(), text.end());
+  Document d(whole.data(), static_cast<int>(whole.size()));
+  EXPECT_EQ(d.getNumTags(), 3);
 }
 
 TEST(Document, BuiltInCode) {

@@ -174,10 +174,13 @@ TEST(Tag, NeverReadsPastTheGivenLength) {
   Tag whole(exact.data(), static_cast<int>(exact.size()));
   EXPECT_STREQ(whole.getText(), "abc");
 
-  for (size_t cut = 0; cut < text.size(); ++cut) {
-    std::vector<char> part(text.begin(), text.begin() + cut);
-    if (part.empty()) part.push_back(' ');
-    EXPECT_THROW(Tag(part.data(), static_cast<int>(cut)), NebError) << cut;
+  // Cut short anywhere, also inside a child, whose scans share the bound.
+  for (const std::string& full : {text, std::string("<a><b y=\"2\">t<c/></b></a>")}) {
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+      std::vector<char> part(full.begin(), full.begin() + cut);
+      if (part.empty()) part.push_back(' ');
+      EXPECT_THROW(Tag(part.data(), static_cast<int>(cut)), NebError) << full << " cut at " << cut;
+    }
   }
   // A NUL ends the text early, as the end of the string.
   std::vector<char> nul = writable("<a>abc");

@@ -207,15 +207,20 @@ TEST_F(BootstrapRun, MissingPropertiesFile) {
       << err_;
 }
 
-TEST_F(BootstrapRun, NameFromArgumentsAndStopBeforeDownload) {
-  // -N-D arguments add to the file's properties before the check.
-  EXPECT_EQ(run("neb.host=h\nneb.port=1\n", {"-N-Dneb.name=app"}), -1);
-  EXPECT_EQ(thrown_, "package download is not available in this build");
-  EXPECT_EQ(err_, "");
+TEST_F(BootstrapRun, NameFromArgumentsReachesTheDownload) {
+  // -N-D arguments add to the file's properties before the check; with no
+  // server at 127.0.0.1:1 and nothing installed the run ends in the local
+  // loading error.
+  EXPECT_EQ(run("neb.host=127.0.0.1\nneb.port=1\n", {"-N-Dneb.name=app"}), 1);
+  EXPECT_NE(err_.find("NEB Update error occurred: 'cannot connect to Brisel host/port 127.0.0.1/1 line "),
+            std::string::npos)
+      << err_;
+  EXPECT_NE(err_.find("Local NEB loading error: 'cannot load local OSD file: "), std::string::npos) << err_;
 }
 
-// The tool flavour with -nq runs without a dialogue; the run stops at the
-// package download after the HTTP settings are made.
+// The tool flavour with -nq runs without a dialogue; with no package
+// installed and -nu the run ends at the local load, after the HTTP settings
+// are made.
 class ToolRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -224,17 +229,20 @@ class ToolRun : public testing::Test {
   }
   void TearDown() override { SetUp(); }
   std::string run(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"neb", "-n", "app", "-nq", "-d", dir_ / "inst"};
+    std::vector<std::string> args = {"neb", "-n", "app", "-nq", "-nu", "-d", dir_ / "inst"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> ptrs;
     for (auto& s : args) ptrs.push_back(&s[0]);
     ptrs.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    std::string result = "(returned)";
     try {
-      main0(static_cast<int>(args.size()), ptrs.data(), NebFlavour::Tool);
+      result = "(returned " + std::to_string(main0(static_cast<int>(args.size()), ptrs.data(), NebFlavour::Tool)) + ")";
     } catch (const NebError& e) {
-      return e.what();
+      result = e.what();
     }
-    return "(returned)";
+    testing::internal::GetCapturedStderr();
+    return result;
   }
   LauncherTestDir dir_;
 };
@@ -246,8 +254,7 @@ TEST_F(ToolRun, ProxyPortRules) {
   };
   for (const auto& c : cases) {
     SetUp();
-    EXPECT_EQ(run({"-Dneb.proxyHost=ph", std::string("-Dneb.proxyPort=") + c.port}),
-              "package download is not available in this build");
+    EXPECT_EQ(run({"-Dneb.proxyHost=ph", std::string("-Dneb.proxyPort=") + c.port}), "(returned 1)");
     const char* host = URL::getProxyHost();
     EXPECT_STREQ(host ? host : "(none)", c.host ? c.host : "(none)") << c.port;
     if (c.host) {
@@ -260,8 +267,7 @@ TEST_F(ToolRun, ProxyPortRules) {
 }
 
 TEST_F(ToolRun, CredentialsAndInstallDirectory) {
-  EXPECT_EQ(run({"-Dneb.user=u", "-Dneb.password=pw"}),
-            "package download is not available in this build");
+  EXPECT_EQ(run({"-Dneb.user=u", "-Dneb.password=pw"}), "(returned 1)");
   EXPECT_STREQ(URL::getAuthHeader(), "Basic dTpwdw==");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "inst"));
   run({"-Dneb.user=u"});

@@ -1,0 +1,38 @@
+// Fuzzes the response header parsing of the bridges' connection: the bytes
+// a server sends come in through a socket pair.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "URL.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 60000) return 0;  // stays within the socket buffer
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+  int big = 1 << 18;
+  setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  size_t off = 0;
+  while (off < size) {
+    ssize_t n = write(sv[1], data + off, size - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  shutdown(sv[1], SHUT_WR);
+  {
+    URL url("127.0.0.1", "/", 80);
+    url.adopt(sv[0]);
+    if (url.parseHeaders() == 0) {
+      for (int i = 0; url.getHeader(i) != nullptr; ++i) url.getHeaderValue(i);
+      url.getHeader("content-length");
+      url.getContentLength();
+      char buf[2048];
+      while (url.read(buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  close(sv[1]);
+  return 0;
+}

@@ -1,0 +1,1 @@
+BEGIN OPEN :c FOR SELECT * FROM t WHERE x > :lo; END;

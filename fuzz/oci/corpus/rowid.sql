@@ -1,0 +1,1 @@
+select * from main.t x order by 1

@@ -1,0 +1,41 @@
+// The Apache binding of the bridge core.
+#include "ap_proxy.h"
+
+#include <climits>
+
+static int visitHeader(void* rec, const char* name, const char* value) {
+  (*static_cast<const std::function<void(const char*, const char*)>*>(rec))(name, value);
+  return 1;
+}
+
+void ApacheRequest::forEachHeaderIn(const std::function<void(const char*, const char*)>& fn) {
+  ap_table_do(visitHeader, const_cast<std::function<void(const char*, const char*)>*>(&fn),
+              r_->headers_in, nullptr);
+}
+
+const char* ApacheRequest::clientCert() {
+  // Only what the server's own TLS layer verified and exported; a
+  // certificate claimed in a request header is not trusted.
+  return r_->subprocess_env ? ap_table_get(r_->subprocess_env, "SSL_CLIENT_CERT") : nullptr;
+}
+
+void* ApacheRequest::allocate(size_t size) {
+  if (size > static_cast<size_t>(INT_MAX)) return nullptr;
+  return ap_pcalloc(r_->pool, static_cast<int>(size));
+}
+
+long ApacheRequest::readBody(char* buf, long size) {
+  if (size > INT_MAX) size = INT_MAX;
+  return ap_get_client_block(r_, buf, static_cast<int>(size));
+}
+
+int ApacheRequest::write(const char* data, size_t len) {
+  size_t off = 0;
+  while (off < len) {
+    size_t n = len - off;
+    if (n > (1u << 30)) n = 1u << 30;
+    if (ap_rwrite(data + off, static_cast<int>(n), r_) < 0) return -1;
+    off += n;
+  }
+  return static_cast<int>(len);
+}

@@ -1,0 +1,130 @@
+// One package: where it lives on the server and on disk, its description
+// ("index.osd") and content index ("index.xml"), local and remote, and the
+// answers the run sequence asks of it (name, type, main class, class path,
+// system properties, program arguments, dependencies). All answers come from
+// the local description, the copy saved by the last successful update.
+#ifndef NEB_N_H
+#define NEB_N_H
+
+#include <memory>
+#include <string>
+
+#include "Document.h"
+#include "Hashable.h"
+#include "URL.h"
+
+class Classpath;
+class LocalText;
+class Progress;
+class Properties;
+class StringList;
+class Tag;
+
+class N : public Hashable {
+ public:
+  static constexpr int CLASS_ID = 1010;
+  // Longest package URL (characters), trailing '/' included.
+  static constexpr size_t kMaxUrl = 511;
+
+  enum Type { Application = 0, Applet = 1, Library = 2, Unknown = 3 };
+
+  // url gets a trailing '/' when it has none. Throws NebError when the URL
+  // is malformed or too long, or localDir does not fit a path buffer.
+  // progress is not owned and may be null.
+  N(const char* url, const char* localDir, Progress* progress);
+  // The package at "http://host:port/file".
+  N(const char* host, unsigned short port, const char* file, const char* localDir, Progress* progress);
+  ~N() override;
+  N(const N&) = delete;
+  N& operator=(const N&) = delete;
+
+  // Hashable: by package URL, hashed as a StringHash of it.
+  int hashCode() const override;
+  int classID() const override { return CLASS_ID; }
+  int isEqual(const Hashable& other) const override;
+  operator const char*() const override { return url.c_str(); }
+
+  // SOFTPKG's NAME or "__unknown__"; VERSION or null; the type attribute or
+  // "__UNKNOWN__"; the Type of that attribute (ignoring case).
+  const char* getPackageName();
+  const char* getPackageVersion();
+  const char* getPackageTypeName();
+  int getPackageType();
+  int getDownloadSize() const { return downloadSize; }
+
+  // Fetch "index.osd" / "index.xml" from the server (replacing any earlier
+  // copy). Throw NebError on every failure.
+  void loadRemoteOSD();
+  void loadRemoteIndex();
+  // Load the local copies: 1 (and nothing changes) when the file is not
+  // readable, else 0. A local index that exists but cannot be read ends the
+  // process with an assertion failure. The local index is kept as text and
+  // parsed only when an update needs its entries (getLocalIndex).
+  int loadLocalOSD();
+  int loadLocalIndex();
+
+  // The local description's SOFTPKG (null when absent) and its
+  // IMPLEMENTATION (null when absent; throws when SOFTPKG is absent).
+  Tag* getSoftPkg();
+  Tag* getImplementation();
+  // A new[] copy of the main class name; the caller delete[]s it.
+  char* getMainClass();
+  void addClasspath(Classpath* cp);
+  void addSystemProps(Properties* props);
+  void addArgv(StringList* args);
+  // The k-th dependency's base URL (ending in '/') and directory name; 1, or
+  // 0 when there are fewer than k+1 dependencies. Throws on a malformed
+  // dependency, and on a directory name that would leave the install
+  // directory ("", "." or "..").
+  int getDependency(int k, std::string& depUrl, std::string& name);
+
+  // Brings the package directory up to date with the remote index, and
+  // saves the remote documents as the local ones. See update.cpp.
+  void update();
+  void commit();
+  // The local path of the dependency walk. See depend.cpp.
+  int loadLocalSubNebs(Properties* props, Classpath* cp, StringList* resolved, StringList* args, int* count);
+  // The update log of the local path (when the log is on): no files, and
+  // STATUS 1 with a short failure reason when an update was wanted, else
+  // STATUS 2.
+  void writeLocalUpdateLog(bool updateWanted);
+
+  const char* getUrl() const { return url.c_str(); }
+  const char* getLocalDir() const { return localDir.c_str(); }
+  void setLocalDir(const char* dir);
+  Progress* getProgress() const { return progress; }
+  int getRecordUpdateLog() const { return recordUpdateLog; }
+  void setRecordUpdateLog(int on) { recordUpdateLog = on; }
+  Document* getRemoteOSD() const { return remoteOSD.get(); }
+  Document* getRemoteIndex() const { return remoteIndex.get(); }
+  Document* getLocalOSD() const { return localOSD.get(); }
+  // The local index, parsed on first use; null when none is loaded. Parse
+  // errors are thrown.
+  Document* getLocalIndex();
+  URL* getBase() const { return base.get(); }
+
+ private:
+  void requireLocalOSD(int line);
+  std::string localFile(const char* name) const;
+
+  int downloadSize = -1;
+  std::string url;
+  std::string localDir;
+  std::unique_ptr<Document> localOSD, localIndex, remoteOSD, remoteIndex;
+  // The local index file's bytes, while it is not parsed yet.
+  std::unique_ptr<LocalText> localIndexText;
+  // Set by update() when the remote index equals the saved one, so that
+  // commit() need not write it again.
+  bool indexUnchanged = false;
+  Progress* progress;
+  std::unique_ptr<URL> base;
+  int recordUpdateLog = 0;
+};
+
+// Update path of the dependency walk: updates and commits pkg, adds its
+// contributions, then visits every dependency not yet in `resolved`, depth
+// first. Throws NebError on the first failure anywhere in the walk.
+void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* resolved, StringList* args,
+                         int* count);
+
+#endif  // NEB_N_H

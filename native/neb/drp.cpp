@@ -1,0 +1,392 @@
+// Document and file transfer of the package update, and the index tables.
+#include "drp.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Document.h"
+#include "Hashtable.h"
+#include "Progress.h"
+#include "StringHash.h"
+#include "Tag.h"
+#include "URL.h"
+#include "XEntry.h"
+#include "debug.h"
+#include "md5.h"
+#include "sys_md.h"
+
+const char kStagingDirName[] = ".neb-staging";
+
+namespace {
+
+const char kUnit[] = "drp";
+
+// Body bytes are read in pieces of this size. Larger than the historical
+// 512 bytes: each piece costs a read, a digest update and a write.
+constexpr int kPiece = 16384;
+
+[[noreturn]] void fail(const char* text) { throw NebError(text); }
+
+// An open descriptor that is closed on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int reset() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const char* p, int n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<int>(w);
+  }
+  return true;
+}
+
+std::string identifierOf(md5& hasher) {
+  md5Digest d;
+  hasher.report(d);
+  char text[MD5_ID_BUF];
+  d.encode(0, 16, text);
+  return std::string("urn:md5:") + text;
+}
+
+}  // namespace
+
+std::string md5Identifier(const unsigned char* data, unsigned int n) {
+  md5 h;
+  h.update(data, n);
+  return identifierOf(h);
+}
+
+int readFully(int fd, char* buf, int n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 1;
+    buf += r;
+    n -= static_cast<int>(r);
+  }
+  return 0;
+}
+
+int readFullyCL(Reader* r, char* buf, int n) {
+  if (n != r->getContentLength()) neb_assertion_failure(__LINE__, kUnit);
+  int got = 0;
+  for (;;) {
+    int k = r->read(buf + got, n - got);
+    if (k <= 0) break;
+    got += k;
+    if (got == n) break;  // the whole body: do not wait for the peer to close
+  }
+  r->close();
+  return got == n ? 0 : 1;
+}
+
+LocalText::~LocalText() {
+  if (mapped_) munmap(data_, static_cast<size_t>(size_));
+  else delete[] data_;
+}
+
+std::unique_ptr<LocalText> readLocalText(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    neb_report_failure("stat", __LINE__, kUnit);
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    neb_report_failure("open", __LINE__, kUnit);
+    return nullptr;
+  }
+  Fd file(fd);
+  if (st.st_size >= 0x7fffffff) {
+    neb_report_failure("cannot allocate buffer", __LINE__, kUnit);
+    return nullptr;
+  }
+  std::unique_ptr<LocalText> text(new LocalText);
+  text->size_ = static_cast<int>(st.st_size);
+  // Mapped, the file's pages come from the page cache without a copy.
+  if (text->size_ > 0) {
+    void* p = mmap(nullptr, static_cast<size_t>(text->size_), PROT_READ | PROT_WRITE, MAP_PRIVATE, file.get(), 0);
+    if (p != MAP_FAILED) {
+      text->data_ = static_cast<char*>(p);
+      text->mapped_ = true;
+      return text;
+    }
+  }
+  text->data_ = new char[static_cast<size_t>(text->size_) + 1]();
+  if (readFully(file.get(), text->data_, text->size_) != 0) {
+    neb_report_failure("readFully", __LINE__, kUnit);
+    return nullptr;
+  }
+  return text;
+}
+
+Document* loadLocalXML(const char* path) {
+  std::unique_ptr<LocalText> text = readLocalText(path);
+  if (!text) return nullptr;
+  return new Document(text->data(), text->size());
+}
+
+namespace {
+
+// A write-only stream that compares what is written with an expected text.
+struct Comparison {
+  const char* expected;
+  size_t size;
+  size_t at;
+  bool same;
+};
+
+ssize_t compareWrite(void* cookie, const char* buf, size_t n) {
+  Comparison* c = static_cast<Comparison*>(cookie);
+  if (c->same && (c->size - c->at < n || memcmp(c->expected + c->at, buf, n) != 0)) c->same = false;
+  c->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+bool savesAs(const Document* doc, const char* text, int size) {
+  Comparison c{text, static_cast<size_t>(size), 0, true};
+  cookie_io_functions_t io{};
+  io.write = compareWrite;
+  FILE* f = fopencookie(&c, "w", io);
+  if (!f) return false;
+  doc->save(f);
+  fclose(f);
+  return c.same && c.at == c.size;
+}
+
+Document* loadRemoteXML(URL* url, Progress* progress) {
+  std::string where =
+      std::string("http://") + url->getHost() + ":" + std::to_string(url->getPort()) + url->getFile();
+  if (progress) progress->updateProgress("Connecting...", where.c_str(), 0);
+  try {
+    url->connect();
+  } catch (const NebError&) {
+    url->close();
+    fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s", url->getHost(), url->getPort(),
+                      __LINE__, kUnit));
+  }
+  if (progress) progress->updateProgress("Reading...", where.c_str(), 0);
+  try {
+    url->parseHeaders();
+  } catch (const NebError&) {
+    url->close();
+    fail(util_sprintf("cannot parse HTTP headers host/port %s/%d line %d of %s", url->getHost(),
+                      url->getPort(), __LINE__, kUnit));
+  }
+  if (url->getStatus() != 200) {
+    url->close();
+    fail(util_sprintf("Non-OK HTTP status: %d from host/port %s/%d at line %d of %s", url->getStatus(),
+                      url->getHost(), url->getPort(), __LINE__, kUnit));
+  }
+  // Every content type is accepted: web servers send text/xml for these
+  // documents, others send text/plain or nothing.
+  int length = url->getContentLength();
+  if (length < 0) {
+    url->close();
+    fail(util_sprintf("HTTP Content-Length needed for XML from host/port %s/%d line %d of %s", url->getHost(),
+                      url->getPort(), __LINE__, kUnit));
+  }
+  // Not zeroed: the read fills every byte or the fetch fails.
+  std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+  if (!text) {
+    url->close();
+    fail(util_sprintf("cannot allocate %d bytes at line %d of %s", length + 1, __LINE__, kUnit));
+  }
+  text[length] = '\0';
+  if (readFullyCL(url, text.get(), length) != 0)
+    fail(util_sprintf("HTTP IO error from host/port %s/%d at line %d of %s", url->getHost(), url->getPort(),
+                      __LINE__, kUnit));
+  return new Document(text.get(), length);
+}
+
+void oneFileTag(Tag* file, const char* prefix, Hashtable* table) {
+  const char* path = file->getValue("PATH");
+  const char* size = file->getValue("SIZE");
+  const char* id = file->getValue("ID");
+  if (!path || !size || !id) return;
+  std::string full = std::string(prefix) + path;
+  std::unique_ptr<StringHash> key(new (std::nothrow) StringHash(full.c_str()));
+  std::unique_ptr<XEntry> value(new (std::nothrow) XEntry(full.c_str(), id, atoi(size)));
+  if (!key || !value) fail(util_sprintf("cannot allocate object at %d of %s", __LINE__, kUnit));
+  delete table->put(key.release(), value.release());
+}
+
+void index2hashtable(Document* index, Hashtable* table) {
+  Tag* root = index->getSubTag("INDEX");
+  if (!root) return;
+  std::string prefix;
+  for (int i = 0; i < root->getNumTags(); ++i) {
+    Tag* child = root->getTag(i);
+    const char* name = child->getTagName();
+    if (strcmp(name, "DIR") == 0) {
+      const char* dirPath = child->getValue("PATH");
+      if (!dirPath) continue;
+      prefix = std::string(dirPath) + "/";
+      for (int j = 0; j < child->getNumTags(); ++j) {
+        Tag* f = child->getTag(j);
+        if (strcmp(f->getTagName(), "FILE") == 0) oneFileTag(f, prefix.c_str(), table);
+      }
+    } else if (strcmp(name, "FILE") == 0) {
+      oneFileTag(child, prefix.c_str(), table);
+    }
+  }
+}
+
+int diffSize(Hashtable* remote, Hashtable* local) {
+  long long total = 0;
+  HashtableIterator it(remote, 1);
+  for (Hashable* key; (key = it.next()) != nullptr;) {
+    Hashable* r = remote->get(key);
+    if (!r) neb_assertion_failure(__LINE__, kUnit);
+    Hashable* l = local->get(key);
+    if (!l || !l->isEqual(*r)) total += static_cast<XEntry*>(r)->getSize();
+  }
+  return total > 0x7fffffff ? 0x7fffffff : static_cast<int>(total);
+}
+
+namespace {
+
+bool sameText(const char* a, const char* b) { return (a && b) ? strcmp(a, b) == 0 : a == b; }
+
+bool sameTag(const Tag* a, const Tag* b) {
+  if (strcmp(a->getTagName(), b->getTagName()) != 0 || !sameText(a->getText(), b->getText()) ||
+      a->getNumValues() != b->getNumValues() || a->getNumTags() != b->getNumTags())
+    return false;
+  for (int i = 0; i < a->getNumValues(); ++i)
+    if (strcmp(a->getValueName(i), b->getValueName(i)) != 0 || strcmp(a->getValue(i), b->getValue(i)) != 0)
+      return false;
+  for (int i = 0; i < a->getNumTags(); ++i)
+    if (!sameTag(a->getTag(i), b->getTag(i))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool sameDocument(const Document* a, const Document* b) {
+  // Top-level comments are not saved, so they do not count.
+  auto isComment = [](const Tag* t) { return strncmp(t->getTagName(), "!--", 3) == 0; };
+  int i = 0, j = 0;
+  for (;;) {
+    while (i < a->getNumTags() && isComment(a->getTag(i))) ++i;
+    while (j < b->getNumTags() && isComment(b->getTag(j))) ++j;
+    if (i == a->getNumTags() || j == b->getNumTags()) return i == a->getNumTags() && j == b->getNumTags();
+    if (!sameTag(a->getTag(i++), b->getTag(j++))) return false;
+  }
+}
+
+bool isSafeRelativePath(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos) return false;
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t end = path.find('/', start);
+    std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (first && part == kStagingDirName) return false;
+    first = false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+void getFile(const URL& base, const char* relPath, const char* localPath, Progress* progress,
+             const XEntry* expect) {
+  if (progress) progress->updateProgress(nullptr, relPath, 0);
+  std::string dir(localPath);
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    dir.resize(slash);
+    if (sysMkdirs(dir.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", dir.c_str()));
+  }
+  int fd;
+  do {
+    fd = open(localPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(util_sprintf("getFile() cannot open file %s", localPath));
+  Fd out(fd);
+
+  URL u(base, relPath);
+  neb_trace("http://%s:%d%s --> %s:\n", u.getHost(), u.getPort(), u.getFile(), localPath);
+  try {
+    u.connect();
+  } catch (const NebError&) {
+    fail(util_sprintf("getFile() connect failure to URL http://%s:%d/%s", u.getHost(), u.getPort(), u.getFile()));
+  }
+  try {
+    u.parseHeaders();
+  } catch (const NebError&) {
+    fail(util_sprintf("getFile() HTTP header failure URL http://%s:%d/%s", u.getHost(), u.getPort(),
+                      u.getFile()));
+  }
+  if (u.getStatus() != 200)
+    fail(util_sprintf("getFile() HTTP status failure (%d) to http://%s:%d/%s", u.getStatus(), u.getHost(),
+                      u.getPort(), u.getFile()));
+  int length = u.getContentLength();
+  if (length == -1)
+    fail(util_sprintf("getFile() error: HTTP Content-Length needed from URL http://%s:%d/%s line %d of %s",
+                      u.getHost(), u.getPort(), u.getFile(), __LINE__, kUnit));
+  if (expect && length != expect->getSize())
+    fail(util_sprintf("getFile() size mismatch for %s: the index says %d bytes, the server sends %d", relPath,
+                      expect->getSize(), length));
+
+  // Hash while the bytes arrive: over loopback the digest, not the network,
+  // is the slower side, so hashing afterwards would double the time.
+  md5 hasher;
+  char piece[kPiece];
+  int received = 0;
+  int last = 0;
+  while (received < length || length < 0) {
+    int want = kPiece;
+    if (length >= 0 && length - received < want) want = length - received;
+    last = u.read(piece, want);
+    if (last <= 0) break;
+    if (progress) progress->updateProgress(nullptr, relPath, last);
+    if (expect) hasher.update(reinterpret_cast<unsigned char*>(piece), static_cast<unsigned>(last));
+    if (!writeAll(out.get(), piece, last)) {
+      u.close();
+      fail(util_sprintf("getFile() cannot write file %s", localPath));
+    }
+    received += last;
+  }
+  u.close();
+  if (out.reset() != 0) fail(util_sprintf("getFile() cannot write file %s", localPath));
+  if (last < 0 || received != length)
+    fail(util_sprintf("network read failure, GetFile(): read only %d of expected %d from URL http://%s:%d/%s",
+                      received, length, u.getHost(), u.getPort(), u.getFile()));
+  if (expect) {
+    std::string id = identifierOf(hasher);
+    if (id != expect->getMD5())
+      fail(util_sprintf("getFile() digest mismatch for %s: the index says %s, the download is %s", relPath,
+                        expect->getMD5(), id.c_str()));
+  }
+}

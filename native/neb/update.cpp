@@ -1,0 +1,232 @@
+// Bringing one package directory up to date (N::update) and saving the
+// server's documents as the local ones (N::commit).
+//
+// New and changed files are first fetched into a staging directory inside
+// the package directory, each checked against its index entry (size and
+// digest) while it arrives. Only when every file has arrived whole are they
+// moved into place; on any failure the staging directory is removed, so the
+// installed version stays exactly as it was.
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Document.h"
+#include "Hashtable.h"
+#include "N.h"
+#include "Progress.h"
+#include "Tag.h"
+#include "XEntry.h"
+#include "debug.h"
+#include "drp.h"
+#include "sys_md.h"
+
+namespace {
+
+const char kUnit[] = "update";
+
+[[noreturn]] void fail(const char* text) { throw NebError(text); }
+
+// The update log; lines are written only when it could be opened.
+class UpdateLog {
+ public:
+  UpdateLog() = default;
+  ~UpdateLog() { close(); }
+  UpdateLog(const UpdateLog&) = delete;
+  UpdateLog& operator=(const UpdateLog&) = delete;
+
+  void open(const std::string& path) { f_ = fopen(path.c_str(), "w"); }
+  bool isOpen() const { return f_ != nullptr; }
+  void line(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (!f_) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(f_, fmt, ap);
+    va_end(ap);
+  }
+  void close() {
+    if (f_) fclose(f_);
+    f_ = nullptr;
+  }
+
+ private:
+  FILE* f_ = nullptr;
+};
+
+int removeOne(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;  // go on: remove as much as possible
+}
+
+// Removes path and everything below it; a missing path is fine.
+void removeTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+void N::writeLocalUpdateLog(bool updateWanted) {
+  if (!recordUpdateLog) return;
+  UpdateLog log;
+  log.open(localFile("update.log"));
+  if (!log.isOpen()) return;
+  log.line("NEB_HOST: %s\n", base->getHost());
+  log.line("NEB_PORT: %d\n", base->getPort());
+  log.line("UPDATE_FILE_COUNT: 0\n");
+  log.line("UPDATE_BYTE_COUNT: 0\n");
+  if (updateWanted) {
+    log.line("STATUS: %d\n", 1);
+    log.line("FAILURE_REASON: java.net.ConnectException\n");
+  } else {
+    log.line("STATUS: %d\n", 2);
+  }
+}
+
+void N::update() {
+  Hashtable remote(10);
+  Hashtable local(10);
+  if (progress) progress->reset();
+  if (!remoteIndex) fail(util_sprintf("ERROR: no remote XML loaded at %d of %s", __LINE__, kUnit));
+  // An index identical to the saved one (the usual case) lists no new or
+  // changed file: the tables stay empty, nothing is compared file by file
+  // and the saved copy need not even be parsed.
+  indexUnchanged = false;
+  if (localIndexText)
+    indexUnchanged = savesAs(remoteIndex.get(), localIndexText->data(), localIndexText->size());
+  else if (localIndex)
+    indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
+  if (!indexUnchanged) {
+    if (Document* saved = getLocalIndex()) index2hashtable(saved, &local);
+    index2hashtable(remoteIndex.get(), &remote);
+  }
+  downloadSize = diffSize(&remote, &local);
+  if (progress) {
+    progress->reset();
+    progress->setProgressLimit(downloadSize);
+    if (!remoteOSD) neb_assertion_failure(__LINE__, kUnit);
+    Tag* pkg = remoteOSD->getSubTag("SOFTPKG");
+    const char* name = pkg ? pkg->getValue("NAME") : nullptr;
+    if (name) progress->updateProgress(name, "analyzing package changes", 0);
+  }
+  if (neb_trace_enabled) {
+    Tag* pkg = remoteOSD ? remoteOSD->getSubTag("SOFTPKG") : nullptr;
+    const char* name = pkg ? pkg->getValue("NAME") : nullptr;
+    neb_trace("download size for %s is %d\n", name ? name : "__unknown__", downloadSize);
+  }
+
+  UpdateLog log;
+  if (recordUpdateLog) {
+    sysMkdirs(localDir.c_str(), 0777);
+    log.open(localFile("update.log"));
+    log.line("NEB_HOST: %s\n", base->getHost());
+    log.line("NEB_PORT: %d\n", base->getPort());
+  }
+
+  const std::string staging = localFile(kStagingDirName);
+  try {
+    // Paths from the server must stay inside the package directory; check
+    // them all before anything is fetched.
+    HashtableIterator check(&remote, 1);
+    for (Hashable* key; (key = check.next()) != nullptr;)
+      if (!isSafeRelativePath(static_cast<const char*>(*key)))
+        fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
+                          static_cast<const char*>(*key)));
+
+    removeTree(staging);  // what an interrupted run may have left
+    std::vector<std::pair<std::string, std::string>> staged;  // staging path, final path
+    int count = 0;
+    HashtableIterator it(&remote, 1);
+    for (Hashable* key; (key = it.next()) != nullptr;) {
+      XEntry* r = static_cast<XEntry*>(remote.get(key));
+      if (!r) neb_assertion_failure(__LINE__, kUnit);
+      Hashable* l = local.get(key);
+      if (l && l->isEqual(*r)) {
+        neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
+        continue;
+      }
+      std::string finalPath = localDir + "/" + r->getPath();
+      std::string stagePath = staging + "/" + r->getPath();
+      neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
+      log.line("UPDATE_FILE: %s\n", r->getPath());
+      getFile(*base, r->getPath(), stagePath.c_str(), progress, r);
+      staged.emplace_back(std::move(stagePath), std::move(finalPath));
+      ++count;
+    }
+
+    // Every file is here and checked. Prepare every target first (parent
+    // directories, no directory in a file's place), so that the moves
+    // themselves cannot fail half-way for a reason seen in advance.
+    for (const auto& s : staged) {
+      std::string parent = parentOf(s.second);
+      if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
+        fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
+      struct stat st;
+      if (lstat(s.second.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        fail(util_sprintf("cannot replace directory %s with a file", s.second.c_str()));
+    }
+    for (const auto& s : staged)
+      if (rename(s.first.c_str(), s.second.c_str()) != 0)
+        fail(util_sprintf("cannot move %s into place: %s", s.second.c_str(), strerror(errno)));
+    removeTree(staging);
+    neb_trace("%d changes downloaded\n", count);
+
+    log.line("STATUS: %d\n", 0);
+    log.line("UPDATE_FILE_COUNT: %d\n", count);
+    log.line("UPDATE_BYTE_COUNT: %d\n", downloadSize);
+    log.close();
+  } catch (const NebError& e) {
+    std::string message = e.what();  // removeTree must not outlive the text
+    removeTree(staging);
+    log.line("STATUS: %d\n", 1);
+    log.line("FAILURE_REASON: java.net.ConnectException:%s\n", message.c_str());
+    log.close();
+    throw NebError(message);
+  }
+}
+
+namespace {
+
+// Saves doc to dir/name through a temporary file, so an interrupted save
+// never leaves a half-written document.
+void saveDocument(const Document* doc, const std::string& path) {
+  std::string tmp = path + ".new";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) fail(util_sprintf("cannot open local file %s\n", path.c_str()));
+  doc->save(f);
+  bool bad = ferror(f) != 0;
+  if (fclose(f) != 0 || bad || rename(tmp.c_str(), path.c_str()) != 0) {
+    ::remove(tmp.c_str());
+    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  }
+}
+
+}  // namespace
+
+void N::commit() {
+  if (remoteIndex) {
+    // The saved copy already holds an identical index (the usual case of a
+    // run with nothing to fetch): writing it again would change nothing.
+    if (!indexUnchanged) saveDocument(remoteIndex.get(), localFile("index.xml"));
+    localIndexText.reset();
+    localIndex = std::move(remoteIndex);
+    indexUnchanged = false;
+  }
+  if (remoteOSD) {
+    saveDocument(remoteOSD.get(), localFile("index.osd"));
+    localOSD = std::move(remoteOSD);
+  }
+}

@@ -1,0 +1,95 @@
+// The bridges' HTTP/1.0 connection to one application server: request line
+// and headers out, response header block in, body bytes both ways. One
+// object per forwarded request; not shared between threads.
+#ifndef TW_BRIDGE_URL_H
+#define TW_BRIDGE_URL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class URL {
+ public:
+  static constexpr int kHostSize = 268;
+  static constexpr int kBufSize = 2048;
+  // The response header block may grow the read buffer up to this size;
+  // a larger block is refused.
+  static constexpr size_t kMaxHeaderBlock = 1 << 20;
+
+  URL(const char* host, const char* file, uint16_t port);
+  ~URL();
+  URL(const URL&) = delete;
+  URL& operator=(const URL&) = delete;
+
+  // Points the object at another server; cut to kHostSize - 1 characters.
+  void setHost(const char* host);
+  void setPort(uint16_t port) { port_ = port; }
+  const char* getHost() const { return host_; }
+  uint16_t getPort() const { return port_; }
+  void setMethod(const char* meth) { meth_ = meth; }
+  const char* getMethod() const { return meth_.c_str(); }
+  const char* getFile() const { return file_.c_str(); }
+  // Seconds a socket read or write may block once connected (0: no limit).
+  void setIoTimeout(int secs) { ioTimeoutSecs_ = secs; }
+
+  // Takes over an already connected descriptor (for tests and fuzzing).
+  void adopt(int fd) {
+    close();
+    s_ = fd;
+    connected_ = 1;
+  }
+
+  // 0 when connected (also when already connected), 1 otherwise.
+  int connect();
+  void close();
+  bool isConnected() const { return connected_ != 0; }
+
+  // Adds one header; a name already present is kept too. Trailing white
+  // space of the value goes; `lower` lower-cases the name.
+  void addHeader(const char* name, const char* value, int lower);
+  // Sends the request line and headers: 0 or -1 (also when the request
+  // line does not fit the staging buffer).
+  int sendHeaders();
+  // Sends the request header if not yet done, then reads the response
+  // header block: 0 or -1.
+  int parseHeaders();
+  // Body bytes: count, 0 at the end, negative on error.
+  int read(char* buffer, int size);
+  // Request body bytes: -1 when not connected, else the send result.
+  int write(const char* data, int length);
+
+  const char* getHeader(const char* name) const;
+  const char* getHeader(int index) const;
+  const char* getHeaderValue(int index) const;
+  int getStatus() const { return status_; }
+  int getContentLength() const;
+  int getHeaderLen() const { return headerlen_; }
+  bool wroteHeaders() const { return wroteHeaders_ != 0; }
+
+  // Opens the TCP connection to url's host and port: descriptor or -1.
+  static int connectSocket(const URL* url);
+
+ private:
+  int sendAll(const char* data, size_t len);
+  void clearHeaders();
+  void storeHeaderLine(const char* line, size_t len);
+
+  char host_[kHostSize];
+  std::string file_;
+  char buf_[kBufSize];
+  uint16_t port_;
+  std::string meth_;
+  int s_;
+  int connected_;
+  int wroteHeaders_;
+  int parsedHeaders_;
+  int status_;
+  std::vector<std::string> headers_;  // slots in use, in order
+  std::vector<std::string> values_;
+  int headerlen_;  // slot capacity: 4, doubled when full
+  std::string body_;  // body bytes that arrived with the header block
+  size_t bodyOffset_;
+  int ioTimeoutSecs_;
+};
+
+#endif  // TW_BRIDGE_URL_H

@@ -1,0 +1,242 @@
+// Configuration record defaults, the merge rule, and the server-list parsers.
+#include "bridge_config.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+long tw_atol(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  bool neg = false;
+  if (*p == '+' || *p == '-') neg = (*p++ == '-');
+  long v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    int d = *p - '0';
+    if (v > (LONG_MAX - d) / 10) {
+      v = LONG_MAX;  // saturate; the callers range-check anyway
+      while (*p >= '0' && *p <= '9') ++p;
+      break;
+    }
+    v = v * 10 + d;
+  }
+  return neg ? -v : v;
+}
+
+
+void initConfigInfo(ConfigInfo* cfg) {
+  std::memset(cfg, 0, sizeof *cfg);
+  cfg->pathTrim = "tarnwick";
+  cfg->pathPrepend = "";
+  cfg->connectTimeoutSecs = 10;
+  cfg->connectRetrySecs = 2;
+  cfg->statPath = -1;
+  cfg->cookieName = "TarnwickSession";
+}
+
+void setPathTrim(ConfigInfo* cfg, const char* text) {
+  cfg->pathTrim = (text[0] == '/') ? text + 1 : text;
+}
+
+void setConnectTimeoutSecs(ConfigInfo* cfg, const char* text) {
+  long v = tw_atol(text);
+  cfg->connectTimeoutSecs = (v < 0 || v > 1000) ? 10 : static_cast<int32_t>(v);
+}
+
+void setConnectRetrySecs(ConfigInfo* cfg, const char* text) {
+  long v = tw_atol(text);
+  cfg->connectRetrySecs = (v < 0 || v > 10) ? 2 : static_cast<int32_t>(v);
+}
+
+void setStatPath(ConfigInfo* cfg, const char* text) {
+  if (std::strcmp(text, "true") == 0) cfg->statPath = 1;
+}
+
+void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* add) {
+  std::memset(out, 0, sizeof *out);
+  out->pathTrim = add->pathTrim ? add->pathTrim : base->pathTrim;
+  out->pathPrepend = add->pathPrepend ? add->pathPrepend : base->pathPrepend;
+  out->errorPage = add->errorPage ? add->errorPage : base->errorPage;
+  out->connectTimeoutSecs = add->connectTimeoutSecs > 0   ? add->connectTimeoutSecs
+                            : base->connectTimeoutSecs > 0 ? base->connectTimeoutSecs
+                                                           : 0;
+  out->connectRetrySecs = add->connectRetrySecs > 0    ? add->connectRetrySecs
+                          : base->connectRetrySecs > 0 ? base->connectRetrySecs
+                                                       : 0;
+  out->statPath = add->statPath >= 0 ? add->statPath : base->statPath >= 0 ? base->statPath : 0;
+  // Where the servers are, and how the session is named, is decided once at
+  // the outermost level: nested values are ignored.
+  out->cluster = base->cluster;
+  out->host = base->host;
+  out->port = base->port;
+  out->cookieName = base->cookieName;
+  out->debugConfigInfo = base->debugConfigInfo;
+}
+
+void tw_copy_bounded(char* dst, int size, const char* src) {
+  if (size <= 0) return;
+  int i = 0;
+  for (; i < size - 1 && src[i]; ++i) dst[i] = src[i];
+  dst[i] = '\0';
+}
+
+void tw_format_ipv4(uint32_t a, char out[16]) {
+  std::snprintf(out, 16, "%u.%u.%u.%u", (a >> 24) & 255u, (a >> 16) & 255u, (a >> 8) & 255u,
+                a & 255u);
+}
+
+bool tw_is_dotted_ipv4(const char* text) {
+  in_addr a;
+  return inet_pton(AF_INET, text, &a) == 1;
+}
+
+static bool systemResolver(const char* name, char out[16]) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  tw_format_ipv4(ntohl(sin->sin_addr.s_addr), out);
+  freeaddrinfo(res);
+  return true;
+}
+
+static TwResolver g_resolver = systemResolver;
+
+void tw_set_resolver(TwResolver resolver) { g_resolver = resolver ? resolver : systemResolver; }
+
+// Resolves a configured host into the dotted form; leaves `out` empty when
+// the name cannot be resolved (or is too long for the working buffer).
+static void resolveInto(const char* name, char* out) {
+  out[0] = '\0';
+  if (std::strcmp(name, "255.255.255.255") == 0) return;
+  if (tw_is_dotted_ipv4(name)) {
+    tw_copy_bounded(out, TW_HOST_SIZE, name);
+    return;
+  }
+  if (std::strlen(name) >= static_cast<size_t>(TW_HOST_WORK_SIZE)) return;
+  char dotted[16];
+  if (g_resolver(name, dotted)) tw_copy_bounded(out, TW_HOST_SIZE, dotted);
+}
+
+ServerEntry* parseServerList(char* text, int* count) {
+  *count = 0;
+  int n = 1;
+  for (const char* c = text; *c; ++c)
+    if (*c == ',') ++n;
+  auto* list = new (std::nothrow) ServerEntry[n + 1]();
+  if (list == nullptr) return nullptr;
+  char* pos = text;
+  int done = 0;
+  while (done < n && *pos) {
+    char* colon = std::strchr(pos, ':');
+    if (colon == nullptr) break;
+    *colon = '\0';
+    char* portText = colon + 1;
+    if (*portText == '\0') break;
+    char* p = portText;
+    while (*p >= '0' && *p <= '9') ++p;
+    while (*p && *p != ',') ++p;
+    char* next = p;
+    if (*p == ',') {
+      *p = '\0';
+      next = p + 1;
+    }
+    ServerEntry& e = list[done];
+    e.port = static_cast<uint16_t>(tw_atol(portText) & 0xFFFF);
+    e.isGood = 1;
+    e.skipCount = 0;
+    e.load = 0;
+    resolveInto(pos, e.host);
+    ++done;
+    pos = next;
+  }
+  *count = done;
+  return list;
+}
+
+ServerEntry* parseJVMID(const char* text, ServerEntry* entry) {
+  if (*text == '|') ++text;
+  if (std::strncmp(text, "NONE", 4) == 0) {
+    entry->host[0] = '\0';
+    entry->port = 0;
+    entry->isGood = 0;
+    entry->skipCount = 0;
+    entry->load = 0;
+    return entry;
+  }
+  const char* second = std::strchr(text, '/');
+  if (second == nullptr) return nullptr;
+  ++second;
+  const char* third = std::strchr(second, '/');
+  if (third == nullptr) return nullptr;
+  ++third;
+  long addr = tw_atol(second);
+  if (addr != 0) {
+    char dotted[16];
+    tw_format_ipv4(static_cast<uint32_t>(addr), dotted);
+    tw_copy_bounded(entry->host, TW_HOST_SIZE, dotted);
+  } else {
+    size_t len = static_cast<size_t>(third - 1 - second);
+    if (len > TW_HOST_SIZE - 1) len = TW_HOST_SIZE - 1;
+    std::memcpy(entry->host, second, len);
+    entry->host[len] = '\0';
+  }
+  const char* fourth = std::strchr(third, '/');
+  if (fourth == nullptr) return nullptr;
+  ++fourth;
+  if (tw_atol(third) <= 0) return nullptr;
+  uint16_t port = static_cast<uint16_t>(tw_atol(fourth) & 0xFFFF);
+  if (port == 0) return nullptr;
+  entry->port = port;
+  entry->isGood = 1;
+  entry->skipCount = 0;
+  entry->load = 0;
+  return entry;
+}
+
+ServerEntry* parseClusterServerList(const char* text, int* count) {
+  *count = 0;
+  int n = 1;
+  for (const char* c = text; *c; ++c)
+    if (*c == '|') ++n;
+  auto* list = new (std::nothrow) ServerEntry[n]();
+  if (list == nullptr) return nullptr;
+  const char* p = text;
+  int done = 0;
+  bool extra = false;
+  while (done < n) {
+    if (*p == '\0' || parseJVMID(p, &list[done]) == nullptr) {
+      extra = true;
+      break;
+    }
+    ++done;
+    const char* bar = std::strchr(p + (*p == '|' ? 1 : 0), '|');
+    if (bar == nullptr) break;
+    p = bar + 1;
+  }
+  if (extra) {
+    list[done].isGood = 0;
+    list[done].port = 0;
+    list[done].skipCount = 0;
+    ++done;
+  }
+  *count = done;
+  return list;
+}
+
+void freeServerList(ServerEntry* list, int /*count*/) { delete[] list; }
+
+int isServerInList(const ServerEntry* list, int count, const ServerEntry* entry) {
+  if (list == nullptr) return 0;
+  for (int i = 0; i < count; ++i)
+    if (list[i].port == entry->port && std::strcmp(list[i].host, entry->host) == 0) return 1;
+  return 0;
+}

@@ -1,0 +1,100 @@
+// The bridge's configuration record, server entries, and the two text forms
+// in which server lists arrive: the administrator's "host:port,host:port"
+// list and the servers' "JVMID|JVMID" list.
+#ifndef TW_BRIDGE_CONFIG_H
+#define TW_BRIDGE_CONFIG_H
+
+#include <cstdint>
+
+// One server. `host` is a dotted IPv4 address or a host name; empty means
+// "no server" and fails at once when connected to.
+struct ServerEntry {
+  char host[260];
+  int32_t load;
+  uint16_t port;
+  int isGood;
+  int skipCount;
+};
+
+// Capacity of the `host` field, terminating NUL included.
+constexpr int TW_HOST_SIZE = 260;
+// A configured host name is copied into a working buffer of this size.
+constexpr int TW_HOST_WORK_SIZE = 258;
+// Configured lists and session values longer than this are cut or refused.
+constexpr int TW_MAX_LIST_TEXT = 4094;
+
+// One configured location. The texts belong to the web server's
+// configuration memory. The per-request fields (sessionServers ..
+// postData) are only ever written on a per-request copy of the record (see
+// the bindings), so one record may serve many threads.
+struct ConfigInfo {
+  const char* cluster;
+  const char* host;
+  const char* port;
+  const char* pathTrim;
+  const char* pathPrepend;
+  int32_t connectTimeoutSecs;
+  int32_t connectRetrySecs;
+  int32_t statPath;
+  ServerEntry sessionServers[2];
+  int useServerList;
+  int forceCookie;
+  char* postData;
+  long postDataLen;  // bytes held in postData
+  const char* cookieName;
+  const char* errorPage;
+  const char* debugConfigInfo;
+};
+
+// Reads a decimal number: optional sign, then leading digits; stops at the
+// first other character; no digits gives 0. Saturates instead of
+// overflowing.
+long tw_atol(const char* text);
+
+// Sets the initial values of a fresh record.
+void initConfigInfo(ConfigInfo* cfg);
+
+// Directive effects shared by the bindings (each stores an already copied,
+// configuration-owned text).
+void setPathTrim(ConfigInfo* cfg, const char* text);  // drops one leading "/"
+void setConnectTimeoutSecs(ConfigInfo* cfg, const char* text);
+void setConnectRetrySecs(ConfigInfo* cfg, const char* text);
+void setStatPath(ConfigInfo* cfg, const char* text);
+
+// The merge rule for a nested section: writes into `out` (a fresh record).
+void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* add);
+
+// Parses "host:port,host:port". Writes terminators into `text` (pass a
+// copy). Returns an array of (entries + 1) zeroed-then-filled elements;
+// *count gets the number of entries. Never null except on allocation
+// failure.
+ServerEntry* parseServerList(char* text, int* count);
+
+// Parses "JVMID|JVMID|...". *count is at least 1 (a trailing marked-down
+// entry stands for an empty or invalid remainder).
+ServerEntry* parseClusterServerList(const char* text, int* count);
+
+// Parses the one JVMID at the start of `text` into *entry. Returns entry,
+// or null when the text is not a valid JVMID.
+ServerEntry* parseJVMID(const char* text, ServerEntry* entry);
+
+void freeServerList(ServerEntry* list, int count);
+
+// 1 when some element has the same port and the same host text.
+int isServerInList(const ServerEntry* list, int count, const ServerEntry* entry);
+
+// Writes the dotted form of a host-order IPv4 address into out (16 bytes).
+void tw_format_ipv4(uint32_t addr, char out[16]);
+
+// True when `text` is a dotted-decimal IPv4 address.
+bool tw_is_dotted_ipv4(const char* text);
+
+// Resolves a configured host name to a dotted address (out: 16 bytes);
+// false when it cannot be resolved. Replaceable for tests and fuzzing.
+typedef bool (*TwResolver)(const char* name, char out[16]);
+void tw_set_resolver(TwResolver resolver);
+
+// Copies src into a bounded field, cutting what does not fit.
+void tw_copy_bounded(char* dst, int size, const char* src);
+
+#endif  // TW_BRIDGE_CONFIG_H

@@ -1,0 +1,359 @@
+// The bridge core (see load_utils.h).
+#include "load_utils.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+void BridgeRequest::sleepSecs(int secs) { std::this_thread::sleep_for(std::chrono::seconds(secs)); }
+
+std::string htmlEscape(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += *p;
+    }
+  }
+  return out;
+}
+
+int cookie2Servers(const char* text, ServerEntry* servers, int max) {
+  if (std::strlen(text) > static_cast<size_t>(TW_MAX_LIST_TEXT)) return 0;
+  std::string copy(text);
+  const char* p = copy.c_str();
+  int count = 0;
+  for (;;) {
+    const char* bar = std::strchr(p, '|');
+    if (bar == nullptr || count >= max) break;
+    if (parseJVMID(bar + 1, &servers[count]) == nullptr) break;
+    ++count;
+    p = bar + 1;
+  }
+  return count;
+}
+
+int readSession(BridgeRequest* r, ConfigInfo* cfg) {
+  const char* name = cfg->cookieName;
+  const char* cookie = r->headerIn("Cookie");
+  const char* at = cookie ? std::strstr(cookie, name) : nullptr;
+  if (at == nullptr) {
+    const char* query = r->queryString();
+    at = query ? std::strstr(query, name) : nullptr;
+  }
+  if (at == nullptr || std::strchr(at, '|') == nullptr) return 0;
+  return cookie2Servers(at, cfg->sessionServers, 2);
+}
+
+int init_cfg(BridgeRequest* r, ConfigInfo* cfg) {
+  if (cfg->cookieName == nullptr || cfg->cookieName[0] == '\0') cfg->cookieName = "TarnwickSession";
+  if (cfg->pathPrepend == nullptr) cfg->pathPrepend = "";
+  if (cfg->connectTimeoutSecs < 1) cfg->connectTimeoutSecs = 10;
+  else if (cfg->connectTimeoutSecs > 1000) cfg->connectTimeoutSecs = 1000;
+  if (cfg->connectRetrySecs < 1) cfg->connectRetrySecs = 2;
+  else if (cfg->connectRetrySecs > 10) cfg->connectRetrySecs = 10;
+  cfg->forceCookie = 0;
+  cfg->postData = nullptr;
+  cfg->postDataLen = 0;
+  if (cfg->statPath < -1) cfg->statPath = 0;
+  cfg->useServerList = 0;
+  cfg->sessionServers[0].isGood = 0;
+  cfg->sessionServers[1].isGood = 0;
+  if (readSession(r, cfg) > 0) cfg->useServerList = 1;
+
+  if (cfg->cluster != nullptr) {
+    cfg->useServerList = 1;
+    BridgeState& state = BridgeState::instance();
+    if (state.ensureList(cfg->cluster)) {
+      // The cookie comes from the client: follow a session server only when
+      // it belongs to the cluster, so a client cannot aim the bridge at
+      // hosts of its own choosing.
+      for (ServerEntry& s : cfg->sessionServers)
+        if (s.isGood && !state.isMember(s)) s.isGood = 0;
+      return 1;
+    }
+  }
+  if (cfg->host == nullptr) return sendErrorResponse(r, r->policy().noHost, cfg);
+  long port = cfg->port ? tw_atol(cfg->port) : 0;
+  if (port == 0) return sendErrorResponse(r, r->policy().noPort, cfg);
+  ServerEntry& s0 = cfg->sessionServers[0];
+  tw_copy_bounded(s0.host, TW_HOST_SIZE, cfg->host);
+  s0.port = static_cast<uint16_t>(port & 0xFFFF);
+  s0.isGood = 1;
+  cfg->sessionServers[1].isGood = 0;
+  cfg->useServerList = 0;
+  return 1;
+}
+
+bool forwardedTarget(const char* target, const ConfigInfo* cfg, char* out) {
+  std::string result(target);
+  const char* trim = cfg->pathTrim;
+  if (trim != nullptr && trim[0] != '\0') {
+    size_t tl = std::strlen(trim);
+    const char* t = target + (target[0] == '/' ? 1 : 0);
+    if (strncasecmp(t, trim, tl) == 0) {
+      size_t len = std::strlen(target);
+      if (len > tl + 1) result.assign(target + tl + 1);
+      else if (len == tl + 1) result.assign("/");
+    }
+  }
+  const char* prepend = cfg->pathPrepend;
+  if (prepend != nullptr && prepend[0] != '\0')
+    result = std::string(prepend[0] == '/' ? "" : "/") + prepend + result;
+  if (result.size() > static_cast<size_t>(TW_TARGET_SIZE - 1)) return false;
+  std::memcpy(out, result.c_str(), result.size() + 1);
+  return true;
+}
+
+bool isBridgeOnlyRequestHeader(const char* name) {
+  static const char* const kNames[] = {"Proxy-Client-IP",       "Proxy-Remote-User",
+                                       "Proxy-Auth-Type",       "TW-Proxy-Client-Cert",
+                                       "Proxy-Path-Translated", "Proxy-Path-Translated-Base"};
+  for (const char* n : kNames)
+    if (strcasecmp(name, n) == 0) return true;
+  return false;
+}
+
+void parse_header(BridgeRequest* r, URL* url) {
+  r->forEachHeaderIn([url](const char* name, const char* value) {
+    if (strcasecmp(name, "Connection") == 0 || strcasecmp(name, "If-Modified-Since") == 0) return;
+    // Who the client is, the bridge says itself; a client's own claim is
+    // dropped.
+    if (isBridgeOnlyRequestHeader(name)) return;
+    url->addHeader(name, value, 0);
+  });
+}
+
+char* fixBASE64(const char* text, char* out, size_t outSize) {
+  size_t o = 0;
+  for (const char* p = text; *p && o + 1 < outSize; ++p)
+    if (*p != '\r' && *p != '\n') out[o++] = *p;
+  out[o] = '\0';
+  return out;
+}
+
+int read_postdata(BridgeRequest* r, ConfigInfo* cfg) {
+  int rc = r->setupBody();
+  if (rc != 0) return rc;
+  if (!r->shouldReadBody()) return 0;
+  long len = r->bodyLength();
+  if (len < 0 || len >= INT_MAX) return -1;
+  char* buf = static_cast<char*>(r->allocate(static_cast<size_t>(len) + 1));
+  if (buf == nullptr) return -1;
+  r->hardTimeout("read_post_data");
+  long got = 0;
+  long n;
+  char block[8192];
+  while ((n = r->readBody(block, sizeof block)) > 0) {
+    long take = n;
+    if (take > len - got) take = len - got;
+    if (take > 0) std::memcpy(buf + got, block, static_cast<size_t>(take));
+    got += take;
+    r->resetTimeout();
+  }
+  r->killTimeout();
+  if (n < 0) return -1;
+  cfg->postData = buf;
+  cfg->postDataLen = len;
+  return 0;
+}
+
+int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
+  const BridgePolicy& policy = r->policy();
+  BridgeState& state = BridgeState::instance();
+  parse_header(r, url);
+  if (cfg->forceCookie && url->getHeader("X-Tarnwick-Force-Cookie") == nullptr)
+    url->addHeader("X-Tarnwick-Force-Cookie", "true", 0);
+  if (const char* cert = r->clientCert()) {
+    char fixed[2048];
+    url->addHeader("TW-Proxy-Client-Cert", fixBASE64(cert, fixed, sizeof fixed), 0);
+  }
+  if (const char* ip = r->clientIp()) url->addHeader("Proxy-Client-IP", ip, 0);
+  if (const char* user = r->remoteUser()) url->addHeader("Proxy-Remote-User", user, 0);
+  if (const char* type = r->authType()) url->addHeader("Proxy-Auth-Type", type, 0);
+  std::string hash = state.hash();
+  if (!hash.empty()) url->addHeader("x-tarnwick-cluster-hash", hash.c_str(), 0);
+  url->setMethod(r->method());
+
+  const char* meth = r->method();
+  if (strcasecmp(meth, "POST") == 0 || strcasecmp(meth, "PUT") == 0) {
+    if (url->sendHeaders() != 0) return sendErrorResponse(r, policy.badMsg, cfg);
+    const char* cl = r->headerIn("Content-Length");
+    if (cl == nullptr) return sendErrorResponse(r, policy.badMsg, cfg);
+    if (cfg->postData == nullptr && read_postdata(r, cfg) != 0)
+      return sendErrorResponse(r, policy.badMsg, cfg);
+    long total = tw_atol(cl);
+    // Never send more than was read and kept.
+    if (total > cfg->postDataLen) total = cfg->postDataLen;
+    long off = 0;
+    while (off < total) {
+      long chunk = total - off;
+      if (chunk > (1L << 30)) chunk = 1L << 30;
+      int n = url->write(cfg->postData + off, static_cast<int>(chunk));
+      if (n <= 0) {
+        int err = errno;
+        char msg[2048];
+        std::snprintf(msg, sizeof msg,
+                      "IO error writing POST data to %s:%d; sys err#: [%d] sys err msg [%s]",
+                      htmlEscape(url->getHost()).c_str(), url->getPort(), err,
+                      std::strerror(err));
+        return sendErrorResponse(r, msg, cfg);
+      }
+      off += n;
+    }
+  }
+  if (url->parseHeaders() != 0) return sendErrorResponse(r, policy.badMsg, cfg);
+  return 0;
+}
+
+int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* /*cfg*/) {
+  BridgeState& state = BridgeState::instance();
+  r->hardTimeout("sendResponse");
+  r->setContentType("text/html");
+  r->clearHeadersOut();
+  if (url->getStatus() != -1) r->setStatus(url->getStatus());
+  for (int i = 1;; ++i) {
+    const char* name = url->getHeader(i);
+    if (name == nullptr) break;
+    const char* value = url->getHeaderValue(i);
+    if (std::strcmp(name, "location") == 0) {
+      r->clearHeadersOut();
+      r->setHeaderOut("Location", value);
+      r->killTimeout();
+      return 302;
+    }
+    if (std::strcmp(name, "x-tarnwick-load") == 0) continue;
+    if (std::strcmp(name, "x-tarnwick-cluster-hash") == 0) {
+      state.setHash(value);
+      continue;
+    }
+    if (std::strcmp(name, "x-tarnwick-cluster-list") == 0) {
+      int count = 0;
+      if (ServerEntry* list = parseClusterServerList(value, &count)) state.replaceList(list, count);
+      continue;
+    }
+    // Connection is about the bridge's own connection to the server (which
+    // the server closes); passed on, it would close the client's too.
+    if (std::strcmp(name, "connection") == 0) continue;
+    if (std::strcmp(name, "content-type") == 0) r->setContentType(value);
+    if (strcasecmp(name, "Set-Cookie") == 0) r->addHeaderOut(name, value);
+    else r->setHeaderOut(name, value);
+  }
+  r->sendHeader();
+  char buf[2048];
+  int n;
+  while ((n = url->read(buf, sizeof buf)) > 0)
+    if (r->write(buf, static_cast<size_t>(n)) < 0) break;
+  url->close();
+  r->killTimeout();
+  return 0;
+}
+
+int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg) {
+  const BridgePolicy& policy = r->policy();
+  r->hardTimeout("sendErrorResponse");
+  r->clearHeadersOut();
+  if (cfg->errorPage != nullptr) {
+    r->setHeaderOut("Location", cfg->errorPage);
+    r->killTimeout();
+    return 302;
+  }
+  r->setContentType("text/html");
+  r->setHeaderOut("Content-Type", "text/html");
+  r->sendHeader();
+  r->puts("<HTML>\n");
+  r->puts("<HEAD>\n");
+  r->puts("<TITLE>Tarnwick Bridge Message\n");
+  r->puts("</TITLE>\n");
+  r->puts("</HEAD>\n");
+  r->puts(" <BODY>\n");
+  r->puts(policy.preamble);
+  std::string text = std::string("<hr>") + message + "<hr>";
+  r->puts(text.c_str());
+  char stamp[256];
+  std::snprintf(stamp, sizeof stamp, "<BR><B>Build date/time:</B> <I>%s %s</I>\n",
+                policy.buildDate, policy.buildTime);
+  r->puts(stamp);
+  r->puts(" </BODY>\n");
+  r->puts("</HTML>\n");
+  r->killTimeout();
+  return -1;
+}
+
+int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
+  BridgeState& state = BridgeState::instance();
+  for (;;) {
+    if (cfg->connectRetrySecs <= 0) cfg->connectRetrySecs = 2;
+    int attempts = cfg->connectTimeoutSecs / cfg->connectRetrySecs;
+    if (attempts < 2) attempts = 2;
+
+    URL url("", path, 0);
+    url.setIoTimeout(r->ioTimeoutSecs());
+    bool found = false;
+    for (ServerEntry& s : cfg->sessionServers) {
+      if (!s.isGood) {
+        cfg->forceCookie = 1;
+        continue;
+      }
+      url.setHost(s.host);
+      url.setPort(s.port);
+      if (url.connect() == 0) {
+        found = true;
+        break;
+      }
+      cfg->forceCookie = 1;
+      s.isGood = 0;
+    }
+    if (!found) {
+      cfg->forceCookie = 1;
+      if (cfg->useServerList && state.hasList()) {
+        for (int i = 0; i < attempts; ++i) {
+          char host[TW_HOST_SIZE];
+          uint16_t port = 0;
+          if (!state.nextServer(host, &port)) break;
+          url.setHost(host);
+          url.setPort(port);
+          if (url.connect() == 0) {
+            state.markGood(host, port);
+            found = true;
+            break;
+          }
+          state.markBad(host, port);
+          r->sleepSecs(cfg->connectRetrySecs);
+        }
+      }
+    }
+    if (!found) {
+      char msg[TW_TARGET_SIZE];
+      std::snprintf(msg, sizeof msg, "Cannot connect to Tarnwick: timed out after %d seconds",
+                    cfg->connectTimeoutSecs);
+      return sendErrorResponse(r, msg, cfg);
+    }
+    int rc = sendRequest(r, &url, cfg);
+    if (rc != 0) return rc;
+    if (url.getStatus() == 999) {
+      if (cfg->forceCookie)
+        return sendErrorResponse(r, "session is no longer valid, no server will accept it", cfg);
+      cfg->forceCookie = 1;
+      ServerEntry& primary = cfg->sessionServers[0];
+      if (primary.isGood && primary.port == url.getPort() &&
+          std::strcmp(primary.host, url.getHost()) == 0)
+        primary.isGood = 0;
+      continue;  // the connection closes with `url`; the second run skips the primary
+    }
+    rc = sendResponse(r, &url, cfg);
+    if (rc == 0 || rc == 302) return rc;
+    return sendErrorResponse(r, "send response failed", cfg);
+  }
+}

@@ -1,0 +1,50 @@
+// The bridge core: preparing the configuration for a request, reading the
+// session, choosing a server with failover, forwarding the request, relaying
+// the response, and the error page. Written once over BridgeRequest; every
+// binding calls in here.
+#ifndef TW_BRIDGE_LOAD_UTILS_H
+#define TW_BRIDGE_LOAD_UTILS_H
+
+#include <string>
+
+#include "URL.h"
+#include "bridge_binding.h"
+#include "bridge_config.h"
+#include "bridge_state.h"
+
+// Capacity of the forwarded-target buffer, terminating NUL included.
+constexpr int TW_TARGET_SIZE = 2048;
+
+// Prepares `cfg` (a per-request copy) for one request. 1 when the request
+// can be forwarded; otherwise the result of the error response written.
+int init_cfg(BridgeRequest* r, ConfigInfo* cfg);
+
+// Reads up to `max` JVMIDs following "|" signs of a session value.
+int cookie2Servers(const char* text, ServerEntry* servers, int max);
+
+// Reads the session cookie (or the query-string parameter) into
+// cfg->sessionServers; returns how many servers were read.
+int readSession(BridgeRequest* r, ConfigInfo* cfg);
+
+// The forwarded target from the client's target, PathTrim and PathPrepend.
+// False when the result does not fit TW_TARGET_SIZE.
+bool forwardedTarget(const char* target, const ConfigInfo* cfg, char* out);
+
+// Picks a server, forwards, relays, fails over. 0 relayed, -1 error page,
+// 302 redirect.
+int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg);
+
+void parse_header(BridgeRequest* r, URL* url);
+char* fixBASE64(const char* text, char* out, size_t outSize);
+int read_postdata(BridgeRequest* r, ConfigInfo* cfg);
+int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg);
+int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg);
+int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg);
+
+// True for the request headers only the bridge may set.
+bool isBridgeOnlyRequestHeader(const char* name);
+
+// HTML-escapes text from the request or the session for a page.
+std::string htmlEscape(const char* text);
+
+#endif  // TW_BRIDGE_LOAD_UTILS_H

@@ -1,0 +1,66 @@
+// Small RAII guards for JNI local references and Java array elements, so that
+// every native releases what it took on every path.
+#ifndef TARNWICK_ORALAYER_JNI_UTIL_H_
+#define TARNWICK_ORALAYER_JNI_UTIL_H_
+
+#include <jni.h>
+
+namespace tw {
+
+// Owns one JNI local reference and deletes it when it goes out of scope.
+template <typename T>
+class LocalRef {
+ public:
+  LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+  ~LocalRef() {
+    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+  }
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+
+  T get() const { return ref_; }
+  explicit operator bool() const { return ref_ != nullptr; }
+  // Gives the reference up without deleting it.
+  T release() {
+    T r = ref_;
+    ref_ = nullptr;
+    return r;
+  }
+
+ private:
+  JNIEnv* env_;
+  T ref_;
+};
+
+// The pinned or copied elements of a Java byte array. Released with JNI_ABORT
+// (no copy back) unless commit() was called, which copies back.
+// REQUIRES: the array is not null.
+class ByteElements {
+ public:
+  ByteElements(JNIEnv* env, jbyteArray array)
+      : env_(env), array_(array), data_(env->GetByteArrayElements(array, nullptr)),
+        size_(env->GetArrayLength(array)) {}
+  ~ByteElements() { release(JNI_ABORT); }
+  ByteElements(const ByteElements&) = delete;
+  ByteElements& operator=(const ByteElements&) = delete;
+
+  jbyte* data() const { return data_; }
+  char* chars() const { return reinterpret_cast<char*>(data_); }
+  jsize size() const { return size_; }
+  // Copies the elements back into the Java array and releases them.
+  void commit() { release(0); }
+
+ private:
+  void release(jint mode) {
+    if (data_ != nullptr) env_->ReleaseByteArrayElements(array_, data_, mode);
+    data_ = nullptr;
+  }
+  JNIEnv* env_;
+  jbyteArray array_;
+  jbyte* data_;
+  jsize size_;
+};
+
+}  // namespace tw
+
+#endif  // TARNWICK_ORALAYER_JNI_UTIL_H_

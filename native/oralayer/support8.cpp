@@ -1,0 +1,274 @@
+// The records' storage rules, the record lookups through the handle table,
+// and the helpers that copy OCI error codes into the Java objects.
+#include "support8.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "handle_table.h"
+#include "support_common.h"
+#include "trace.h"
+
+namespace {
+
+ldadata g_ldapool[kLdaPoolSize];
+
+// Ends the process after an always-written line: the column storage has no
+// way to report exhausted memory to its callers.
+[[noreturn]] void outOfMemory(const char* which) {
+  tw::say("PROCESS OUT OF MEMORY (%s)\n", which);
+  exit(1);
+}
+
+template <typename T>
+T* zeroedArray(int n, const char* which) {
+  void* p = calloc(static_cast<size_t>(n), sizeof(T));
+  if (p == nullptr) outOfMemory(which);
+  return static_cast<T*>(p);
+}
+
+template <typename T>
+T* lookup(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
+  if (!twIdsReady() || obj == nullptr) return nullptr;
+  jint h = env->GetIntField(obj, twIds().*field);
+  return static_cast<T*>(tw::records().find(kind, h));
+}
+
+template <typename T>
+bool attach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind, T* rec) {
+  if (!twIdsReady()) return false;
+  int32_t h = tw::records().insert(kind, rec);
+  if (h == 0) return false;
+  env->SetIntField(obj, twIds().*field, h);
+  return true;
+}
+
+template <typename T>
+T* detach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
+  if (!twIdsReady() || obj == nullptr) return nullptr;
+  jint h = env->GetIntField(obj, twIds().*field);
+  T* rec = static_cast<T*>(tw::records().erase(kind, h));
+  if (rec != nullptr) env->SetIntField(obj, twIds().*field, 0);
+  return rec;
+}
+
+// Oracle error number of record 1 of an error handle; 0 when it holds none.
+sb4 errorCode(OCIError* errhp) {
+  sb4 code = 0;
+  if (errhp != nullptr) {
+    OCIErrorGet(errhp, 1, nullptr, &code, nullptr, 0, OCI_HTYPE_ERROR);
+  }
+  return code;
+}
+
+}  // namespace
+
+// ---- connection pool -------------------------------------------------------
+
+void ldadata::construct() {
+  std::call_once(made, [this] {
+    OCIEnvInit(&envhp, OCI_DEFAULT, 0, nullptr);
+    OCIHandleAlloc(envhp, reinterpret_cast<void**>(&errhp), OCI_HTYPE_ERROR, 0, nullptr);
+    OCIHandleAlloc(envhp, reinterpret_cast<void**>(&srvhp), OCI_HTYPE_SERVER, 0, nullptr);
+    OCIHandleAlloc(envhp, reinterpret_cast<void**>(&svchp), OCI_HTYPE_SVCCTX, 0, nullptr);
+    handle = tw::records().insert(tw::RecordKind::kConnection, this);
+  });
+}
+
+ldadata& ldapoolAt(int i) { return g_ldapool[i]; }
+
+// ---- long-data structures ----------------------------------------------------
+
+void longcol_node::destroychain(longcol_node** head, longcol_node** tail) {
+  longcol_node* n = *tail;
+  while (n != nullptr) {
+    longcol_node* newer = n->next;
+    delete n;
+    n = newer;
+  }
+  *head = nullptr;
+  *tail = nullptr;
+}
+
+LongdataBufPool::~LongdataBufPool() {
+  for (int i = 0; i < bufPoolSP && i < kItems; i++) delete items[i];
+}
+
+cdadata::~cdadata() {
+  delete[] sqlstr;
+  longcol_node::destroychain(&lc_head, &lc_tail);
+  longcol_node::destroychain(&ins_head, &ins_tail);
+  if (longdata_bufpool != nullptr) {
+    tw::trace(" !!!! Rather SEVERE warning !!  we are deleting longdata_bufpool in cursordata "
+              "destructor !\n");
+    tw::trace("          the longdata_bufpool should have been deleted in cursor.close()\n");
+    delete longdata_bufpool;
+  }
+}
+
+// ---- column storage ----------------------------------------------------------
+
+columndata::columndata(int n) { allocFetchArrays(n); }
+
+columndata::~columndata() {
+  tw::trace("columndata destructor: freeing value buffer\n");
+  allocByteArray(0);
+  tw::trace("columndata destructor: freeing fetch arrays\n");
+  allocFetchArrays(0);
+  if (longbuf_tail != nullptr) {
+    tw::trace("NOTE: columndata destructor: LONG pieces still queued\n");
+  }
+}
+
+void columndata::allocFetchArrays(int n) {
+  if (arraysize != 0) {
+    free(indp);
+    free(retlenvect);
+    free(retcodevect);
+    free(intvals);
+    free(dblvals);
+  }
+  indp = nullptr;
+  retlenvect = nullptr;
+  retcodevect = nullptr;
+  intvals = nullptr;
+  dblvals = nullptr;
+  arraysize = n;
+  if (n == 0) return;
+  indp = zeroedArray<int16_t>(n, "2.1");
+  retlenvect = zeroedArray<uint16_t>(n, "2.2");
+  retcodevect = zeroedArray<uint16_t>(n, "2.3");
+  intvals = zeroedArray<int32_t>(n, "2.4");
+  dblvals = zeroedArray<double>(n, "2.5");
+}
+
+void columndata::allocByteArray(int n) {
+  if (n == 0) {
+    if (valuebuf_size != 0) free(valuebuf);
+    valuebuf = nullptr;
+    valuebuf_size = 0;
+    return;
+  }
+  if (n > valuebuf_size) {
+    free(valuebuf);
+    valuebuf = nullptr;
+    valuebuf_size = n;
+    size_t bytes = (static_cast<size_t>(n) + 2) / 4 * 4 + 4;
+    valuebuf = static_cast<unsigned char*>(calloc(bytes, 1));
+    if (valuebuf == nullptr) outOfMemory("1");
+  }
+}
+
+// ---- record lookups ----------------------------------------------------------
+
+ldadata* twLda(JNIEnv* env, jobject conn) {
+  return lookup<ldadata>(env, conn, &TwJavaIds::logondata32iD, tw::RecordKind::kConnection);
+}
+cdadata* twCda(JNIEnv* env, jobject cursor) {
+  return lookup<cdadata>(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor);
+}
+columndata* twCol(JNIEnv* env, jobject column) {
+  return lookup<columndata>(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn);
+}
+lobdata* twLob(JNIEnv* env, jobject lob) {
+  return lookup<lobdata>(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob);
+}
+
+bool twAttachCda(JNIEnv* env, jobject cursor, cdadata* rec) {
+  return attach(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor, rec);
+}
+bool twAttachCol(JNIEnv* env, jobject column, columndata* rec) {
+  return attach(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn, rec);
+}
+bool twAttachLob(JNIEnv* env, jobject lob, lobdata* rec) {
+  return attach(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob, rec);
+}
+
+cdadata* twDetachCda(JNIEnv* env, jobject cursor) {
+  return detach<cdadata>(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor);
+}
+columndata* twDetachCol(JNIEnv* env, jobject column) {
+  return detach<columndata>(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn);
+}
+lobdata* twDetachLob(JNIEnv* env, jobject lob) {
+  return detach<lobdata>(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob);
+}
+
+// ---- error codes ---------------------------------------------------------------
+
+void assignLdaCodes(JNIEnv* env, jobject conn) {
+  if (env == nullptr || conn == nullptr) {
+    if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
+    return;
+  }
+  ldadata* ld = twLda(env, conn);
+  if (ld == nullptr) {
+    TW_ThrowNullPointerException(env, "LDA not set");
+    return;
+  }
+  tw::trace("LD->STATUS %d\n", static_cast<int>(ld->status));
+  sb4 code = errorCode(ld->errhp);
+  tw::trace("ERRCODE %d\n", static_cast<int>(code));
+  env->SetIntField(conn, twIds().ldaerrcodeiD, code);
+  env->SetIntField(conn, twIds().oserrcodeiDconn, 0);
+}
+
+void assignCdaCodes(JNIEnv* env, jobject cursor) {
+  if (env == nullptr || cursor == nullptr) {
+    if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
+    return;
+  }
+  cdadata* cda = twCda(env, cursor);
+  if (cda == nullptr) {
+    TW_ThrowNullPointerException(env, "CDA is null");
+    return;
+  }
+  sb4 code = errorCode(cda->errhp);
+  ub2 sqlfnc = 0;
+  ub4 rows = 0;
+  ub4 fnc = 0;
+  if (cda->stmthp != nullptr) {
+    OCIAttrGet(cda->stmthp, OCI_HTYPE_STMT, &sqlfnc, nullptr, OCI_ATTR_SQLFNCODE, cda->errhp);
+    OCIAttrGet(cda->stmthp, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, cda->errhp);
+    OCIAttrGet(cda->stmthp, OCI_HTYPE_STMT, &fnc, nullptr, OCI_ATTR_FNCODE, cda->errhp);
+  }
+  const TwJavaIds& ids = twIds();
+  env->SetIntField(cursor, ids.cdaerrorcodeiD, code);
+  env->SetIntField(cursor, ids.rowsprocessediD, static_cast<jint>(rows));
+  env->SetIntField(cursor, ids.parsererroffsetiD, 0);
+  env->SetIntField(cursor, ids.sqlfunccodeiD, sqlfnc);
+  env->SetIntField(cursor, ids.ocifunccodeiD, static_cast<jint>(fnc));
+  env->SetIntField(cursor, ids.oserrcodeiD, 0);
+  env->SetIntField(cursor, ids.warnflagsiD, 0);
+}
+
+void clearCdaErrorCodes(JNIEnv* env, jobject cursor) {
+  if (env == nullptr || cursor == nullptr) {
+    if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
+    return;
+  }
+  if (!twIdsReady()) return;
+  const TwJavaIds& ids = twIds();
+  env->SetIntField(cursor, ids.cdaerrorcodeiD, 0);
+  env->SetIntField(cursor, ids.parsererroffsetiD, 0);
+  env->SetIntField(cursor, ids.oserrcodeiD, 0);
+  env->SetIntField(cursor, ids.warnflagsiD, 0);
+}
+
+void assignLobCodes(JNIEnv* env, jobject lob, jobject conn) {
+  if (env == nullptr || lob == nullptr) {
+    if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
+    return;
+  }
+  if (conn == nullptr) {
+    TW_ThrowNullPointerException(env, "assignLobCodes: CONN is null");
+    return;
+  }
+  ldadata* ld = twLda(env, conn);
+  if (ld == nullptr) {
+    TW_ThrowNullPointerException(env, "assignLobCodes: LDA is null");
+    return;
+  }
+  env->SetIntField(lob, twIds().loberrcodeiD, errorCode(ld->errhp));
+}

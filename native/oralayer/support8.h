@@ -1,0 +1,195 @@
+// The native records behind the driver's Java objects (connection, cursor,
+// column, LOB), the small structures of the long-data machinery, and the
+// lookups from a Java object to its record.
+#ifndef TARNWICK_ORALAYER_SUPPORT8_H_
+#define TARNWICK_ORALAYER_SUPPORT8_H_
+
+#include <jni.h>
+#include <oci.h>
+
+#include <cstdint>
+#include <mutex>
+
+struct columndata;
+struct cdadata;
+struct LongdataBufPool;
+
+// Connection record. The library keeps kLdaPoolSize of them in a static pool
+// that lives as long as the library; the Java side addresses them by index.
+struct ldadata {
+  OCIEnv* envhp = nullptr;
+  OCIServer* srvhp = nullptr;
+  OCIError* errhp = nullptr;
+  OCISvcCtx* svchp = nullptr;
+  OCISession* usrhp = nullptr;  // null until the first login
+  sword status = 0;             // status of the last session begin
+  int autocommit = 0;           // 1: OciCursor.exec commits on success
+
+  ldadata() = default;
+  ldadata(const ldadata&) = delete;
+  ldadata& operator=(const ldadata&) = delete;
+
+  // Creates the record's own environment and its error, server and
+  // service-context handles, in that order, once.
+  void construct();
+  ldadata* reset() { return this; }
+  // Attaches to server and begins a session; returns the session-begin status.
+  sword login(const char* user, const char* password, const char* server);
+  // Ends the session and detaches; always returns 0.
+  sword logoff();
+
+  // Handle of this element in the record table (0 until first bound).
+  int32_t handle = 0;
+  // True from a successful session begin until the session is ended; a
+  // session handle that is not live is freed by the next login.
+  bool sessionLive = false;
+  std::once_flag made;
+};
+
+constexpr int kLdaPoolSize = 4096;
+// Pool element i (0 <= i < kLdaPoolSize).
+ldadata& ldapoolAt(int i);
+
+// Node of a chain of LONG select columns or of streamed binds of a cursor.
+struct longcol_node {
+  int num = 0;
+  columndata* col = nullptr;
+  longcol_node* next = nullptr;  // newer
+  longcol_node* prev = nullptr;  // older
+  // Frees every node of the chain (not their columns) and empties the anchors.
+  static void destroychain(longcol_node** head, longcol_node** tail);
+};
+
+// One fetched piece of a LONG / LONG RAW value.
+struct longdata_node {
+  longdata_node* next = nullptr;
+  longdata_node* prev = nullptr;
+  int len = 0;
+  unsigned char* buf = nullptr;  // owned
+  int num = 0;
+  int bufsize = 0;               // bytes allocated at buf
+  ~longdata_node() { delete[] buf; }
+};
+
+// Per-cursor stack of free LONG piece buffers.
+struct LongdataBufPool {
+  static constexpr int kItems = 512;
+  int bufPoolSP = 0;
+  longdata_node* items[kItems] = {};
+  LongdataBufPool() = default;
+  LongdataBufPool(const LongdataBufPool&) = delete;
+  LongdataBufPool& operator=(const LongdataBufPool&) = delete;
+  ~LongdataBufPool();
+};
+
+// Context of a piecewise-insert bind.
+struct insert_ctx {
+  JNIEnv* env = nullptr;
+  columndata* col = nullptr;
+  cdadata* cda = nullptr;
+  jbyteArray jbytes = nullptr;
+  jbyte* buf = nullptr;
+};
+
+// Cursor record, one per OciCursor.
+struct cdadata {
+  OCISvcCtx* svchp = nullptr;
+  OCIStmt* stmthp = nullptr;
+  OCIError* errhp = nullptr;
+  void* usrmem = nullptr;
+  int described = 0;
+  jobject cursor_ref = nullptr;  // global reference, deleted at close
+  int longCount = 0;
+  ldadata* ld = nullptr;
+  longcol_node* lc_head = nullptr;
+  longcol_node* lc_tail = nullptr;
+  longcol_node* ins_head = nullptr;
+  longcol_node* ins_tail = nullptr;
+  LongdataBufPool* longdata_bufpool = nullptr;
+  char* sqlstr = nullptr;  // owned, new[]
+
+  explicit cdadata(int /*unused*/) {}
+  cdadata(const cdadata&) = delete;
+  cdadata& operator=(const cdadata&) = delete;
+  ~cdadata();
+};
+
+// Column record, one per OciColumn: a select-list item, a bind variable or
+// the carrier of a LOB locator. Per-row arrays hold arraysize entries.
+struct columndata {
+  int valuebuf_size = 0;
+  int colpos = -1;
+  int dbsize = 0;
+  int16_t internal_dbtype = -1;
+  int16_t prec = 0;
+  int16_t scale = 0;
+  int16_t nullok = 0;
+  int piecelen = 0;
+  int input_stream_type = 0;
+  uint16_t overloading = 0;
+  uint16_t level = 0;
+  uint8_t radix = 0;
+  uint8_t has_default = 0;
+  uint8_t iomode = 0;
+  int arraysize = 0;
+  int16_t* indp = nullptr;
+  uint16_t* retlenvect = nullptr;
+  uint16_t* retcodevect = nullptr;
+  char name[129] = {};
+  int external_dbtype = -1;
+  int buflen = 0;
+  void* bufptr = nullptr;
+  unsigned char* valuebuf = nullptr;
+  int32_t* intvals = nullptr;
+  double* dblvals = nullptr;
+  int min_bind_size = 0;
+  insert_ctx* ctx = nullptr;
+  longdata_node* longbuf_head = nullptr;
+  longdata_node* longbuf_tail = nullptr;
+  OCILobLocator* lobloc = nullptr;
+
+  explicit columndata(int n);
+  columndata(const columndata&) = delete;
+  columndata& operator=(const columndata&) = delete;
+  ~columndata();
+
+  // Frees the five per-row arrays (if any) and allocates n zeroed entries of
+  // each; n = 0 leaves none. Ends the process on exhausted memory.
+  void allocFetchArrays(int n);
+  // Makes valuebuf hold at least n bytes: grows (zeroed, contents dropped)
+  // when n exceeds the current size, keeps it otherwise; n = 0 frees it.
+  // Ends the process on exhausted memory.
+  void allocByteArray(int n);
+};
+
+// LOB record, one per OciLob.
+struct lobdata {
+  OCILobLocator* lobloc = nullptr;
+};
+
+// The record behind a Java object's int field, or null when the field is 0,
+// names no live record of that kind, or the library is not initialised.
+// REQUIRES: obj is not null.
+ldadata* twLda(JNIEnv* env, jobject conn);
+cdadata* twCda(JNIEnv* env, jobject cursor);
+columndata* twCol(JNIEnv* env, jobject column);
+lobdata* twLob(JNIEnv* env, jobject lob);
+
+// Registers a heap record and stores its new handle into the object's field.
+// Returns false (and stores nothing) when no handle is left.
+bool twAttachCda(JNIEnv* env, jobject cursor, cdadata* rec);
+bool twAttachCol(JNIEnv* env, jobject column, columndata* rec);
+bool twAttachLob(JNIEnv* env, jobject lob, lobdata* rec);
+// Unregisters the object's record, stores 0 into its field and returns the
+// record for the caller to destroy; null when there was none.
+cdadata* twDetachCda(JNIEnv* env, jobject cursor);
+columndata* twDetachCol(JNIEnv* env, jobject column);
+lobdata* twDetachLob(JNIEnv* env, jobject lob);
+
+// Copy the OCI error state into the Java objects' error fields.
+void assignLdaCodes(JNIEnv* env, jobject conn);
+void assignCdaCodes(JNIEnv* env, jobject cursor);
+void clearCdaErrorCodes(JNIEnv* env, jobject cursor);
+void assignLobCodes(JNIEnv* env, jobject lob, jobject conn);
+
+#endif  // TARNWICK_ORALAYER_SUPPORT8_H_

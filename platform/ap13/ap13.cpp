@@ -1,0 +1,199 @@
+// The Apache 1.3 module interface of ap13.h mapped onto Apache httpd 2.4.
+// Compiled into each module with AP13_RECORD (the module's 1.3 record) and
+// AP13_SYMBOL (the name Apache's LoadModule looks up): it publishes a 2.4
+// module record under that name whose hooks and directives lead to the 1.3
+// record's.
+#include "ap13_types.h"  // first: its declarations precede httpd's macros
+
+#include <apr_strings.h>
+#include <apr_tables.h>
+#include <httpd.h>
+#include <http_config.h>
+#include <http_protocol.h>
+#include <http_request.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <exception>
+
+#undef ap_get_module_config
+#undef ap_send_http_header
+
+#ifndef AP13_RECORD
+#error "AP13_RECORD must name the module's 1.3 record"
+#endif
+#ifndef AP13_SYMBOL
+#error "AP13_SYMBOL must name the exported 2.4 record"
+#endif
+
+extern ap13_module AP13_RECORD;
+
+static void registerHooks(apr_pool_t* p);
+
+// The 2.4 record; filled from the 1.3 record when the object is loaded,
+// before Apache reads it.
+static command_rec g_cmds[64];
+extern "C" {
+module AP_MODULE_DECLARE_DATA AP13_SYMBOL = {
+    MODULE_MAGIC_NUMBER_MAJOR, MODULE_MAGIC_NUMBER_MINOR, -1, "", nullptr, nullptr,
+    MODULE_MAGIC_COOKIE, nullptr, nullptr, nullptr, nullptr, nullptr, g_cmds, registerHooks, 0};
+}
+
+namespace {
+
+apr_pool_t* aprPool(ap13_pool* p) { return reinterpret_cast<apr_pool_t*>(p); }
+apr_table_t* aprTable(ap13_table* t) { return reinterpret_cast<apr_table_t*>(t); }
+const apr_table_t* aprTable(const ap13_table* t) { return reinterpret_cast<const apr_table_t*>(t); }
+request_rec* native(ap13_request* r) { return static_cast<request_rec*>(r->native); }
+
+// What a 1.3 module sets in its request record reaches the 2.4 request
+// before anything goes to the client.
+void syncResponse(ap13_request* r13) {
+  request_rec* r = native(r13);
+  r->status = r13->status;
+  if (r13->content_type != nullptr &&
+      (r->content_type == nullptr || std::strcmp(r->content_type, r13->content_type) != 0))
+    ap_set_content_type(r, apr_pstrdup(r->pool, r13->content_type));
+}
+
+void* createDir(apr_pool_t* p, char* dir) {
+  return AP13_RECORD.create_dir_config(reinterpret_cast<ap13_pool*>(p), dir);
+}
+
+void* mergeDir(apr_pool_t* p, void* base, void* add) {
+  return AP13_RECORD.merge_dir_config(reinterpret_cast<ap13_pool*>(p), base, add);
+}
+
+const char* take1(cmd_parms* cmd, void* mconfig, const char* arg) {
+  const auto* c13 = static_cast<const ap13_command*>(cmd->info);
+  ap13_cmd_parms p13{};
+  p13.info = c13->cmd_data;
+  p13.override = cmd->override;
+  p13.pool = reinterpret_cast<ap13_pool*>(cmd->pool);
+  p13.temp_pool = reinterpret_cast<ap13_pool*>(cmd->temp_pool);
+  p13.path = cmd->path;
+  p13.cmd = c13;
+  return c13->func(&p13, mconfig, apr_pstrdup(cmd->pool, arg));
+}
+
+int handler(request_rec* r) {
+  if (r->handler == nullptr || AP13_RECORD.handlers == nullptr) return DECLINED;
+  const ap13_handler* h = AP13_RECORD.handlers;
+  while (h->content_type != nullptr && std::strcmp(h->content_type, r->handler) != 0) ++h;
+  if (h->content_type == nullptr) return DECLINED;
+
+  ap13_server s13{static_cast<int>(apr_time_sec(r->server->timeout))};
+  ap13_conn c13{r->useragent_ip, r->user, r->ap_auth_type};
+  ap13_request r13{};
+  r13.pool = reinterpret_cast<ap13_pool*>(r->pool);
+  r13.connection = &c13;
+  r13.server = &s13;
+  r13.the_request = r->the_request;
+  r13.status = r->status;
+  r13.method = r->method;
+  r13.remaining = static_cast<long>(r->remaining);
+  r13.headers_in = reinterpret_cast<ap13_table*>(r->headers_in);
+  r13.headers_out = reinterpret_cast<ap13_table*>(r->headers_out);
+  r13.subprocess_env = reinterpret_cast<ap13_table*>(r->subprocess_env);
+  r13.content_type = r->content_type;
+  r13.handler = r->handler;
+  r13.args = r->args;
+  r13.per_dir_config = reinterpret_cast<ap13_conf_vector*>(r->per_dir_config);
+  r13.native = r;
+  int rc;
+  try {
+    rc = h->handler(&r13);
+  } catch (const std::exception&) {
+    return HTTP_INTERNAL_SERVER_ERROR;
+  }
+  syncResponse(&r13);
+  if (rc == 0) return OK;
+  if (rc == -1) return DECLINED;
+  // A status (for instance 302 with Location set): Apache answers itself.
+  r->status = HTTP_OK;
+  return rc;
+}
+
+bool publish() {
+  AP13_SYMBOL.name = AP13_RECORD.name;
+  if (AP13_RECORD.create_dir_config) AP13_SYMBOL.create_dir_config = createDir;
+  if (AP13_RECORD.merge_dir_config) AP13_SYMBOL.merge_dir_config = mergeDir;
+  size_t n = 0;
+  for (const ap13_command* c = AP13_RECORD.cmds; c && c->name && n + 1 < 64; ++c, ++n) {
+    command_rec& d = g_cmds[n];
+    d.name = c->name;
+    d.func = reinterpret_cast<cmd_func>(reinterpret_cast<void (*)()>(take1));
+    d.cmd_data = const_cast<ap13_command*>(c);
+    d.req_override = (c->req_override & AP13_OR_OPTIONS) ? OR_OPTIONS : OR_NONE;
+    d.args_how = TAKE1;
+    d.errmsg = c->errmsg;
+  }
+  return true;
+}
+
+const bool g_published = publish();
+
+}  // namespace
+
+static void registerHooks(apr_pool_t*) {
+  (void)g_published;
+  ap_hook_handler(handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+}
+
+void* ap_palloc(ap13_pool* p, int size) { return apr_palloc(aprPool(p), static_cast<apr_size_t>(size)); }
+void* ap_pcalloc(ap13_pool* p, int size) { return apr_pcalloc(aprPool(p), static_cast<apr_size_t>(size)); }
+char* ap_pstrdup(ap13_pool* p, const char* s) { return apr_pstrdup(aprPool(p), s); }
+char* ap_getword_white(ap13_pool* p, const char** line) { return ::ap_getword_white(aprPool(p), line); }
+
+const char* ap_table_get(const ap13_table* t, const char* key) { return apr_table_get(aprTable(t), key); }
+void ap_table_set(ap13_table* t, const char* key, const char* val) { apr_table_set(aprTable(t), key, val); }
+void ap_table_unset(ap13_table* t, const char* key) { apr_table_unset(aprTable(t), key); }
+void ap_table_add(ap13_table* t, const char* key, const char* val) { apr_table_add(aprTable(t), key, val); }
+void ap_table_clear(ap13_table* t) { apr_table_clear(aprTable(t)); }
+void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t, ...) {
+  apr_table_do(comp, rec, aprTable(t), nullptr);
+}
+
+void* ap_get_module_config(ap13_conf_vector* cv, ap13_module* m) {
+  if (m != &AP13_RECORD) return nullptr;
+  return ::ap_get_module_config(reinterpret_cast<ap_conf_vector_t*>(cv), &AP13_SYMBOL);
+}
+
+void ap_send_http_header(ap13_request* r) { syncResponse(r); }
+
+int ap_rputs(const char* str, ap13_request* r) {
+  syncResponse(r);
+  return ::ap_rputs(str, native(r));
+}
+
+int ap_rwrite(const void* buf, int nbyte, ap13_request* r) {
+  syncResponse(r);
+  return ::ap_rwrite(buf, nbyte, native(r));
+}
+
+int ap_rprintf(ap13_request* r, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char* text = apr_pvsprintf(native(r)->pool, fmt, ap);
+  va_end(ap);
+  return ap_rputs(text, r);
+}
+
+int ap_setup_client_block(ap13_request* r, int read_policy) {
+  int rc = ::ap_setup_client_block(native(r), read_policy == 1 ? REQUEST_CHUNKED_ERROR
+                                                               : REQUEST_NO_BODY);
+  r->remaining = static_cast<long>(native(r)->remaining);
+  return rc;
+}
+
+int ap_should_client_block(ap13_request* r) { return ::ap_should_client_block(native(r)); }
+
+long ap_get_client_block(ap13_request* r, char* buffer, int bufsiz) {
+  long n = ::ap_get_client_block(native(r), buffer, static_cast<apr_size_t>(bufsiz));
+  r->remaining = static_cast<long>(native(r)->remaining);
+  return n;
+}
+
+void ap_hard_timeout(const char*, ap13_request*) {}
+void ap_reset_timeout(ap13_request*) {}
+void ap_kill_timeout(ap13_request*) {}

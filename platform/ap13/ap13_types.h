@@ -1,0 +1,144 @@
+// Our own stand-in for the Apache 1.3 module interface: the records and
+// calls a 1.3 module uses, with layer-private names for the types so the
+// implementation can sit beside Apache httpd 2.4's headers. Module sources
+// include ap13.h, which gives these types their 1.3 names.
+#ifndef TW_AP13_TYPES_H
+#define TW_AP13_TYPES_H
+
+#include <cstddef>
+
+// Opaque handles: a pool and a table are the host server's own.
+struct ap13_pool;
+struct ap13_table;
+struct ap13_conf_vector;
+
+struct ap13_server {
+  int timeout;  // seconds a client read or write may block
+};
+
+struct ap13_conn {
+  char* remote_ip;
+  char* user;          // the authenticated user, or null
+  char* ap_auth_type;  // the authentication scheme, or null
+};
+
+struct ap13_request {
+  ap13_pool* pool;
+  ap13_conn* connection;
+  ap13_server* server;
+  char* the_request;  // the request line as the client sent it
+  int status;
+  const char* method;
+  long remaining;  // body bytes still to come (after ap_setup_client_block)
+  ap13_table* headers_in;
+  ap13_table* headers_out;
+  ap13_table* subprocess_env;
+  const char* content_type;
+  const char* handler;
+  char* args;  // the query string, or null
+  ap13_conf_vector* per_dir_config;
+  void* native;  // the host server's request (layer-private)
+};
+
+struct ap13_command;
+
+struct ap13_cmd_parms {
+  void* info;
+  int override;
+  ap13_pool* pool;
+  ap13_pool* temp_pool;
+  char* path;
+  const ap13_command* cmd;
+};
+
+// Only one-argument directives are supported by this layer.
+enum ap13_cmd_how { AP13_TAKE1 = 1 };
+
+// Where a directive is allowed (the layer maps it onto the host server's own).
+enum { AP13_OR_OPTIONS = 2 };
+
+typedef const char* (*ap13_cmd_func)(ap13_cmd_parms* cmd, void* mconfig, char* arg);
+
+struct ap13_command {
+  const char* name;
+  ap13_cmd_func func;
+  void* cmd_data;
+  int req_override;
+  ap13_cmd_how args_how;
+  const char* errmsg;
+};
+
+struct ap13_handler {
+  const char* content_type;
+  int (*handler)(ap13_request*);
+};
+
+// The module record. On Apache 2.4 the layer maps the per-directory
+// configuration creator and merger, the directive table and the handler
+// table; the other hooks are not carried over.
+struct ap13_module {
+  int version;
+  int minor_version;
+  int module_index;
+  const char* name;
+  void* dynamic_load_handle;
+  ap13_module* next;
+  unsigned long magic;
+  void (*init)(ap13_server*, ap13_pool*);
+  void* (*create_dir_config)(ap13_pool* p, char* dir);
+  void* (*merge_dir_config)(ap13_pool* p, void* base_conf, void* new_conf);
+  void* (*create_server_config)(ap13_pool* p, ap13_server* s);
+  void* (*merge_server_config)(ap13_pool* p, void* base_conf, void* new_conf);
+  const ap13_command* cmds;
+  const ap13_handler* handlers;
+  int (*translate_handler)(ap13_request*);
+  int (*ap_check_user_id)(ap13_request*);
+  int (*auth_checker)(ap13_request*);
+  int (*access_checker)(ap13_request*);
+  int (*type_checker)(ap13_request*);
+  int (*fixer_upper)(ap13_request*);
+  int (*logger)(ap13_request*);
+  int (*header_parser)(ap13_request*);
+  void (*child_init)(ap13_server*, ap13_pool*);
+  void (*child_exit)(ap13_server*, ap13_pool*);
+  int (*post_read_request)(ap13_request*);
+};
+
+// Pools and strings.
+void* ap_palloc(ap13_pool* p, int size);
+void* ap_pcalloc(ap13_pool* p, int size);
+char* ap_pstrdup(ap13_pool* p, const char* s);
+char* ap_getword_white(ap13_pool* p, const char** line);
+
+// Tables (names compare without regard to case).
+const char* ap_table_get(const ap13_table* t, const char* key);
+void ap_table_set(ap13_table* t, const char* key, const char* val);
+void ap_table_unset(ap13_table* t, const char* key);
+void ap_table_add(ap13_table* t, const char* key, const char* val);
+void ap_table_clear(ap13_table* t);
+// Calls comp for every entry, in order, until it returns 0. Only the
+// "every key" form (a single null after t) is supported.
+void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t,
+                 ...);
+
+// Configuration.
+void* ap_get_module_config(ap13_conf_vector* cv, ap13_module* m);
+
+// Response.
+void ap_send_http_header(ap13_request* r);
+int ap_rputs(const char* str, ap13_request* r);
+int ap_rwrite(const void* buf, int nbyte, ap13_request* r);
+int ap_rprintf(ap13_request* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Client body.
+int ap_setup_client_block(ap13_request* r, int read_policy);
+int ap_should_client_block(ap13_request* r);
+long ap_get_client_block(ap13_request* r, char* buffer, int bufsiz);
+
+// Time-outs. Apache 2.4 bounds client I/O by its Timeout directive itself,
+// so these mark steps only.
+void ap_hard_timeout(const char* name, ap13_request* r);
+void ap_reset_timeout(ap13_request* r);
+void ap_kill_timeout(ap13_request* r);
+
+#endif  // TW_AP13_TYPES_H

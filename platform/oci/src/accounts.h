@@ -1,0 +1,30 @@
+// Database accounts: the table of user names with salted PBKDF2-SHA-256
+// password hashes that a session begin is checked against, and the helper
+// that adds or replaces an account (used by the oci-adduser tool).
+#ifndef TW_OCI_ACCOUNTS_H
+#define TW_OCI_ACCOUNTS_H
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace tw::oci {
+
+constexpr const char* kAccountsTable = "oci_accounts";
+constexpr unsigned kDefaultIterations = 10000;
+
+// Oracle user names are case-insensitive: stored and compared in upper case.
+std::string normaliseUser(const std::string& user);
+
+// True when the account exists and the password matches. No account table,
+// an unknown user and a wrong password all give false.
+bool checkAccount(sqlite3* db, const std::string& user, const std::string& password);
+
+// Creates the table when missing and stores the account with a fresh random
+// salt. Returns an empty string on success, else the reason.
+std::string addAccount(sqlite3* db, const std::string& user, const std::string& password,
+                       unsigned iterations = kDefaultIterations);
+
+}  // namespace tw::oci
+
+#endif

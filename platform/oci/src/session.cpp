@@ -1,0 +1,239 @@
+// Server attach (a SQLite database file), session begin against the
+// database's accounts, transactions, break and the server version text.
+#include <cstring>
+
+#include "accounts.h"
+#include "internal.h"
+#include "session.h"
+
+using namespace tw::oci;
+
+namespace tw::oci {
+namespace {
+
+void emptyBlob(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_zeroblob(ctx, 0); }
+void emptyClob(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+}
+
+int breakPoll(void* conn) { return static_cast<Conn*>(conn)->breakRequested ? 1 : 0; }
+
+int execSimple(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+}  // namespace
+
+sword connFor(OCISvcCtx* svc, OCIError* err, ConnPtr* out) {
+  if (svc == nullptr || svc->server == nullptr) return fail(err, kOraNotConnected);
+  ConnPtr c = svc->server->current();
+  if (!c) return fail(err, kOraNotConnected);
+  if (svc->session == nullptr || !svc->session->loggedOn) return fail(err, kOraNotLoggedOn);
+  *out = c;
+  return OCI_SUCCESS;
+}
+
+sword beginImplicit(Conn& c, OCIError* err) {
+  if (c.db == nullptr) return fail(err, kOraNotConnected);
+  if (!sqlite3_get_autocommit(c.db)) return OCI_SUCCESS;
+  int rc = execSimple(c.db, "BEGIN IMMEDIATE");
+  return rc == SQLITE_OK ? OCI_SUCCESS : failSqlite(err, c.db, rc);
+}
+
+sword endTransaction(Conn& c, OCIError* err, bool commit) {
+  if (c.db == nullptr) return fail(err, kOraNotConnected);
+  if (sqlite3_get_autocommit(c.db)) return OCI_SUCCESS;
+  int rc = execSimple(c.db, commit ? "COMMIT" : "ROLLBACK");
+  return rc == SQLITE_OK ? OCI_SUCCESS : failSqlite(err, c.db, rc);
+}
+
+}  // namespace tw::oci
+
+extern "C" {
+
+sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4 dblink_len,
+                      ub4) {
+  try {
+    OCIServer* srv = checked<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+    if (srv == nullptr) return OCI_INVALID_HANDLE;
+    srv->fncode = kFnAttach;
+    if (errhp) errhp->clear();
+    if (srv->current()) return fail(errhp, kOraAlreadyAttached);
+    std::string path;
+    if (dblink != nullptr && dblink_len > 0) path.assign((const char*)dblink, (size_t)dblink_len);
+    srv->attachError = 0;
+    srv->attachMessage.clear();
+    auto failAttach = [&](int code, const std::string& detail) {
+      srv->attachError = code;
+      srv->attachMessage = detail;
+      return fail(errhp, code, detail);
+    };
+    if (path.empty() || path.find('\0') != std::string::npos)
+      return failAttach(kOraConnectIdentifier, "no database file named");
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string why = std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + path;
+      sqlite3_close(db);
+      return failAttach(kOraConnectIdentifier, why);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 10000);
+    execSimple(db, "PRAGMA foreign_keys=ON");
+    execSimple(db, "PRAGMA journal_mode=WAL");
+    sqlite3_create_function(db, "empty_blob", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            emptyBlob, nullptr, nullptr);
+    sqlite3_create_function(db, "empty_clob", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            emptyClob, nullptr, nullptr);
+    auto conn = std::make_shared<Conn>();
+    conn->db = db;
+    conn->path = path;
+    sqlite3_progress_handler(db, 1000, breakPoll, conn.get());
+    std::lock_guard<std::mutex> g(srv->mu);
+    srv->conn = conn;
+    return OCI_SUCCESS;
+  } catch (...) {
+    return OCI_ERROR;
+  }
+}
+
+sword OCIServerDetach(OCIServer* srvhp, OCIError* errhp, ub4) {
+  try {
+    OCIServer* srv = checked<OCIServer>(srvhp, OCI_HTYPE_SERVER);
+    if (srv == nullptr) return OCI_INVALID_HANDLE;
+    if (errhp) errhp->clear();
+    ConnPtr c;
+    {
+      std::lock_guard<std::mutex> g(srv->mu);
+      c.swap(srv->conn);
+    }
+    if (!c) return fail(errhp, kOraNotConnected);
+    CallLock g(*c);
+    c->close();  // an open transaction is rolled back by SQLite
+    return OCI_SUCCESS;
+  } catch (...) {
+    return OCI_ERROR;
+  }
+}
+
+sword OCIServerVersion(dvoid* hndlp, OCIError* errhp, text* bufp, ub4 bufsz, ub1 hndltype) {
+  auto* h = static_cast<HandleBase*>(hndlp);
+  if (h == nullptr || h->magic != kMagic || h->htype != hndltype ||
+      (hndltype != OCI_HTYPE_SVCCTX && hndltype != OCI_HTYPE_SERVER))
+    return OCI_INVALID_HANDLE;
+  if (errhp) errhp->clear();
+  if (bufp == nullptr || bufsz == 0) return OCI_SUCCESS;
+  std::string v = std::string("Tarnwick OCI 8 layer over SQLite ") + sqlite3_libversion();
+  size_t n = v.size() < bufsz - 1 ? v.size() : bufsz - 1;
+  memcpy(bufp, v.data(), n);
+  bufp[n] = 0;
+  return OCI_SUCCESS;
+}
+
+sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 credt, ub4) {
+  try {
+    OCISvcCtx* svc = checked<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+    OCISession* ses = checked<OCISession>(usrhp, OCI_HTYPE_SESSION);
+    if (svc == nullptr || ses == nullptr) return OCI_INVALID_HANDLE;
+    ses->fncode = svc->fncode = kFnSession;
+    if (errhp) errhp->clear();
+    OCIServer* srv = svc->server;
+    if (srv == nullptr) return fail(errhp, kOraNotConnected);
+    ConnPtr c = srv->current();
+    if (!c) {
+      if (srv->attachError != 0) return fail(errhp, srv->attachError, srv->attachMessage);
+      return fail(errhp, kOraNotConnected);
+    }
+    bool ok = false;
+    if (credt == OCI_CRED_RDBMS && !ses->user.empty()) {
+      CallLock g(*c);
+      ok = c->db != nullptr && checkAccount(c->db, ses->user, ses->password);
+    }
+    // The password is needed only for this check.
+    if (!ses->password.empty()) memset(&ses->password[0], 0, ses->password.size());
+    ses->password.clear();
+    if (!ok) return fail(errhp, kOraLogonDenied);
+    ses->loggedOn = true;
+    svc->session = ses;
+    return OCI_SUCCESS;
+  } catch (...) {
+    return OCI_ERROR;
+  }
+}
+
+sword OCISessionEnd(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4) {
+  try {
+    OCISvcCtx* svc = checked<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+    if (svc == nullptr) return OCI_INVALID_HANDLE;
+    OCISession* ses = usrhp ? checked<OCISession>(usrhp, OCI_HTYPE_SESSION) : svc->session;
+    if (ses == nullptr) return OCI_INVALID_HANDLE;
+    if (errhp) errhp->clear();
+    if (!ses->loggedOn) return fail(errhp, kOraNotLoggedOn);
+    ses->loggedOn = false;
+    if (svc->session == ses) svc->session = nullptr;
+    ConnPtr c = svc->server ? svc->server->current() : nullptr;
+    if (c) {
+      // Work left uncommitted at the end of a session is rolled back.
+      CallLock g(*c);
+      endTransaction(*c, nullptr, false);
+    }
+    return OCI_SUCCESS;
+  } catch (...) {
+    return OCI_ERROR;
+  }
+}
+
+sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4) {
+  try {
+    OCISvcCtx* svc = checked<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+    if (svc == nullptr) return OCI_INVALID_HANDLE;
+    svc->fncode = kFnCommit;
+    if (errhp) errhp->clear();
+    ConnPtr c;
+    if (connFor(svc, errhp, &c) != OCI_SUCCESS) return OCI_ERROR;
+    CallLock g(*c);
+    return endTransaction(*c, errhp, true);
+  } catch (...) {
+    return OCI_ERROR;
+  }
+}
+
+sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4) {
+  try {
+    OCISvcCtx* svc = checked<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX);
+    if (svc == nullptr) return OCI_INVALID_HANDLE;
+    svc->fncode = kFnRollback;
+    if (errhp) errhp->clear();
+    ConnPtr c;
+    if (connFor(svc, errhp, &c) != OCI_SUCCESS) return OCI_ERROR;
+    CallLock g(*c);
+    return endTransaction(*c, errhp, false);
+  } catch (...) {
+    return OCI_ERROR;
+  }
+}
+
+sword OCIBreak(dvoid* hndlp, OCIError* errhp) {
+  // Runs while another thread may be inside a call on the same connection,
+  // so it takes no lock: it only raises the flag the running call polls.
+  try {
+    auto* h = static_cast<HandleBase*>(hndlp);
+    if (h == nullptr || h->magic != kMagic) return OCI_INVALID_HANDLE;
+    OCIServer* srv = nullptr;
+    if (h->htype == OCI_HTYPE_SVCCTX)
+      srv = static_cast<OCISvcCtx*>(h)->server;
+    else if (h->htype == OCI_HTYPE_SERVER)
+      srv = static_cast<OCIServer*>(h);
+    else
+      return OCI_INVALID_HANDLE;
+    if (errhp) errhp->clear();
+    ConnPtr c = srv ? srv->current() : nullptr;
+    if (!c) return fail(errhp, kOraNotConnected);
+    // Only a call in progress is broken; with none running this does nothing.
+    if (c->running > 0) c->breakRequested = true;
+    return OCI_SUCCESS;
+  } catch (...) {
+    return OCI_ERROR;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// Helpers shared by the statement and LOB calls: the connection behind a
+// service context, and Oracle-style implicit transactions over SQLite.
+#ifndef TW_OCI_SESSION_H
+#define TW_OCI_SESSION_H
+
+#include "internal.h"
+
+namespace tw::oci {
+
+// The open connection of a logged-on service context, or OCI_ERROR recorded
+// on `err` (not connected, not logged on).
+sword connFor(OCISvcCtx* svc, OCIError* err, ConnPtr* out);
+// Starts a transaction unless one is open: Oracle opens one implicitly with
+// the first change. REQUIRES: c.mu held.
+sword beginImplicit(Conn& c, OCIError* err);
+// Commits or rolls back the open transaction, if any. REQUIRES: c.mu held.
+sword endTransaction(Conn& c, OCIError* err, bool commit);
+
+}  // namespace tw::oci
+
+#endif

@@ -1,0 +1,459 @@
+#!/usr/bin/env python3
+"""mod_tarnwick in a real Apache httpd 2.4 in front of a simulated cluster.
+
+Environment: TW_MODULE (path of mod_tarnwick.so), TW_MPM (prefork or event),
+TW_SANITIZER_PRELOAD (runtime to preload into apache2 in a sanitizer build).
+Every Apache started here is stopped at the end and its error log must hold
+no sanitizer report."""
+import http.client
+import json
+import os
+import sys
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "cluster"))
+import twapache  # noqa: E402
+import twcluster  # noqa: E402
+
+MODULE = os.environ.get("TW_MODULE", "")
+MPM = os.environ.get("TW_MPM", "event")
+PRELOAD = os.environ.get("TW_SANITIZER_PRELOAD", "")
+COOKIE = "TarnwickSession"
+
+
+def start_apache(body):
+    a = twapache.Apache(body, mpm=MPM, module=MODULE, preload=PRELOAD)
+    try:
+        a.start()
+    except Exception:
+        a.cleanup()
+        raise
+    return a
+
+
+def finish_apache(a):
+    a.stop()
+    report = a.sanitizer_report()
+    log = a.error_log()
+    a.cleanup()
+    if report:
+        raise AssertionError("sanitizer report in the Apache error log:\n" + log)
+
+
+def request(apache, path, method="GET", headers=None, body=None):
+    """One request on a fresh connection: (status, [(name, value)], body, seconds)."""
+    t = time.time()
+    c = http.client.HTTPConnection("127.0.0.1", apache.port, timeout=30)
+    try:
+        c.request(method, path, body=body, headers=headers or {})
+        r = c.getresponse()
+        data = r.read()
+        return r.status, r.getheaders(), data, time.time() - t
+    finally:
+        c.close()
+
+
+def header(headers, name):
+    return [v for k, v in headers if k.lower() == name.lower()]
+
+
+def echo(body):
+    return json.loads(body)
+
+
+def echo_header(rec, name):
+    return [v for k, v in rec["headers"] if k.lower() == name.lower()]
+
+
+def session_cookie(headers):
+    for v in header(headers, "Set-Cookie"):
+        if v.startswith(COOKIE + "="):
+            return v.split(";", 1)[0]
+    return None
+
+
+class ClusterMode(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = twcluster.Cluster(["A", "B", "C"]).start()
+        cls.outsider = twcluster.Cluster(["E"]).start()
+        cls.apache = start_apache("""
+TarnwickCluster %s
+DebugConfigInfo ON
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+  ConnectRetrySecs 1
+</Location>
+<Location /TARNWICK>
+  SetHandler tarnwick-handler
+</Location>
+<Location /tarnwickfoo>
+  SetHandler tarnwick-handler
+</Location>
+<Location /ctx>
+  SetHandler tarnwick-handler
+  PathTrim /ctx
+  PathPrepend app
+  ConnectRetrySecs 1
+</Location>
+<Location /nest>
+  SetHandler tarnwick-handler
+  PathTrim nest
+  TarnwickHost 10.255.255.1
+  TarnwickPort 9
+  CookieName Other
+  DebugConfigInfo OFF
+  ErrorPage http://127.0.0.1/nest-sorry
+  ConnectRetrySecs 1
+</Location>
+<Location /nest/deep>
+  PathPrepend deep
+</Location>
+""" % cls.cluster.configured_list())
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            finish_apache(cls.apache)
+        finally:
+            cls.cluster.stop()
+            cls.outsider.stop()
+
+    def setUp(self):
+        self.cluster.start()
+        self.cluster.clear()
+
+    def login(self):
+        st, hd, body, _ = request(self.apache, "/tarnwick/login")
+        self.assertEqual(st, 200)
+        cookie = session_cookie(hd)
+        self.assertIsNotNone(cookie)
+        return cookie, echo(body)["server"]
+
+    def test_sticky_session_then_failover_to_secondary(self):
+        cookie, primary = self.login()
+        secondary = self.cluster.secondary_of(self.cluster[primary]).name
+        for _ in range(4):
+            st, hd, body, _ = request(self.apache, "/tarnwick/app", headers={"Cookie": cookie})
+            rec = echo(body)
+            self.assertEqual((st, rec["server"]), (200, primary))
+            self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), [])
+        # The same session given as a query-string parameter sticks too.
+        value = cookie.split("=", 1)[1]
+        st, hd, body, _ = request(self.apache, "/tarnwick/app?%s=%s" % (COOKIE, value))
+        self.assertEqual(echo(body)["server"], primary)
+
+        self.cluster[primary].stop()
+        st, hd, body, _ = request(self.apache, "/tarnwick/app", headers={"Cookie": cookie})
+        rec = echo(body)
+        self.assertEqual((st, rec["server"]), (200, secondary))
+        self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), ["true"])
+        self.assertIsNotNone(session_cookie(hd), "the secondary issues a fresh cookie")
+
+    def test_999_sends_the_post_again_to_the_secondary(self):
+        cookie, primary = self.login()
+        secondary = self.cluster.secondary_of(self.cluster[primary]).name
+        self.cluster.clear()
+        payload = b"name=value&" + bytes(range(256)) * 40
+        st, hd, body, _ = request(self.apache, "/tarnwick/form?refuse=" + primary, "POST",
+                                  {"Cookie": cookie, "X-Custom": "kept"}, payload)
+        rec = echo(body)
+        self.assertEqual((st, rec["server"]), (200, secondary))
+        self.assertEqual(rec["body"].encode("latin-1"), payload)
+        self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), ["true"])
+        self.assertEqual(echo_header(rec, "X-Custom"), ["kept"])
+        first = self.cluster[primary].received
+        self.assertEqual(len(first), 1)
+        self.assertEqual(first[0]["body"].encode("latin-1"), payload)
+        self.assertEqual(echo_header(first[0], "X-Tarnwick-Force-Cookie"), [])
+
+        st, hd, body, _ = request(self.apache, "/tarnwick/form?refuse=%s,%s" % (primary, secondary),
+                                  "POST", {"Cookie": cookie}, b"x=1")
+        self.assertEqual(st, 200)
+        self.assertIn(b"<hr>session is no longer valid, no server will accept it<hr>", body)
+        self.assertIn(b"Failure of Tarnwick APACHE bridge", body)
+
+    def test_round_robin_passes_over_a_down_server_ten_times(self):
+        self.cluster["B"].stop()
+        served, slow = [], []
+        for i in range(28):
+            st, hd, body, secs = request(self.apache, "/tarnwick/rr")
+            self.assertEqual(st, 200)
+            served.append(echo(body)["server"])
+            if secs > 0.8:  # a failed attempt on B, followed by the 1 s pause
+                slow.append(i)
+        self.assertNotIn("B", served)
+        for x, y in zip(served, served[1:]):
+            self.assertNotEqual(x, y, "A and C take turns: %s" % served)
+        # B is tried once, then passed over on each of its next ten turns
+        # (a turn of the list serves A and C), and tried again on the
+        # eleventh.
+        self.assertEqual(len(slow), 2, (slow, served))
+        self.assertEqual(slow[1] - slow[0], 22, (slow, served))
+
+    def test_cluster_list_from_a_response_is_used_next(self):
+        try:
+            st, hd, body, _ = request(self.apache, "/tarnwick/cluster?list=A,C&hash=h-ac")
+            self.assertEqual(st, 200)
+            for name in ("x-tarnwick-cluster-list", "x-tarnwick-cluster-hash", "x-tarnwick-load"):
+                self.assertEqual(header(hd, name), [], name)
+            servers = set()
+            for _ in range(6):
+                st, hd, body, _ = request(self.apache, "/tarnwick/after")
+                rec = echo(body)
+                servers.add(rec["server"])
+                self.assertEqual(echo_header(rec, "x-tarnwick-cluster-hash"), ["h-ac"])
+            self.assertEqual(servers, {"A", "C"})
+
+            # Texts that reach the status page from a server's list or the
+            # client's cookie are escaped there.
+            odd = "x/<b>odd<b>/1/81"
+            listed = "%s|%s" % (self.cluster["A"].jvmid, odd)
+            st, hd, body, _ = request(self.apache, "/tarnwick/cluster?hash=h-odd&raw=" +
+                                      urllib.parse.quote(listed))
+            self.assertEqual(st, 200)
+            st, hd, body, _ = request(self.apache, "/tarnwick/?__TarnwickBridgeConfig",
+                                      headers={"Cookie": "%s=s|%s|NONE" % (COOKIE, odd)})
+            page = body.decode()
+            self.assertIn("<LI> Host: '&lt;b&gt;odd&lt;b&gt;' Port: 81 <font", page)
+            self.assertIn("<LI> Host: '&lt;b&gt;odd&lt;b&gt;' Port: 81\n", page)
+            self.assertNotIn("<b>odd", page)
+        finally:
+            request(self.apache, "/tarnwick/cluster?list=A,B,C&hash=h-abc")
+
+    def test_path_trim_and_prepend(self):
+        cases = [
+            ("/tarnwick/app/x?y=1", "GET /app/x?y=1 HTTP/1.0"),
+            ("/tarnwick", "GET / HTTP/1.0"),
+            ("/TARNWICK/a", "GET /a HTTP/1.0"),
+            ("/tarnwickfoo/a", "GET foo/a HTTP/1.0"),
+            ("/tarnwick/%7Euser/a%20b", "GET /%7Euser/a%20b HTTP/1.0"),
+            ("/ctx/a?b=1", "GET /app/a?b=1 HTTP/1.0"),
+            ("/nest/x", "GET /x HTTP/1.0"),
+        ]
+        for path, line in cases:
+            with self.subTest(path=path):
+                st, hd, body, _ = request(self.apache, path)
+                self.assertEqual(st, 200)
+                self.assertEqual(echo(body)["request_line"], line)
+
+    def test_response_relay(self):
+        st, hd, body, _ = request(self.apache, "/tarnwick/redirect")
+        self.assertEqual(st, 302)
+        self.assertEqual(header(hd, "Location"), ["http://127.0.0.1/elsewhere"])
+        self.assertEqual(header(hd, "X-Served-By"), [])
+        self.assertIn(b"302 Found", body)
+
+        st, hd, body, _ = request(self.apache, "/tarnwick/two-cookies")
+        self.assertEqual(st, 200)
+        cookies = header(hd, "Set-Cookie")
+        self.assertIn("a=1; Path=/", cookies)
+        self.assertIn("b=2; Path=/", cookies)
+
+        st, hd, body, _ = request(self.apache, "/tarnwick/notfound")
+        self.assertEqual((st, body), (404, b"<html>no such page</html>"))
+        self.assertEqual(header(hd, "Content-Type"), ["text/html"])
+
+        # Outside the handler's sections Apache serves the request itself.
+        self.cluster.clear()
+        st, hd, body, _ = request(self.apache, "/elsewhere/x")
+        self.assertEqual(st, 404)
+        self.assertEqual([b.received for b in self.cluster.backends], [[], [], []])
+
+        st, hd, body, _ = request(self.apache, "/tarnwick/tight")
+        self.assertEqual(header(hd, "X-Tight"), ["tight-value"])
+        self.assertEqual(header(hd, "x-tarnwick-load"), [])
+        self.assertEqual(header(hd, "Content-Type"), ["application/json"])
+
+    def test_request_headers_forwarded_dropped_and_added(self):
+        st, hd, body, _ = request(self.apache, "/tarnwick/h", headers={
+            "If-Modified-Since": "Sat, 29 Oct 1994 19:43:31 GMT",
+            "Connection": "keep-alive",
+            "Proxy-Client-IP": "6.6.6.6",
+            "proxy-remote-user": "mallory",
+            "PROXY-AUTH-TYPE": "Forged",
+            "TW-Proxy-Client-Cert": "forged",
+            "Proxy-Path-Translated": "/etc",
+            "Proxy-Path-Translated-Base": "/",
+            "X-Custom": "kept",
+            "Proxy-Other": "kept too",
+        })
+        rec = echo(body)
+        names = [k.lower() for k, _ in rec["headers"]]
+        self.assertNotIn("if-modified-since", names)
+        self.assertNotIn("connection", names)
+        self.assertEqual(echo_header(rec, "Proxy-Client-IP"), ["127.0.0.1"])
+        for n in ("Proxy-Remote-User", "Proxy-Auth-Type", "TW-Proxy-Client-Cert",
+                  "Proxy-Path-Translated", "Proxy-Path-Translated-Base"):
+            self.assertEqual(echo_header(rec, n), [], n)
+        self.assertEqual(echo_header(rec, "X-Custom"), ["kept"])
+        self.assertEqual(echo_header(rec, "Proxy-Other"), ["kept too"])
+
+    def test_session_naming_a_host_outside_the_cluster_is_not_followed(self):
+        e = self.outsider["E"]
+        self.outsider.clear()
+        forged = "%s=x|%s|%s" % (COOKIE, e.jvmid, e.jvmid)
+        st, hd, body, _ = request(self.apache, "/tarnwick/steal", headers={"Cookie": forged})
+        rec = echo(body)
+        self.assertIn(rec["server"], ("A", "B", "C"))
+        self.assertEqual(e.received, [])
+        self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), ["true"])
+
+    def test_body_without_content_length_is_refused(self):
+        c = http.client.HTTPConnection("127.0.0.1", self.apache.port, timeout=30)
+        try:
+            c.putrequest("POST", "/tarnwick/chunked")
+            c.putheader("Transfer-Encoding", "chunked")
+            c.endheaders()
+            c.send(b"5\r\nhello\r\n0\r\n\r\n")
+            r = c.getresponse()
+            body = r.read()
+        finally:
+            c.close()
+        self.assertIn(b"<PRE>Internal Server failure, APACHE plugin.  Cannot continue.</PRE>", body)
+
+    def test_parallel_requests_share_the_cluster_state(self):
+        import concurrent.futures
+        cookie, primary = self.login()
+
+        def one(i):
+            st, hd, body, _ = request(self.apache, "/tarnwick/p%d" % i,
+                                      headers={"Cookie": cookie} if i % 2 else {})
+            return st, echo(body)["server"], i
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(one, range(80)))
+        for st, server, i in results:
+            self.assertEqual(st, 200)
+            if i % 2:
+                self.assertEqual(server, primary)
+        self.assertEqual({s for _, s, i in results if i % 2 == 0}, {"A", "B", "C"})
+
+    def test_status_page_and_nested_sections(self):
+        cookie, primary = self.login()
+        self.cluster.clear()
+        st, hd, body, _ = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfigXYZ",
+                                  headers={"Cookie": cookie})
+        self.assertEqual(st, 200)
+        page = body.decode()
+        # Nothing was forwarded.
+        self.assertEqual([b.received for b in self.cluster.backends], [[], [], []])
+        self.assertIn("<TITLE>Tarnwick APACHE bridge config information\n", page)
+        p = self.cluster[primary].port
+        s = self.cluster.secondary_of(self.cluster[primary]).port
+        self.assertIn("<LI> Host: '127.0.0.1' Port: %d <font color=#0000FF>*Primary*</font>" % p, page)
+        self.assertIn("<LI> Host: '127.0.0.1' Port: %d <font color=#0000FF>*Secondary*</font>" % s,
+                      page)
+        for b in self.cluster.backends:
+            self.assertIn("<LI> Host: '127.0.0.1' Port: %d\n" % b.port, page)
+        self.assertIn("<B>PathTrim:</B> 'tarnwick'<BR>", page)
+        self.assertIn("<B>ConnectRetrySecs:</B> '1'<BR>", page)
+        self.assertNotIn("ErrorPage", page)
+
+        # Nested: the section's own PathPrepend and its defaults, the
+        # enclosing ErrorPage, and the outermost level's cluster, cookie
+        # name and DebugConfigInfo (the nested values are ignored).
+        st, hd, body, _ = request(self.apache, "/nest/deep/x?__BriselBridgeConfig")
+        page = body.decode()
+        self.assertIn("config information", page)
+        self.assertIn("<B>PathTrim:</B> 'tarnwick'<BR>", page)
+        self.assertIn("<B>PathPrepend:</B> 'deep'<BR>", page)
+        self.assertIn("<B>ConnectRetrySecs:</B> '2'<BR>", page)
+        self.assertIn("<B>CookieName:</B> TarnwickSession<BR>", page)
+        self.assertIn("<B>ErrorPage:</B> 'http://127.0.0.1/nest-sorry'<BR>", page)
+        self.assertIn("Port: %d\n" % self.cluster["A"].port, page)
+
+
+class SingleServerMode(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = twcluster.Cluster(["D", "E"]).start()
+        cls.apache = start_apache("""
+TarnwickHost 127.0.0.1
+TarnwickPort %d
+DebugConfigInfo OFF
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>
+<Location /errpage>
+  SetHandler tarnwick-handler
+  PathTrim errpage
+  ErrorPage http://127.0.0.1/sorry.html
+</Location>
+""" % cls.cluster["D"].port)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            finish_apache(cls.apache)
+        finally:
+            cls.cluster.stop()
+
+    def setUp(self):
+        self.cluster.start()
+
+    def test_forwards_to_the_one_server_and_ignores_the_session(self):
+        e = self.cluster["E"]
+        cookie = "%s=x|%s|NONE" % (COOKIE, e.jvmid)
+        st, hd, body, _ = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfig",
+                                  headers={"Cookie": cookie})
+        rec = echo(body)
+        self.assertEqual((st, rec["server"]), (200, "D"))
+        self.assertEqual(rec["request_line"], "GET /x?__TarnwickBridgeConfig HTTP/1.0")
+
+    def test_error_page_and_redirect_to_error_page(self):
+        self.cluster["D"].stop()
+        st, hd, body, secs = request(self.apache, "/tarnwick/x")
+        self.assertEqual(st, 200)
+        self.assertLess(secs, 1.5, "one attempt, no pause")
+        self.assertTrue(body.startswith(b"<HTML>\n<HEAD>\n<TITLE>Tarnwick Bridge Message\n"))
+        self.assertIn(b"<H2>Failure of Tarnwick APACHE bridge:</H2><P>\n"
+                      b"<hr>Cannot connect to Tarnwick: timed out after 10 seconds<hr>", body)
+        self.assertIn(b"<BR><B>Build date/time:</B> <I>", body)
+        st, hd, body, _ = request(self.apache, "/errpage/x")
+        self.assertEqual(st, 302)
+        self.assertEqual(header(hd, "Location"), ["http://127.0.0.1/sorry.html"])
+
+
+class Misconfigured(unittest.TestCase):
+    def run_config(self, body, path):
+        a = start_apache(body)
+        try:
+            return request(a, path)
+        finally:
+            finish_apache(a)
+
+    def test_no_host_and_no_port(self):
+        backend = twcluster.Cluster(["D"]).start()
+        try:
+            port = backend["D"].port
+            # A server named only in a section is ignored: the outermost
+            # level decides.
+            st, hd, body, _ = self.run_config("""
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+  TarnwickHost 127.0.0.1
+  TarnwickPort %d
+</Location>""" % port, "/tarnwick/x")
+            self.assertEqual(st, 200)
+            self.assertEqual(body.count(b"Neither TarnwickCluster nor TarnwickHost parameter was "
+                                        b"specified in httpd.conf.  Cannot continue."), 1)
+            st, hd, body, _ = self.run_config("""
+TarnwickHost 127.0.0.1
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>""", "/tarnwick/x")
+            self.assertIn(b"Neither TarnwickCluster nor TarnwickPort parameter was specified", body)
+            self.assertEqual(backend["D"].received, [])
+        finally:
+            backend.stop()
+
+
+if __name__ == "__main__":
+    if not MODULE or not os.path.exists(MODULE):
+        print("TW_MODULE must name mod_tarnwick.so")
+        sys.exit(2)
+    unittest.main(verbosity=2)

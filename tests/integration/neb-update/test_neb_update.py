@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""The launcher tool bringing packages up to date from a live package server
+on 127.0.0.1: first install, a run that fetches nothing, a server that is
+down, -nu, a connection broken in the middle of an update, refused
+downloads and hostile indexes, dependencies, the progress line on a
+terminal, and a package served as static files by nginx.
+
+Usage: test_neb_update.py NEB NEB_INDEX PKGSERVER [TestCaseName ...]
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+NEB = NEB_INDEX = PKGSERVER = None
+NO_LAUNCH = "Download complete, not launching package as specified\nin configuration.\n"
+
+
+def osd(name, deps=(), ptype="Application"):
+    text = '<SOFTPKG NAME="%s" VERSION="1.0" TARNWICK-PACKAGETYPE="%s">\n' % (name, ptype)
+    text += '  <IMPLEMENTATION><TARNWICK-MAINCLASS VALUE="demo.Main"/>' \
+            '<TARNWICK-CLASSPATH VALUE="lib/%s.jar"/></IMPLEMENTATION>\n' % name
+    for href in deps:
+        text += '  <DEPENDENCY><CODEBASE HREF="%s"/></DEPENDENCY>\n' % href
+    return text + "</SOFTPKG>\n"
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def publish(pkg_dir, files, description):
+    """Writes a package tree and its documents (index by neb-index)."""
+    write(os.path.join(pkg_dir, "index.osd"), description)
+    for rel, data in files.items():
+        write(os.path.join(pkg_dir, rel), data)
+    subprocess.run([NEB_INDEX, pkg_dir, "-o", os.path.join(pkg_dir, "index.xml")], check=True, timeout=30)
+
+
+def dead_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class PkgServer:
+    """The package server of tools/ as a child process."""
+
+    def __init__(self, root, *flags):
+        self.dir = tempfile.mkdtemp(prefix="pkgsrv-")
+        port_file = os.path.join(self.dir, "port")
+        self.log = os.path.join(self.dir, "requests.log")
+        self.proc = subprocess.Popen([sys.executable, PKGSERVER, "--root", root, "--port-file", port_file,
+                                      "--log", self.log] + list(flags),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 15
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("package server did not start: %s" % self.proc.stderr.read())
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def requests(self):
+        """Paths asked for so far, then forgets them."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            lines = f.read().splitlines()
+        open(self.log, "w").close()
+        return [re.search(r'"GET (\S+) ', line).group(1) for line in lines]
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class UpdateCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="neb-update-")
+        self.root = os.path.join(self.tmp, "exports")
+        self.inst = os.path.join(self.tmp, "inst")
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def serve(self, *flags):
+        s = PkgServer(self.root, *flags)
+        self.servers.append(s)
+        return s
+
+    def restart(self, server, *flags):
+        server.stop()
+        self.servers.remove(server)
+        return self.serve(*flags)
+
+    def neb(self, port, name="app", *extra):
+        p = subprocess.run([NEB, "-h", "127.0.0.1", "-p", str(port), "-n", name, "-d", self.inst, "-nq", "-nl"]
+                           + list(extra), capture_output=True, timeout=60)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def installed(self, rel):
+        return read(os.path.join(self.inst, "app", rel))
+
+    def log(self, name="app"):
+        with open(os.path.join(self.inst, name, "update.log")) as f:
+            return f.read()
+
+    def assertInstalled(self, files, name="app"):
+        for rel, data in files.items():
+            want = data if isinstance(data, bytes) else data.encode()
+            self.assertEqual(read(os.path.join(self.inst, name, rel)), want, rel)
+
+
+FIVE = {"lib/app.jar": os.urandom(30000), "lib/util.jar": os.urandom(20000), "conf/app.properties": "a=1\n",
+        "README": "version 1\n", "bin/start.sh": "#!/bin/sh\necho start\n"}
+
+
+class Install(UpdateCase):
+    def test_first_install_then_nothing_to_fetch(self):
+        publish(os.path.join(self.root, "app"), FIVE, osd("app"))
+        srv = self.serve()
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertInstalled(FIVE)
+        log = self.log()
+        self.assertTrue(log.startswith("NEB_HOST: 127.0.0.1\nNEB_PORT: %d\n" % srv.port), log)
+        fetched = re.findall(r"^UPDATE_FILE: (.*)$", log, re.M)
+        self.assertEqual(sorted(fetched), sorted(list(FIVE) + ["index.osd"]))
+        size = sum(len(d) for d in FIVE.values()) + os.path.getsize(os.path.join(self.root, "app", "index.osd"))
+        self.assertTrue(log.endswith("STATUS: 0\nUPDATE_FILE_COUNT: 6\nUPDATE_BYTE_COUNT: %d\n" % size), log)
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "app", ".neb-staging")))
+        # The saved index lists the server's files.
+        saved = self.installed("index.xml").decode()
+        for rel in FIVE:
+            self.assertIn('PATH="%s"' % os.path.basename(rel), saved)
+        srv.requests()
+
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertEqual(srv.requests(), ["/drp-exports/app/index.osd", "/drp-exports/app/index.xml"])
+        self.assertEqual(self.log(), "NEB_HOST: 127.0.0.1\nNEB_PORT: %d\nSTATUS: 0\nUPDATE_FILE_COUNT: 0\n"
+                                     "UPDATE_BYTE_COUNT: 0\n" % srv.port)
+
+        # One changed file is the only one fetched.
+        write(os.path.join(self.root, "app", "README"), "version 2\n")
+        publish(os.path.join(self.root, "app"), {}, osd("app"))
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertEqual(srv.requests(), ["/drp-exports/app/index.osd", "/drp-exports/app/index.xml",
+                                          "/drp-exports/app/README"])
+        self.assertEqual(self.installed("README"), b"version 2\n")
+
+    def test_server_down_falls_back_and_noupdate_loads_installed(self):
+        publish(os.path.join(self.root, "app"), FIVE, osd("app"))
+        srv = self.serve()
+        self.assertEqual(self.neb(srv.port)[0], 0)
+        port = dead_port()
+        status, out, err = self.neb(port)
+        self.assertEqual((status, out), (0, ""))
+        self.assertRegex(err, r"\ANEB Update error occurred: 'cannot connect to Brisel host/port "
+                              r"127\.0\.0\.1/%d line \d+ of drp'\.  Continuing with previous version\n%s\Z"
+                         % (port, re.escape(NO_LAUNCH)))
+        self.assertEqual(self.log(), "NEB_HOST: 127.0.0.1\nNEB_PORT: %d\nUPDATE_FILE_COUNT: 0\n"
+                                     "UPDATE_BYTE_COUNT: 0\nSTATUS: 1\nFAILURE_REASON: java.net.ConnectException\n"
+                         % port)
+        self.assertInstalled(FIVE)
+
+        srv.requests()
+        self.assertEqual(self.neb(srv.port, "app", "-nu"), (0, "", NO_LAUNCH))
+        self.assertEqual(srv.requests(), [])
+        self.assertTrue(self.log().endswith("STATUS: 2\n"))
+
+    def test_nothing_installed_and_no_server(self):
+        status, out, err = self.neb(dead_port())
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.endswith("Local NEB loading error: 'cannot load local OSD file: %s/app/index.osd'"
+                                     " - cannot continue" % self.inst), err)
+
+    def test_dependencies_install_beside_the_package(self):
+        srv = self.serve()
+        base = "http://127.0.0.1:%d/drp-exports/" % srv.port
+        publish(os.path.join(self.root, "app"), {"lib/app.jar": "app"},
+                osd("app", [base + "first", base + "second/"]))
+        publish(os.path.join(self.root, "first"), {"lib/first.jar": "first"},
+                osd("first", [base + "second", base + "app"], "Library"))
+        publish(os.path.join(self.root, "second"), {"lib/second.jar": "second"}, osd("second", (), "Library"))
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        for name in ("app", "first", "second"):
+            self.assertEqual(read(os.path.join(self.inst, name, "lib", name + ".jar")), name.encode())
+            self.assertIn("STATUS: 0\n", self.log(name))
+        # second is fetched once (under first), app is not fetched again.
+        osds = [r for r in srv.requests() if r.endswith("index.osd") and "lib" not in r]
+        self.assertEqual(osds.count("/drp-exports/second/index.osd"), 2)  # document and indexed file
+        self.assertEqual(osds.count("/drp-exports/app/index.osd"), 2)
+
+
+class BrokenUpdates(UpdateCase):
+    def setUp(self):
+        super().setUp()
+        self.pkg = os.path.join(self.root, "app")
+        publish(self.pkg, FIVE, osd("app"))
+        srv = self.serve()
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        srv.stop()
+        self.servers.remove(srv)
+        self.index1 = self.installed("index.xml")
+
+    def assertOldVersionRemains(self, err, reason):
+        self.assertRegex(err, r"\ANEB Update error occurred: '%s.*'\.  Continuing with previous version\n%s\Z"
+                         % (reason, re.escape(NO_LAUNCH)))
+        self.assertInstalled(FIVE)
+        self.assertEqual(self.installed("index.xml"), self.index1)
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "app", ".neb-staging")))
+
+    def test_connection_broken_in_the_third_of_five_changed_files(self):
+        v2 = {rel: (data if isinstance(data, bytes) else data.encode()) + b" and version 2"
+              for rel, data in FIVE.items()}
+        publish(self.pkg, v2, osd("app"))
+        srv = self.serve("--drop", "3:10")
+        status, out, err = self.neb(srv.port)
+        self.assertEqual((status, out), (0, ""))
+        self.assertOldVersionRemains(err, "network read failure, GetFile\\(\\): read only 10 of expected")
+        self.assertEqual(len([r for r in srv.requests() if "index" not in r]), 3)
+        srv = self.restart(srv)
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertInstalled(v2)
+
+    def test_refused_downloads(self):
+        # The index promises one content, the server holds another of the
+        # same size: a stale index or a corrupted transfer.
+        publish(self.pkg, {"README": "version 2\n"}, osd("app"))
+        write(os.path.join(self.pkg, "README"), "VERSION 2\n")
+        srv = self.serve()
+        status, out, err = self.neb(srv.port)
+        self.assertEqual(status, 0)
+        self.assertOldVersionRemains(err, "getFile\\(\\) digest mismatch for README")
+        # A different size.
+        write(os.path.join(self.pkg, "README"), "version 2 grown\n")
+        self.assertOldVersionRemains(self.neb(srv.port)[2], "getFile\\(\\) size mismatch for README")
+        # No Content-Length, and an error status.
+        publish(self.pkg, {"README": "version 3\n"}, osd("app"))
+        for flags, reason in ((["--no-length", "--match", "README"], "getFile\\(\\) error: HTTP Content-Length"),
+                              (["--status", "500", "--match", "README"], "getFile\\(\\) HTTP status failure \\(500\\)"),
+                              (["--status", "404", "--match", "index.xml"], "Non-OK HTTP status: 404")):
+            srv = self.restart(srv, *flags)
+            self.assertOldVersionRemains(self.neb(srv.port)[2], reason)
+
+    def test_hostile_index_paths(self):
+        outside = os.path.join(self.tmp, "evil")
+        entries = [
+            '<FILE PATH="../../evil" SIZE="4" ID="urn:md5:AAAAAAAAAAAAAAAAAAAA"/>',
+            '<FILE PATH="%s" SIZE="4" ID="urn:md5:AAAAAAAAAAAAAAAAAAAA"/>' % outside,
+            '<DIR PATH="../.."><FILE PATH="evil" SIZE="4" ID="urn:md5:AAAAAAAAAAAAAAAAAAAA"/></DIR>',
+            '<DIR PATH="lib\\..\\.."><FILE PATH="evil" SIZE="4" ID="urn:md5:AAAAAAAAAAAAAAAAAAAA"/></DIR>',
+        ]
+        srv = self.serve()
+        for entry in entries:
+            with self.subTest(entry=entry):
+                write(os.path.join(self.pkg, "index.xml"), "<INDEX>%s</INDEX>\n" % entry)
+                status, out, err = self.neb(srv.port)
+                self.assertEqual(status, 0)
+                self.assertOldVersionRemains(err, "refusing unsafe path in the index of ")
+                self.assertFalse(os.path.exists(outside))
+        # A dependency whose directory would be the install directory's parent.
+        publish(self.pkg, {}, osd("app", ["http://127.0.0.1:%d/drp-exports/.." % srv.port]))
+        status, out, err = self.neb(srv.port)
+        self.assertIn("NEB Update error occurred: 'refusing DEPENDENCY url", err)
+
+
+class Serving(UpdateCase):
+    def test_content_types_and_slow_trickle(self):
+        files = {"lib/app.jar": os.urandom(3000)}
+        publish(os.path.join(self.root, "app"), files, osd("app"))
+        srv = self.serve("--content-type", "text/plain", "--trickle", "700:0.01")
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertInstalled(files)
+        shutil.rmtree(self.inst)
+        srv = self.restart(srv, "--content-type", "")
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertInstalled(files)
+
+    def on_terminal(self, port, *extra):
+        """Runs neb with a terminal as standard error; (status, what it showed)."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(NEB, [NEB, "-h", "127.0.0.1", "-p", str(port), "-n", "app", "-d", self.inst, "-nq", "-nl"]
+                     + list(extra))
+        out = b""
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            ready, _, _ = select.select([fd], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        return os.waitstatus_to_exitcode(status), out.decode(errors="replace")
+
+    def test_progress_line_only_on_a_terminal(self):
+        files = {"lib/app.jar": os.urandom(50000)}
+        publish(os.path.join(self.root, "app"), files, osd("app"))
+        srv = self.serve()
+        status, text = self.on_terminal(srv.port)
+        self.assertEqual(status, 0)
+        self.assertIn("\rapp: ", text)
+        self.assertIn("(100%)", text)
+        self.assertIn("Download complete", text)
+        # -np on a terminal, and a pipe without -np: no progress line.
+        shutil.rmtree(self.inst)
+        status, text = self.on_terminal(srv.port, "-np")
+        self.assertEqual(status, 0)
+        self.assertNotIn("\r", text.replace("\r\n", "\n"))
+        self.assertInstalled(files)
+        shutil.rmtree(self.inst)
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+
+
+NGINX_CONF = """
+daemon off;
+master_process off;
+worker_processes 1;
+user root;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    types {{ text/xml xml osd; application/java-archive jar; }}
+    default_type application/octet-stream;
+    access_log {dir}/access.log;
+    client_body_temp_path {dir}/tmp;
+    proxy_temp_path {dir}/tmp;
+    fastcgi_temp_path {dir}/tmp;
+    uwsgi_temp_path {dir}/tmp;
+    scgi_temp_path {dir}/tmp;
+    server {{
+        listen 127.0.0.1:{port};
+        location /drp-exports/ {{ alias {root}/; }}
+    }}
+}}
+"""
+
+
+class StaticWebServer(UpdateCase):
+    def test_package_served_by_nginx(self):
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        if not os.path.exists(nginx):
+            self.skipTest("nginx is not installed")
+        files = {"lib/app.jar": os.urandom(40000), "lib/ext/plugin.jar": os.urandom(500), "README": "static\n"}
+        publish(os.path.join(self.root, "app"), files, osd("app"))
+        ndir = os.path.join(self.tmp, "nginx")
+        os.makedirs(os.path.join(ndir, "tmp"))
+        port = dead_port()
+        conf = os.path.join(ndir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(dir=ndir, port=port, root=self.root))
+        proc = subprocess.Popen([nginx, "-p", ndir, "-c", conf, "-e", os.path.join(ndir, "error.log")], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + 15
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if proc.poll() is not None or time.time() > deadline:
+                        with open(os.path.join(ndir, "error.log")) as f:
+                            self.fail("nginx did not start: " + f.read())
+                    time.sleep(0.05)
+            self.assertEqual(self.neb(port), (0, "", NO_LAUNCH))
+            self.assertInstalled(files)
+            self.assertEqual(self.neb(port), (0, "", NO_LAUNCH))
+            self.assertIn("UPDATE_FILE_COUNT: 0\n", self.log())
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+        with open(os.path.join(ndir, "error.log")) as f:
+            self.assertNotRegex(f.read(), r"\[(alert|crit|emerg)\]")
+
+
+if __name__ == "__main__":
+    NEB, NEB_INDEX, PKGSERVER = (os.path.realpath(p) for p in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])

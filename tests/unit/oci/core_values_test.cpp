@@ -1,0 +1,83 @@
+// Value conversions: 7-byte DATE, number text, declared types, UTF-16.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "errors.h"
+#include "values.h"
+
+using namespace tw::oci;
+
+TEST(OciValues, DateBytesAndTextBothWays) {
+  struct {
+    ub1 b[7];
+    const char* text;
+  } cases[] = {
+      {{119, 192, 11, 30, 16, 18, 1}, "1992-11-30 15:17:00"},
+      {{120, 100, 1, 1, 1, 1, 1}, "2000-01-01 00:00:00"},
+      {{199, 199, 12, 31, 24, 60, 60}, "9999-12-31 23:59:59"},
+      {{100, 101, 2, 28, 1, 1, 1}, "0001-02-28 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    std::string t;
+    ASSERT_EQ(dateToText(c.b, &t), 0);
+    EXPECT_EQ(t, c.text);
+    ub1 back[7];
+    ASSERT_TRUE(textToDate(c.text, strlen(c.text), back));
+    EXPECT_EQ(memcmp(back, c.b, 7), 0) << c.text;
+  }
+  ub1 b[7];
+  ASSERT_TRUE(textToDate("2024-02-29T08:09:10.123", 23, b));
+  EXPECT_EQ(b[6], 11);
+  ASSERT_TRUE(textToDate("2024-02-29", 10, b));
+  EXPECT_EQ(b[4], 1);
+  for (const char* bad : {"2024-2-29", "2024-02-29 8:00", "20240229", "2024-13-01", "x", ""})
+    EXPECT_FALSE(textToDate(bad, strlen(bad), b)) << bad;
+  const ub1 badDay[7] = {119, 199, 2, 29, 1, 1, 1};  // 1999 is no leap year
+  std::string t;
+  EXPECT_EQ(dateToText(badDay, &t), kOraDayRange);
+  const ub1 badYear[7] = {100, 100, 1, 1, 1, 1, 1};  // year 0
+  EXPECT_EQ(dateToText(badYear, &t), kOraYearRange);
+}
+
+TEST(OciValues, NumberTextIsShortestExact) {
+  EXPECT_EQ(numberText(2.5), "2.5");
+  EXPECT_EQ(numberText(0.1), "0.1");
+  EXPECT_EQ(numberText(1.0 / 3), "0.3333333333333333");
+  EXPECT_EQ(numberText(1e300), "1e+300");
+}
+
+TEST(OciValues, DeclaredTypesWithUnusualSpelling) {
+  struct {
+    const char* decl;
+    ub2 type, size;
+    sb2 prec;
+    sb1 scale;
+  } cases[] = {
+      {"varchar2 ( 30 )", SQLT_CHR, 30, 0, 0},
+      {"NUMBER(5, -2)", SQLT_NUM, 22, 5, -2},
+      {"number(*)", SQLT_NUM, 22, 0, 0},
+      {"Long  Raw", SQLT_LBI, 0, 0, 0},
+      {"VARCHAR2(100000)", SQLT_CHR, 65535, 0, 0},
+      {"geometry", SQLT_CHR, 4000, 0, 0},
+      {"", SQLT_CHR, 4000, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ColumnType t = columnTypeFromDecl(c.decl);
+    EXPECT_EQ(t.type, c.type) << c.decl;
+    EXPECT_EQ(t.size, c.size) << c.decl;
+    EXPECT_EQ(t.precision, c.prec) << c.decl;
+    EXPECT_EQ(t.scale, c.scale) << c.decl;
+  }
+}
+
+TEST(OciValues, Utf16KeepsLoneSurrogatesUntilTheyPair) {
+  std::u16string u = utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(u, u"a\u00e9\U0001F600");
+  std::string half = utf16ToUtf8(std::u16string(1, (char16_t)0xD83D));
+  EXPECT_EQ(half.size(), 3u);
+  std::u16string joined = utf8ToUtf16(half);
+  joined += (char16_t)0xDE00;
+  EXPECT_EQ(utf16ToUtf8(joined), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8ToUtf16("\xFF" "a"), u"\ufffd" u"a");
+}

@@ -1,0 +1,101 @@
+// Storage rules of the bridge's records: the column's value buffer only
+// grows, the per-row arrays are reallocated zeroed, and a cursor record frees
+// its chains and buffer pool.
+#include "support8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(OralayerColumnData, StartsUnsetWithZeroedRowArrays) {
+  columndata col(3);
+  EXPECT_EQ(col.colpos, -1);
+  EXPECT_EQ(col.internal_dbtype, -1);
+  EXPECT_EQ(col.external_dbtype, -1);
+  EXPECT_EQ(col.valuebuf, nullptr);
+  EXPECT_EQ(col.valuebuf_size, 0);
+  EXPECT_STREQ(col.name, "");
+  EXPECT_EQ(col.lobloc, nullptr);
+  ASSERT_EQ(col.arraysize, 3);
+  for (int r = 0; r < 3; r++) {
+    EXPECT_EQ(col.indp[r], 0);
+    EXPECT_EQ(col.retlenvect[r], 0);
+    EXPECT_EQ(col.retcodevect[r], 0);
+    EXPECT_EQ(col.intvals[r], 0);
+    EXPECT_EQ(col.dblvals[r], 0.0);
+  }
+}
+
+TEST(OralayerColumnData, FetchArraysAreReplacedAndCanBeDropped) {
+  columndata col(2);
+  col.indp[1] = -1;
+  col.intvals[1] = 42;
+  col.allocFetchArrays(5);
+  ASSERT_EQ(col.arraysize, 5);
+  for (int r = 0; r < 5; r++) {
+    EXPECT_EQ(col.indp[r], 0);
+    EXPECT_EQ(col.intvals[r], 0);
+  }
+  col.dblvals[4] = 1.5;  // the last entry exists (ASan checks the bound)
+  col.allocFetchArrays(0);
+  EXPECT_EQ(col.arraysize, 0);
+  EXPECT_EQ(col.indp, nullptr);
+  EXPECT_EQ(col.dblvals, nullptr);
+}
+
+TEST(OralayerColumnData, ValueBufferOnlyGrows) {
+  columndata col(1);
+  col.allocByteArray(20);
+  unsigned char* first = col.valuebuf;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(col.valuebuf_size, 20);
+  // Room for ((n + 2) / 4 + 1) * 4 bytes: 24 for 20.
+  memset(col.valuebuf, 'x', 24);
+
+  col.allocByteArray(10);  // smaller: same buffer, same contents
+  EXPECT_EQ(col.valuebuf, first);
+  EXPECT_EQ(col.valuebuf_size, 20);
+  EXPECT_EQ(col.valuebuf[19], 'x');
+
+  col.allocByteArray(30);  // larger: a new zeroed buffer
+  EXPECT_EQ(col.valuebuf_size, 30);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(col.valuebuf[i], 0) << i;
+
+  col.allocByteArray(0);
+  EXPECT_EQ(col.valuebuf, nullptr);
+  EXPECT_EQ(col.valuebuf_size, 0);
+}
+
+TEST(OralayerColumnData, ValueBufferHoldsAZeroAfterEachSize) {
+  // Every size leaves room for a terminating zero behind n bytes.
+  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 129}) {
+    columndata col(0);
+    col.allocByteArray(n);
+    size_t room = (static_cast<size_t>(n) + 2) / 4 * 4 + 4;
+    EXPECT_GT(room, static_cast<size_t>(n));
+    memset(col.valuebuf, 'y', room);  // ASan reports any overrun
+  }
+}
+
+TEST(OralayerCursorData, DestructorFreesChainsPoolAndText) {
+  auto* cda = new cdadata(0);
+  cda->sqlstr = new char[8]{'s', 'e', 'l', 'e', 'c', 't', 0, 0};
+  for (int i = 0; i < 3; i++) {
+    auto* n = new longcol_node;
+    n->next = nullptr;
+    n->prev = cda->lc_head;
+    if (cda->lc_head != nullptr) cda->lc_head->next = n; else cda->lc_tail = n;
+    cda->lc_head = n;
+  }
+  cda->ins_head = cda->ins_tail = new longcol_node;
+  cda->longdata_bufpool = new LongdataBufPool;
+  auto* piece = new longdata_node;
+  piece->buf = new unsigned char[16];
+  cda->longdata_bufpool->items[0] = piece;
+  cda->longdata_bufpool->bufPoolSP = 1;
+  delete cda;  // LeakSanitizer reports anything left behind
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""A simulated Tarnwick cluster for tests and the demo.
+
+Each backend listens on 127.0.0.1, has a JVMID "<name>/<ip as int>/1/<port>",
+answers HTTP/1.0 and closes, and echoes what it received (request line,
+headers, body) as JSON. It hands out the session cookie
+"<id>|<own JVMID>|<next backend's JVMID>" on /login and whenever the bridge
+says "X-Tarnwick-Force-Cookie: true". The request itself steers the special
+answers, so tests need no side channel:
+
+  ...?refuse=A,B          backends A and B answer status 999
+  .../redirect            302 with a Location
+  .../two-cookies         two Set-Cookie headers
+  .../notfound            404 with a page
+  .../cluster?list=A,C&hash=h   x-tarnwick-cluster-list / -hash headers
+  .../cluster?raw=TEXT&hash=h   the same with a list text given verbatim
+  .../tight               a header written without a blank after the colon
+
+Every answer carries "x-tarnwick-load". Backends can be stopped and started
+again on the same port. Run as a program it serves the named backends until
+killed (see --help).
+"""
+import argparse
+import json
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+COOKIE = "TarnwickSession"
+
+
+def ip_as_int(dotted):
+    a, b, c, d = (int(x) for x in dotted.split("."))
+    v = (a << 24) | (b << 16) | (c << 8) | d
+    return v - (1 << 32) if v >= (1 << 31) else v
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class _Server(ThreadingHTTPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "TarnwickSim/1.0"
+
+    def log_message(self, *args):  # quiet
+        pass
+
+    def _handle(self):
+        backend = self.server.backend
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        record = {
+            "server": backend.name,
+            "jvmid": backend.jvmid,
+            "request_line": self.requestline,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("latin-1"),
+        }
+        backend.received.append(record)
+
+        refused = query.get("refuse", [""])[0].split(",")
+        if backend.name in refused:
+            self.send_response(999, "Session refused")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+
+        status, extra, page = 200, [], None
+        path = url.path
+        if path.endswith("/redirect"):
+            status, extra = 302, [("Location", "http://127.0.0.1/elsewhere")]
+        elif path.endswith("/two-cookies"):
+            extra = [("Set-Cookie", "a=1; Path=/"), ("Set-Cookie", "b=2; Path=/")]
+        elif path.endswith("/notfound"):
+            status, page = 404, b"<html>no such page</html>"
+        elif path.endswith("/cluster"):
+            names = query.get("list", [""])[0].split(",")
+            listed = query.get("raw", [None])[0] or backend.cluster.jvmid_list(names)
+            extra = [("x-tarnwick-cluster-list", listed),
+                     ("x-tarnwick-cluster-hash", query.get("hash", ["h"])[0])]
+        force = (self.headers.get("X-Tarnwick-Force-Cookie") or "").lower() == "true"
+        if path.endswith("/login") or force:
+            extra.append(("Set-Cookie", "%s=%s; Path=/" % (COOKIE, backend.session_value())))
+
+        payload = page if page is not None else json.dumps(record).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html" if page else "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("x-tarnwick-load", "5")
+        self.send_header("X-Served-By", backend.name)
+        for k, v in extra:
+            self.send_header(k, v)
+        if path.endswith("/tight"):
+            self._headers_buffer.append(b"X-Tight:tight-value\r\n")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = _handle
+
+
+class Backend:
+    def __init__(self, cluster, name, port):
+        self.cluster, self.name, self.port = cluster, name, port
+        self.jvmid = "%s/%d/1/%d" % (name, ip_as_int("127.0.0.1"), port)
+        self.received = []
+        self._server = None
+        self._sessions = 0
+
+    def session_value(self):
+        self._sessions += 1
+        peer = self.cluster.secondary_of(self)
+        return "%s-%d|%s|%s" % (self.name, self._sessions, self.jvmid,
+                                peer.jvmid if peer else "NONE")
+
+    def start(self):
+        if self._server:
+            return
+        for _ in range(50):  # the port may linger briefly after a stop
+            try:
+                self._server = _Server(("127.0.0.1", self.port), _Handler)
+                break
+            except OSError:
+                time.sleep(0.1)
+        else:
+            raise RuntimeError("cannot bind backend %s to %d" % (self.name, self.port))
+        self._server.backend = self
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        if self._server:
+            self._server.shutdown()
+            self._server.server_close()
+            self._server = None
+
+
+class Cluster:
+    """Backends by name; the secondary of each is the next one in order."""
+
+    def __init__(self, names, ports=None):
+        ports = ports or [free_port() for _ in names]
+        self.backends = [Backend(self, n, p) for n, p in zip(names, ports)]
+        self.by_name = {b.name: b for b in self.backends}
+
+    def __getitem__(self, name):
+        return self.by_name[name]
+
+    def secondary_of(self, backend):
+        if len(self.backends) < 2:
+            return None
+        i = self.backends.index(backend)
+        return self.backends[(i + 1) % len(self.backends)]
+
+    def jvmid_list(self, names):
+        return "|".join(self.by_name[n].jvmid for n in names if n in self.by_name)
+
+    def configured_list(self, names=None):
+        names = names or [b.name for b in self.backends]
+        return ",".join("127.0.0.1:%d" % self.by_name[n].port for n in names)
+
+    def start(self):
+        for b in self.backends:
+            b.start()
+        return self
+
+    def stop(self):
+        for b in self.backends:
+            b.stop()
+
+    def clear(self):
+        for b in self.backends:
+            b.received.clear()
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Serve a simulated Tarnwick cluster.")
+    ap.add_argument("--backend", action="append", required=True, metavar="NAME=PORT",
+                    help="a member of the cluster (repeat); all are known for JVMIDs")
+    ap.add_argument("--serve", action="append", metavar="NAME",
+                    help="serve only these members here (default: all)")
+    args = ap.parse_args()
+    pairs = [b.split("=", 1) for b in args.backend]
+    cluster = Cluster([n for n, _ in pairs], [int(p) for _, p in pairs])
+    for b in cluster.backends:
+        if not args.serve or b.name in args.serve:
+            b.start()
+            print("backend %s on 127.0.0.1:%d JVMID %s" % (b.name, b.port, b.jvmid), flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
