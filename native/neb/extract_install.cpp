@@ -6,7 +6,6 @@
 #include <string>
 
 #include "InstallInfo.h"
-#include "ProxyInfo.h"
 #include "URL.h"
 #include "debug.h"
 #include "extract.h"
@@ -33,11 +32,12 @@ void underHome(char* out, const char* d) {
 
 void askProxy(Properties* props) {
   sysGetProxyInfo();
-  char host[1024];
+  // On Unix nothing is asked: the host stays unset and the proxy off.
+  char* host = nullptr;
   unsigned short port = URL::getProxyPort();
-  getProxyInfoFromUser(host, sizeof host, &port);
-  URL::setProxy(host[0] ? host : nullptr, port);
-  if (host[0]) {
+  getProxyInfoFromUser(&host, &port);
+  URL::setProxy(host, port);
+  if (host) {
     props->addProp("neb.proxyHost", host);
     props->addProp("neb.proxyPort", std::to_string(port).c_str());
   }
