@@ -261,6 +261,8 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   }
   props->addProp("neb.bootstrap", "true");
   props->addProp("neb.wrapper", "true");
+  // The download's last state stays on its own line.
+  if (progress) progress->endProgress();
 
   VM* vm = chooseVM(props.get(), progress.get());
   if (!vm) return 1;
