@@ -39,22 +39,28 @@ def read(path):
         return f.read()
 
 
-def compile_jar(src_dirs, jar, classpath=None):
-    """javac every source below src_dirs into a jar."""
+def compile_sample(jars):
+    """Compiles the sample sources with one javac run; jars maps each source
+    folder of java/neb-sample (app, lib, neb) to the jar of its classes."""
     out = tempfile.mkdtemp(prefix="classes-")
     try:
-        sources = [os.path.join(d, f) for s in src_dirs for d, _, fs in os.walk(s) for f in fs
-                   if f.endswith(".java")]
-        cmd = [os.path.join(JDK, "bin", "javac"), "-d", out]
-        if classpath:
-            cmd += ["-cp", classpath]
-        subprocess.run(cmd + sources, check=True, timeout=TIMEOUT)
-        os.makedirs(os.path.dirname(jar), exist_ok=True)
-        with zipfile.ZipFile(jar, "w") as z:
-            for d, _, fs in os.walk(out):
-                for f in fs:
-                    full = os.path.join(d, f)
-                    z.write(full, os.path.relpath(full, out))
+        sources = [os.path.join(d, f) for s in jars for d, _, fs in os.walk(os.path.join(SAMPLE, s))
+                   for f in fs if f.endswith(".java")]
+        subprocess.run([os.path.join(JDK, "bin", "javac"), "-d", out] + sources, check=True,
+                       timeout=TIMEOUT)
+        for folder, jar in jars.items():
+            src = os.path.join(SAMPLE, folder)
+            os.makedirs(os.path.dirname(jar), exist_ok=True)
+            with zipfile.ZipFile(jar, "w") as z:
+                for d, _, fs in os.walk(src):
+                    for f in fs:
+                        if f.endswith(".java"):
+                            cls = os.path.relpath(os.path.join(d, f), src)[:-5]
+                            for c in os.listdir(os.path.join(out, os.path.dirname(cls))):
+                                if c == os.path.basename(cls) + ".class" or \
+                                        c.startswith(os.path.basename(cls) + "$"):
+                                    z.write(os.path.join(out, os.path.dirname(cls), c),
+                                            os.path.join(os.path.dirname(cls), c))
     finally:
         shutil.rmtree(out)
 
@@ -149,12 +155,10 @@ class Launch(unittest.TestCase):
         self.victim = os.path.join(self.tmp, "pwned")
         self.marker = os.path.join(self.tmp, "restart.marker")
         os.makedirs(self.home)
-        greet_jar = os.path.join(self.root, "greet", "lib", "greet.jar")
-        compile_jar([os.path.join(SAMPLE, "lib")], greet_jar)
-        compile_jar([os.path.join(SAMPLE, "app")], os.path.join(self.root, "hello", "lib", "hello.jar"),
-                    classpath=greet_jar)
         self.neb_jar = os.path.join(self.tmp, "neb.jar")
-        compile_jar([os.path.join(SAMPLE, "neb")], self.neb_jar)
+        self.greet_jar = os.path.join(self.root, "greet", "lib", "greet.jar")
+        compile_sample({"app": os.path.join(self.root, "hello", "lib", "hello.jar"),
+                        "lib": self.greet_jar, "neb": self.neb_jar})
         self.server = PkgServer(self.root)
         self.base = "http://127.0.0.1:%d/drp-exports/" % self.server.port
         write(os.path.join(self.root, "hello", "index.osd"), osd(
@@ -233,7 +237,7 @@ class Run(Launch):
 
 class Applet(Launch):
     def test_applet_runs_on_the_launcher_jar_only(self):
-        compile_jar([os.path.join(SAMPLE, "lib")], os.path.join(self.root, "clock", "lib", "clock.jar"))
+        write(os.path.join(self.root, "clock", "lib", "clock.jar"), read(self.greet_jar))
         write(os.path.join(self.root, "clock", "index.osd"), osd(
             "clock", "applet", "ignored.Main", "lib/clock.jar", params=["not-passed"]))
         index(os.path.join(self.root, "clock"))
