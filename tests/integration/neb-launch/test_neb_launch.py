@@ -102,7 +102,7 @@ def runs(stdout):
             elif key == "prop":
                 k, _, v = value.partition("=")
                 r["props"][k] = v
-            elif key in ("classpath", "java.home", "applet"):
+            elif key in ("classpath", "java.home", "applet", "cwd"):
                 r[key] = value
         out.append(r)
     return out
@@ -221,15 +221,16 @@ class Run(Launch):
         self.assertIn("Hello, tester, from the greet library", out)
         self.assertNoShell()
 
-    def test_no_launch_and_heap_options(self):
+    def test_no_launch_then_local_start_from_the_package_root(self):
         rc, out, err = self.neb("-nl")
         self.assertEqual(rc, 0, err)
         self.assertIn("Download complete, not launching package", err)
         self.assertEqual(runs(out), [])
         os.makedirs(self.marker)  # no restart this time
-        rc, out, err = self.neb("-nu", "-ms8", "-mx32", "-Dsample.who=heap")
+        rc, out, err = self.neb("-nu", "-ms8", "-mx32", "-Dsample.who=heap", "-r")
         self.assertEqual(rc, 0, err)
         (r,) = runs(out)
+        self.assertEqual(r["cwd"], os.path.join(self.inst, "hello"))
         self.assertEqual(r["props"]["neb.heap.min"], "8")
         self.assertEqual(r["props"]["sample.who"], "tester")  # the package's value wins
         self.assertEqual(r["args"], ["from-hello", "two words", "from-greet"])

@@ -28,6 +28,7 @@ public final class Hello {
     }
     out.append("classpath=").append(System.getProperty("java.class.path")).append('\n');
     out.append("java.home=").append(System.getProperty("java.home")).append('\n');
+    out.append("cwd=").append(Paths.get("").toAbsolutePath()).append('\n');
     System.out.print(out);
     System.out.flush();
 
