@@ -184,7 +184,10 @@ class Launch(unittest.TestCase):
     def run_prog(self, argv, env=None, cwd=None):
         p = subprocess.run(argv, capture_output=True, timeout=TIMEOUT, env=env or self.env,
                            cwd=cwd or self.tmp)
-        return p.returncode, p.stdout.decode(), p.stderr.decode()
+        err = p.stderr.decode()
+        for report in ("Sanitizer", "runtime error:"):
+            self.assertNotIn(report, err)
+        return p.returncode, p.stdout.decode(), err
 
     def neb(self, *extra, name="hello"):
         return self.run_prog([NEB, "-h", "127.0.0.1", "-p", str(self.server.port), "-n", name,
