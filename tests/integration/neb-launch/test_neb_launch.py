@@ -8,7 +8,7 @@ neb-pack install them and start the application, which reports its
 arguments, system properties, class path and runtime on standard output.
 
 usage: test_neb_launch.py NEB NEB_PACK NEB_BOOT NEB_INDEX PKGSERVER JDK JRE SAMPLE_SRC GROUP
-GROUP is one of Run, Applet, NoRuntime, SelfInstall.
+GROUP is one of Run, Applet, NoRuntime, InstallFailure, SelfInstall.
 """
 
 import os
@@ -265,6 +265,22 @@ class NoRuntime(Launch):
         self.assertIn("Cannot load a suitable Java VM: error cannot load VM with order preference "
                       "'S', exiting\n", err)
         self.assertEqual(runs(out), [])
+
+
+class InstallFailure(Launch):
+    def test_install_mode_without_server_ends_with_status_1(self):
+        props = os.path.join(self.tmp, "install.properties")
+        write(props, "neb.name=hello\nneb.host=127.0.0.1\nneb.port=1\nneb.install.dir=apps\n"
+                     "neb.query.installDir=false\nneb.progress=false\n")
+        setup = os.path.join(self.tmp, "setup")
+        subprocess.run([NEB_PACK, "-b", NEB_BOOT, setup, props, self.neb_jar], check=True,
+                       timeout=TIMEOUT)
+        rc, out, err = self.run_prog([setup])
+        self.assertEqual(rc, 1, err)
+        self.assertRegex(err, r"Installation Error: '.+': Cannot run installation\.\n")
+        self.assertEqual(runs(out), [])
+        # The program and its properties are installed; nothing was started.
+        self.assertTrue(os.path.exists(os.path.join(self.home, "apps", "hello", "bin", "setup")))
 
 
 class SelfInstall(Launch):
