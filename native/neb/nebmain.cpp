@@ -100,6 +100,25 @@ std::unique_ptr<Properties> bootstrapProps(int argc, char** argv, char* dir, boo
   }
 }
 
+// Makes dir (NEB_MAX_PATH bytes) and every class path entry absolute
+// against the current working directory.
+void absolutePaths(char* dir, Classpath* cp) {
+  char cwd[NEB_MAX_PATH];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  auto absolute = [&cwd](const char* p) {
+    if (p[0] == '/') return std::string(p);
+    char joined[NEB_MAX_PATH];
+    util_path_copy(joined, cwd);
+    util_path_append(joined, p);
+    return std::string(joined);
+  };
+  util_path_copy(dir, absolute(dir).c_str());
+  std::vector<std::string> entries;
+  for (int i = 0; i < cp->getCount(); ++i) entries.push_back(absolute(cp->getElement(i)));
+  cp->removeAllElements();
+  for (const std::string& e : entries) cp->addElement(e.c_str());
+}
+
 // Step 17: the Java runtime, chosen by the order string. Null after the
 // failure message.
 VM* chooseVM(Properties* props, Progress* progress) {
@@ -274,6 +293,9 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   }
 
   if (equalsIgnoreCase(props->getProp("neb.start.root"), "true")) {
+    // Paths taken relative to the first working directory (a relative
+    // install directory, "." by default) must keep naming the same files.
+    absolutePaths(dir, &classpath);
     neb_trace("changing directory to root of top NEB package install directory: %s\n", dir);
     (void)!chdir(dir);
   }

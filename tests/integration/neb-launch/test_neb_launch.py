@@ -230,10 +230,15 @@ class Run(Launch):
         self.assertIn("Download complete, not launching package", err)
         self.assertEqual(runs(out), [])
         os.makedirs(self.marker)  # no restart this time
-        rc, out, err = self.neb("-nu", "-ms8", "-mx32", "-Dsample.who=heap", "-r")
+        # A relative install directory: the class path still names the
+        # installed jars after the change to the package root.
+        rc, out, err = self.run_prog([NEB, "-h", "127.0.0.1", "-p", str(self.server.port), "-n",
+                                      "hello", "-d", "inst", "-nq", "-np", "-nu", "-ms8", "-mx32",
+                                      "-Dsample.who=heap", "-r"], cwd=self.tmp)
         self.assertEqual(rc, 0, err)
         (r,) = runs(out)
         self.assertEqual(r["cwd"], os.path.join(self.inst, "hello"))
+        self.assertIn("Hello, tester, from the greet library", out)
         self.assertEqual(r["props"]["neb.heap.min"], "8")
         self.assertEqual(r["props"]["sample.who"], "tester")  # the package's value wins
         self.assertEqual(r["args"], ["from-hello", "two words", "from-greet"])
