@@ -3,6 +3,7 @@
 #include "nebmain.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,11 @@
 #include "Progress.h"
 #include "StringList.h"
 #include "URL.h"
+#include "VM.h"
 #include "debug.h"
+#include "extract.h"
 #include "sys_md.h"
+#include "userhome.h"
 #include "util.h"
 
 namespace {
@@ -67,15 +71,21 @@ std::unique_ptr<Properties> toolProps(int argc, char** argv, char* dir) {
   return props;
 }
 
-// Bootstrap flavour of step 3: nebprops.txt beside the executable; the
-// install directory is two levels above the executable's directory.
-// Returns null after reporting a properties file that cannot be loaded.
-std::unique_ptr<Properties> bootstrapProps(char** argv, char* dir) {
+// Bootstrap flavour of step 3. A bootstrap that carries an install archive
+// installs itself and takes its properties from the archive; otherwise
+// nebprops.txt beside the executable, and the install directory is two
+// levels above the executable's directory. Returns null after reporting a
+// failure.
+std::unique_ptr<Properties> bootstrapProps(int argc, char** argv, char* dir, bool* installMode) {
   char exe[NEB_MAX_PATH];
   if (!sysExeName(argv[0], exe))
     throw NebError(std::string("cannot find the running program: ") + argv[0]);
-  // The install-archive check of a self-installing bootstrap belongs here;
-  // this build always runs the bootstrap from its properties file.
+  *installMode = isInstallProgram(exe) == 1;
+  if (*installMode) {
+    std::unique_ptr<Properties> props = doInstall(argc, argv, exe);
+    if (props) util_path_copy(dir, props->getProp("neb.install.dir"));
+    return props;
+  }
   util_path_trim(exe);
   char propsPath[NEB_MAX_PATH];
   util_path_copy(propsPath, exe);
@@ -86,6 +96,45 @@ std::unique_ptr<Properties> bootstrapProps(char** argv, char* dir) {
     return std::make_unique<Properties>(propsPath);
   } catch (const NebError&) {
     neb_report_failure2("bootstrapper cannot find properties file", propsPath, __LINE__, kUnit);
+    return nullptr;
+  }
+}
+
+// Makes dir (NEB_MAX_PATH bytes) and every class path entry absolute
+// against the current working directory.
+void absolutePaths(char* dir, Classpath* cp) {
+  char cwd[NEB_MAX_PATH];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  auto absolute = [&cwd](const char* p) {
+    if (p[0] == '/') return std::string(p);
+    char joined[NEB_MAX_PATH];
+    util_path_copy(joined, cwd);
+    util_path_append(joined, p);
+    return std::string(joined);
+  };
+  util_path_copy(dir, absolute(dir).c_str());
+  std::vector<std::string> entries;
+  for (int i = 0; i < cp->getCount(); ++i) entries.push_back(absolute(cp->getElement(i)));
+  cp->removeAllElements();
+  for (const std::string& e : entries) cp->addElement(e.c_str());
+}
+
+// Step 17: the Java runtime, chosen by the order string. Null after the
+// failure message.
+VM* chooseVM(Properties* props, Progress* progress) {
+  try {
+    char home[NEB_MAX_PATH];
+    getUserHome(home);
+    if (progress) {
+      progress->reset();
+      progress->updateProgress("Code Update Complete", "Loading Java VM:", 0);
+    }
+    VM* vm = VM::loadVM(home, props, progress);
+    if (progress) progress->endProgress();
+    return vm;
+  } catch (const std::exception& e) {
+    if (progress) progress->endProgress();  // the message goes on a line of its own
+    tell_dbg("Cannot load a suitable Java VM: error %s, exiting\n", e.what());
     return nullptr;
   }
 }
@@ -126,10 +175,12 @@ int main0(int argc, char** argv, NebFlavour flavour) {
 
   char dir[NEB_MAX_PATH];
   std::unique_ptr<Properties> props;
+  // The self-installing bootstrap's install mode also forces the update.
+  bool installMode = false;
   if (flavour == NebFlavour::Tool) {
     props = toolProps(argc, argv, dir);
   } else {
-    props = bootstrapProps(argv, dir);
+    props = bootstrapProps(argc, argv, dir, &installMode);
     if (!props) return 1;
   }
   props->addProp("neb.system.home", dir);
@@ -189,8 +240,6 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   top.setRecordUpdateLog(1);
   StringList resolved;
   StringList javaArgs;
-  // The self-installing bootstrap's install mode also forces the update.
-  const bool installMode = false;
   bool updated = false;
   if (!(update && strcmp(update, "false") == 0) || installMode) {
     try {
@@ -231,15 +280,48 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   }
   props->addProp("neb.bootstrap", "true");
   props->addProp("neb.wrapper", "true");
+  // The download's last state stays on its own line.
   if (progress) progress->endProgress();
+
+  VM* vm = chooseVM(props.get(), progress.get());
+  if (!vm) return 1;
 
   const char* launch = props->getProp("neb.launch");
   if (launch && strcmp(launch, "false") == 0) {
     tell_dbg("Download complete, not launching package as specified\nin configuration.\n");
     exit(0);
   }
-  // Choosing and starting a Java runtime is not part of this build yet.
-  throw NebError("launching a Java runtime is not available in this build");
+
+  if (equalsIgnoreCase(props->getProp("neb.start.root"), "true")) {
+    // Paths taken relative to the first working directory (a relative
+    // install directory, "." by default) must keep naming the same files.
+    absolutePaths(dir, &classpath);
+    neb_trace("changing directory to root of top NEB package install directory: %s\n", dir);
+    (void)!chdir(dir);
+  }
+
+  // An Applet runs in the launcher's own applet host, on its jar alone.
+  std::unique_ptr<char[]> mainClass(top.getMainClass());
+  if (top.getPackageType() == N::Applet) {
+    mainClass.reset(StrDup("tarnwick.neb.NEB"));
+    classpath.removeAllElements();
+    util_path_trim(dir);
+    util_path_append(dir, "lib");
+    util_path_append(dir, "neb.jar");
+    classpath.addElement(dir);
+  }
+
+  try {
+    if (neb_trace_enabled)
+      neb_trace("classpath '%s' mainclass '%s'\n", classpath.flatten().get(), mainClass.get());
+    vm->invokeMain(mainClass.get(), &classpath, props.get(), &javaArgs);
+    neb_trace("INVOKED MAIN, waiting for death\n");
+    vm->waitForDeath();
+  } catch (const std::exception& e) {
+    tell_dbg("Uncaught exception in java main(): %s\n", e.what());
+    return 1;
+  }
+  return 0;
 }
 
 int neb_main(int argc, char** argv, NebFlavour flavour) {

@@ -1,0 +1,28 @@
+// Downloading the launcher's own runtime package into the user's home.
+#include "Document.h"
+#include "N.h"
+#include "Tag.h"
+#include "UnixVM.h"
+#include "debug.h"
+
+namespace {
+const char kUnit[] = "unix/UnixVM";
+}  // namespace
+
+std::string loadJREFromURL(const char* url, const char* base, Progress* progress) {
+  N pkg(url, ownJreDir(base, nullptr).c_str(), progress);
+  pkg.loadRemoteOSD();
+  Document* osd = pkg.getRemoteOSD();
+  if (!osd) neb_assertion_failure(__LINE__, kUnit);
+  // The directory name carries the package's version, when it has one.
+  Tag* softpkg = osd->getSubTag("SOFTPKG");
+  const char* version = softpkg ? softpkg->getValue("VERSION") : nullptr;
+  std::string dir = ownJreDir(base, version);
+  neb_trace("Loading own JRE from '%s' to '%s'\n", url, dir.c_str());
+  pkg.setLocalDir(dir.c_str());
+  pkg.loadLocalIndex();
+  pkg.loadRemoteIndex();
+  pkg.update();
+  pkg.commit();
+  return dir;
+}

@@ -1,0 +1,91 @@
+// fork/execv/waitpid in place of the shell, and exec of the first command
+// line for the restart.
+#include "launch.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug.h"
+#include "nebmain.h"
+
+namespace {
+
+// Ignores SIGINT and SIGQUIT for its lifetime and remembers what was there.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGINT, &ign, &oldInt);
+    sigaction(SIGQUIT, &ign, &oldQuit);
+  }
+  ~IgnoreInterrupts() { restore(); }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+  void restore() {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+  }
+
+ private:
+  struct sigaction oldInt {};
+  struct sigaction oldQuit {};
+};
+
+}  // namespace
+
+int sysRunAndWait(const std::vector<std::string>& argv) {
+  // The vector of pointers is built before fork: the child only execs.
+  std::vector<char*> ptrs;
+  ptrs.reserve(argv.size() + 1);
+  for (const std::string& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
+  ptrs.push_back(nullptr);
+
+  fflush(stdout);
+  fflush(stderr);
+  IgnoreInterrupts guard;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    guard.restore();
+    execv(ptrs[0], ptrs.data());
+    int err = errno;
+    // Only async-signal-safe calls here: write, then _exit.
+    const char head[] = "cannot exec ";
+    const char* msg = strerror(err);
+    (void)!write(2, head, sizeof head - 1);
+    (void)!write(2, ptrs[0], strlen(ptrs[0]));
+    (void)!write(2, ": ", 2);
+    (void)!write(2, msg, strlen(msg));
+    (void)!write(2, "\n", 1);
+    _exit(127);
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+void sysRestartLauncher() {
+  fflush(stdout);
+  fflush(stderr);
+  if (initial_argv && initial_argv[0]) {
+    execv(initial_argv[0], initial_argv);
+    // A launcher started through PATH whose location could not be resolved
+    // is found the way the shell found it.
+    if (!strchr(initial_argv[0], '/')) execvp(initial_argv[0], initial_argv);
+  }
+  int err = errno;
+  tell_dbg("exec() failed: errno=%d '%s'\n", err, strerror(err));
+  exit(1);
+}

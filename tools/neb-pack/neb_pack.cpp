@@ -1,0 +1,124 @@
+// neb-pack [-b BOOTSTRAP] OUT PROPERTIES JAR [ICON]
+//
+// Writes OUT (mode 0755): the bootstrap program followed by the install
+// archive the bootstrap reads when it starts: the icon (entry 2, optional),
+// the jar (entry 1) and the install properties (entry 0, last in the file),
+// each followed by its trailer (big-endian length, "NEB!"). BOOTSTRAP
+// defaults to the neb_boot beside this program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Properties.h"
+#include "debug.h"
+#include "extract.h"
+
+namespace {
+
+[[noreturn]] void usageExit(const char* prog) {
+  fprintf(stderr, "usage: %s [-b BOOTSTRAP] OUT PROPERTIES JAR [ICON]\n", prog);
+  exit(2);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + strerror(errno));
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return data;
+}
+
+std::string defaultBootstrap() {
+  char self[PATH_MAX];
+  if (!realpath("/proc/self/exe", self))
+    throw std::runtime_error("cannot find this program's directory; give -b BOOTSTRAP");
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + "neb_boot";
+}
+
+void appendEntry(std::string& out, const std::string& data, const std::string& what) {
+  if (data.size() > UINT32_MAX) throw std::runtime_error(what + " is too large for the archive");
+  uint32_t n = static_cast<uint32_t>(data.size());
+  out += data;
+  const char len[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+  out.append(len, 4);
+  out.append(NEB_MAGIC, 4);
+}
+
+// The install properties must name the package the bootstrap installs.
+void checkProperties(const std::string& path) {
+  Properties props(path.c_str());
+  if (!props.getProp("neb.name"))
+    throw std::runtime_error(path + " does not set neb.name");
+}
+
+// Writes data to a new file beside out and renames it over out, so a
+// failed run never leaves a half-written program.
+void writeExecutable(const std::string& out, const std::string& data) {
+  std::string tmp = out + ".tmp-neb-pack";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  if (fd < 0) throw std::runtime_error("cannot create " + tmp + ": " + strerror(errno));
+  const char* p = data.data();
+  size_t left = data.size();
+  bool ok = true;
+  while (left > 0 && ok) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  ok = ok && fchmod(fd, 0755) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (!ok || rename(tmp.c_str(), out.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    throw std::runtime_error("cannot write " + out + ": " + strerror(err));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bootstrap;
+  int i = 1;
+  if (i < argc && strcmp(argv[i], "-b") == 0) {
+    if (i + 1 >= argc) usageExit(argv[0]);
+    bootstrap = argv[i + 1];
+    i += 2;
+  }
+  int rest = argc - i;
+  if (rest < 3 || rest > 4) usageExit(argv[0]);
+  std::string out = argv[i], propsPath = argv[i + 1], jarPath = argv[i + 2];
+  std::string iconPath = rest == 4 ? argv[i + 3] : "";
+  try {
+    if (bootstrap.empty()) bootstrap = defaultBootstrap();
+    if (isInstallProgram(bootstrap.c_str()) == 1)
+      throw std::runtime_error(bootstrap + " already carries an install archive");
+    checkProperties(propsPath);
+    std::string file = readFile(bootstrap);
+    if (!iconPath.empty()) appendEntry(file, readFile(iconPath), iconPath);
+    appendEntry(file, readFile(jarPath), jarPath);
+    appendEntry(file, readFile(propsPath), propsPath);
+    writeExecutable(out, file);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "neb-pack: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
