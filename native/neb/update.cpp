@@ -78,6 +78,33 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
+// Writes doc to tmp; messages name path, the document's place.
+void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) fail(util_sprintf("cannot open local file %s\n", path.c_str()));
+  doc->save(f);
+  bool bad = ferror(f) != 0;
+  if (fclose(f) != 0 || bad) {
+    ::remove(tmp.c_str());
+    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  }
+}
+
+void placeDocument(const std::string& tmp, const std::string& path) {
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    ::remove(tmp.c_str());
+    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  }
+}
+
+// Saves doc to path through a temporary file, so an interrupted save never
+// leaves a half-written document.
+void saveDocument(const Document* doc, const std::string& path) {
+  std::string tmp = path + ".new";
+  writeDocument(doc, tmp, path);
+  placeDocument(tmp, path);
+}
+
 }  // namespace
 
 void N::writeLocalUpdateLog(bool updateWanted) {
@@ -191,6 +218,18 @@ void N::update() {
       s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
                linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
     }
+    // The documents commit() saves are written now, so that no failure
+    // after the first move can leave new files under the old documents.
+    const std::string docs = staging + "/docs/";
+    if (sysMkdirs(docs.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
+    if (!indexUnchanged) {
+      writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
+      preparedIndex = true;
+    }
+    if (remoteOSD) {
+      writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
+      preparedOSD = true;
+    }
     for (size_t moved = 0; moved < staged.size(); ++moved) {
       const Staged& s = staged[moved];
       if (rename(s.stagePath.c_str(), s.finalPath.c_str()) == 0) continue;
@@ -204,7 +243,9 @@ void N::update() {
       }
       fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
     }
-    removeTree(staging);
+    // The documents stay in the staging area until commit().
+    removeTree(staging + "/new");
+    removeTree(staging + "/old");
     neb_trace("%d changes downloaded\n", count);
 
     log.line("STATUS: %d\n", 0);
@@ -214,6 +255,7 @@ void N::update() {
   } catch (const NebError& e) {
     std::string message = e.what();  // removeTree must not outlive the text
     removeTree(staging);
+    preparedIndex = preparedOSD = false;
     log.line("STATUS: %d\n", 1);
     log.line("FAILURE_REASON: java.net.ConnectException:%s\n", message.c_str());
     log.close();
@@ -221,35 +263,28 @@ void N::update() {
   }
 }
 
-namespace {
-
-// Saves doc to dir/name through a temporary file, so an interrupted save
-// never leaves a half-written document.
-void saveDocument(const Document* doc, const std::string& path) {
-  std::string tmp = path + ".new";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) fail(util_sprintf("cannot open local file %s\n", path.c_str()));
-  doc->save(f);
-  bool bad = ferror(f) != 0;
-  if (fclose(f) != 0 || bad || rename(tmp.c_str(), path.c_str()) != 0) {
-    ::remove(tmp.c_str());
-    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
-  }
-}
-
-}  // namespace
-
 void N::commit() {
+  // Documents that update() has already written to the staging area are
+  // moved into place; others are saved here.
+  const std::string docs = localFile(kStagingDirName) + "/docs/";
   if (remoteIndex) {
     // The saved copy already holds an identical index (the usual case of a
     // run with nothing to fetch): writing it again would change nothing.
-    if (!indexUnchanged) saveDocument(remoteIndex.get(), localFile("index.xml"));
+    if (preparedIndex)
+      placeDocument(docs + "index.xml", localFile("index.xml"));
+    else if (!indexUnchanged)
+      saveDocument(remoteIndex.get(), localFile("index.xml"));
     localIndexText.reset();
     localIndex = std::move(remoteIndex);
     indexUnchanged = false;
   }
   if (remoteOSD) {
-    saveDocument(remoteOSD.get(), localFile("index.osd"));
+    if (preparedOSD)
+      placeDocument(docs + "index.osd", localFile("index.osd"));
+    else
+      saveDocument(remoteOSD.get(), localFile("index.osd"));
     localOSD = std::move(remoteOSD);
   }
+  if (preparedIndex || preparedOSD) removeTree(localFile(kStagingDirName));
+  preparedIndex = preparedOSD = false;
 }

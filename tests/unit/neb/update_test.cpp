@@ -1,9 +1,11 @@
 // Fetching documents and files, the index tables, and N::update/commit
 // against a scripted server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -383,6 +385,40 @@ TEST_F(UpdateTest, FailedMoveIntoPlacePutsBackWhatWasMoved) {
   EXPECT_FALSE(std::filesystem::exists(other.path() + "/new"));
   EXPECT_EQ(index1, dir.read("app/index.xml"));
   EXPECT_FALSE(dir.exists("app/.neb-staging"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateTest, DocumentsThatCannotBeSavedLeaveTheOldVersion) {
+  Files v1 = {{"a", "one"}, {"b", "two"}};
+  publish(v1);
+  ASSERT_EQ("<nothing thrown>", run());
+  std::string index1 = dir.read("app/index.xml");
+
+  // Files of this run fit the size limit, the saved index does not: the
+  // disk fills up after the files have arrived.
+  Files v2 = {{"a", "ONE"}, {"b", "TWO"}};
+  publish(v2);
+  struct rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  std::string message = run();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(0u, message.find("cannot write local file " + dir / "app/index.xml")) << message;
+  for (const auto& f : v1) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
+  EXPECT_EQ(index1, dir.read("app/index.xml"));
+
+  ASSERT_EQ("<nothing thrown>", run());
+  for (const auto& f : v2) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
+  EXPECT_FALSE(dir.exists("app/.neb-staging"));
+  EXPECT_FALSE(dir.exists("app/index.xml.new"));
 }
 
 }  // namespace
