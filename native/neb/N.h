@@ -116,6 +116,10 @@ class N : public Hashable {
   // Set by update() when the remote index equals the saved one, so that
   // commit() need not write it again.
   bool indexUnchanged = false;
+  // Set by update() when it has written the remote index or description to
+  // the staging area for commit() to move into place.
+  bool preparedIndex = false;
+  bool preparedOSD = false;
   Progress* progress;
   std::unique_ptr<URL> base;
   int recordUpdateLog = 0;

@@ -6,6 +6,7 @@
 // digest) while it arrives. Only when every file has arrived whole are they
 // moved into place; on any failure the staging directory is removed, so the
 // installed version stays exactly as it was.
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,33 @@ void removeTree(const std::string& path) {
 std::string parentOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Writes doc to tmp; messages name path, the document's place.
+void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) fail(util_sprintf("cannot open local file %s\n", path.c_str()));
+  doc->save(f);
+  bool bad = ferror(f) != 0;
+  if (fclose(f) != 0 || bad) {
+    ::remove(tmp.c_str());
+    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  }
+}
+
+void placeDocument(const std::string& tmp, const std::string& path) {
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    ::remove(tmp.c_str());
+    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  }
+}
+
+// Saves doc to path through a temporary file, so an interrupted save never
+// leaves a half-written document.
+void saveDocument(const Document* doc, const std::string& path) {
+  std::string tmp = path + ".new";
+  writeDocument(doc, tmp, path);
+  placeDocument(tmp, path);
 }
 
 }  // namespace
@@ -147,7 +175,14 @@ void N::update() {
                           static_cast<const char*>(*key)));
 
     removeTree(staging);  // what an interrupted run may have left
-    std::vector<std::pair<std::string, std::string>> staged;  // staging path, final path
+    // New files arrive below staging/new; the old versions of the files they
+    // replace are kept below staging/old until every move has succeeded.
+    struct Staged {
+      std::string stagePath, finalPath, oldPath;
+      bool hadOld;  // a file was in place before
+      bool kept;    // ... and is kept at oldPath
+    };
+    std::vector<Staged> staged;
     int count = 0;
     HashtableIterator it(&remote, 1);
     for (Hashable* key; (key = it.next()) != nullptr;) {
@@ -159,29 +194,58 @@ void N::update() {
         continue;
       }
       std::string finalPath = localDir + "/" + r->getPath();
-      std::string stagePath = staging + "/" + r->getPath();
+      std::string stagePath = staging + "/new/" + r->getPath();
       neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
       log.line("UPDATE_FILE: %s\n", r->getPath());
       getFile(*base, r->getPath(), stagePath.c_str(), progress, r);
-      staged.emplace_back(std::move(stagePath), std::move(finalPath));
+      staged.push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(), false, false});
       ++count;
     }
 
     // Every file is here and checked. Prepare every target first (parent
-    // directories, no directory in a file's place), so that the moves
-    // themselves cannot fail half-way for a reason seen in advance.
-    for (const auto& s : staged) {
-      std::string parent = parentOf(s.second);
+    // directories, no directory in a file's place, the old version kept as
+    // a hard link where the file system allows one), so that the moves
+    // themselves cannot fail half-way for a reason seen in advance, and can
+    // be undone when one fails anyway.
+    for (auto& s : staged) {
+      std::string parent = parentOf(s.finalPath);
       if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
         fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
       struct stat st;
-      if (lstat(s.second.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        fail(util_sprintf("cannot replace directory %s with a file", s.second.c_str()));
+      if (lstat(s.finalPath.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
+      s.hadOld = true;
+      s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
+               linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
     }
-    for (const auto& s : staged)
-      if (rename(s.first.c_str(), s.second.c_str()) != 0)
-        fail(util_sprintf("cannot move %s into place: %s", s.second.c_str(), strerror(errno)));
-    removeTree(staging);
+    // The documents commit() saves are written now, so that no failure
+    // after the first move can leave new files under the old documents.
+    const std::string docs = staging + "/docs/";
+    if (sysMkdirs(docs.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
+    if (!indexUnchanged) {
+      writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
+      preparedIndex = true;
+    }
+    if (remoteOSD) {
+      writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
+      preparedOSD = true;
+    }
+    for (size_t moved = 0; moved < staged.size(); ++moved) {
+      const Staged& s = staged[moved];
+      if (rename(s.stagePath.c_str(), s.finalPath.c_str()) == 0) continue;
+      int err = errno;
+      // Put back what was already moved: old versions return, new files go.
+      for (size_t i = 0; i < moved; ++i) {
+        if (!staged[i].hadOld)
+          ::unlink(staged[i].finalPath.c_str());
+        else if (staged[i].kept)
+          rename(staged[i].oldPath.c_str(), staged[i].finalPath.c_str());
+      }
+      fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
+    }
+    // The documents stay in the staging area until commit().
+    removeTree(staging + "/new");
+    removeTree(staging + "/old");
     neb_trace("%d changes downloaded\n", count);
 
     log.line("STATUS: %d\n", 0);
@@ -191,6 +255,7 @@ void N::update() {
   } catch (const NebError& e) {
     std::string message = e.what();  // removeTree must not outlive the text
     removeTree(staging);
+    preparedIndex = preparedOSD = false;
     log.line("STATUS: %d\n", 1);
     log.line("FAILURE_REASON: java.net.ConnectException:%s\n", message.c_str());
     log.close();
@@ -198,35 +263,28 @@ void N::update() {
   }
 }
 
-namespace {
-
-// Saves doc to dir/name through a temporary file, so an interrupted save
-// never leaves a half-written document.
-void saveDocument(const Document* doc, const std::string& path) {
-  std::string tmp = path + ".new";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) fail(util_sprintf("cannot open local file %s\n", path.c_str()));
-  doc->save(f);
-  bool bad = ferror(f) != 0;
-  if (fclose(f) != 0 || bad || rename(tmp.c_str(), path.c_str()) != 0) {
-    ::remove(tmp.c_str());
-    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
-  }
-}
-
-}  // namespace
-
 void N::commit() {
+  // Documents that update() has already written to the staging area are
+  // moved into place; others are saved here.
+  const std::string docs = localFile(kStagingDirName) + "/docs/";
   if (remoteIndex) {
     // The saved copy already holds an identical index (the usual case of a
     // run with nothing to fetch): writing it again would change nothing.
-    if (!indexUnchanged) saveDocument(remoteIndex.get(), localFile("index.xml"));
+    if (preparedIndex)
+      placeDocument(docs + "index.xml", localFile("index.xml"));
+    else if (!indexUnchanged)
+      saveDocument(remoteIndex.get(), localFile("index.xml"));
     localIndexText.reset();
     localIndex = std::move(remoteIndex);
     indexUnchanged = false;
   }
   if (remoteOSD) {
-    saveDocument(remoteOSD.get(), localFile("index.osd"));
+    if (preparedOSD)
+      placeDocument(docs + "index.osd", localFile("index.osd"));
+    else
+      saveDocument(remoteOSD.get(), localFile("index.osd"));
     localOSD = std::move(remoteOSD);
   }
+  if (preparedIndex || preparedOSD) removeTree(localFile(kStagingDirName));
+  preparedIndex = preparedOSD = false;
 }

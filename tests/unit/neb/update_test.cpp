@@ -1,7 +1,11 @@
 // Fetching documents and files, the index tables, and N::update/commit
 // against a scripted server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -323,6 +327,98 @@ TEST_F(UpdateTest, CommitFailsWithoutWritableDirectory) {
   EXPECT_EQ("cannot open local file " + dir / "missing/app/index.xml" + "\n", thrown([&] { n.commit(); }));
   N none(srv.base("app").c_str(), (dir / "app").c_str(), nullptr);
   EXPECT_EQ(0u, thrown([&] { none.update(); }).find("ERROR: no remote XML loaded at "));
+}
+
+}  // namespace
+
+namespace {
+
+// A directory on another file system than the scratch directory, removed
+// at the end; empty when none is at hand.
+class OtherFsDir {
+ public:
+  explicit OtherFsDir(const std::string& near) {
+    std::string tmpl = "/dev/shm/neb-other.XXXXXX";
+    struct stat a, b;
+    if (mkdtemp(&tmpl[0]) == nullptr) return;
+    path_ = tmpl;
+    if (stat(path_.c_str(), &a) != 0 || stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+      std::filesystem::remove_all(path_);
+      path_.clear();
+    }
+  }
+  ~OtherFsDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(UpdateTest, FailedMoveIntoPlacePutsBackWhatWasMoved) {
+  // The user keeps the package's "sub" directory on another file system
+  // (a symbolic link to it): a new file cannot be renamed into it, and the
+  // files moved into place before it must get their old versions back.
+  OtherFsDir other(dir.path());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  Files v1 = {{"r1", "one"}, {"r2", "two"}, {"r3", "three"}, {"r4", "four"}};
+  publish(v1);
+  ASSERT_EQ("<nothing thrown>", run());
+  ASSERT_EQ(0, symlink(other.path().c_str(), (dir / "app/sub").c_str()));
+  std::string index1 = dir.read("app/index.xml");
+
+  Files v2;
+  for (const auto& f : v1) v2.emplace_back(f.first, f.second + " in version 2");
+  v2.emplace_back("sub/new", "new file");
+  // At least one changed root file is moved before "sub/new".
+  Hashtable order(10);
+  for (const auto& f : v2) order.put(new StringHash(f.first.c_str()), new XEntry(f.first.c_str(), "", 0));
+  HashtableIterator it(&order, 1);
+  ASSERT_STRNE("sub/new", static_cast<const char*>(*it.next()));
+
+  publish(v2);
+  std::string message = run();
+  EXPECT_EQ(0u, message.find("cannot move " + dir / "app/sub/new" + " into place")) << message;
+  for (const auto& f : v1) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
+  EXPECT_FALSE(std::filesystem::exists(other.path() + "/new"));
+  EXPECT_EQ(index1, dir.read("app/index.xml"));
+  EXPECT_FALSE(dir.exists("app/.neb-staging"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateTest, DocumentsThatCannotBeSavedLeaveTheOldVersion) {
+  Files v1 = {{"a", "one"}, {"b", "two"}};
+  publish(v1);
+  ASSERT_EQ("<nothing thrown>", run());
+  std::string index1 = dir.read("app/index.xml");
+
+  // Files of this run fit the size limit, the saved index does not: the
+  // disk fills up after the files have arrived.
+  Files v2 = {{"a", "ONE"}, {"b", "TWO"}};
+  publish(v2);
+  struct rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  std::string message = run();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(0u, message.find("cannot write local file " + dir / "app/index.xml")) << message;
+  for (const auto& f : v1) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
+  EXPECT_EQ(index1, dir.read("app/index.xml"));
+
+  ASSERT_EQ("<nothing thrown>", run());
+  for (const auto& f : v2) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
+  EXPECT_FALSE(dir.exists("app/.neb-staging"));
+  EXPECT_FALSE(dir.exists("app/index.xml.new"));
 }
 
 }  // namespace
