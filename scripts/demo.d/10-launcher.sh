@@ -12,8 +12,10 @@ echo "(exit status $?)"
 
 echo
 echo "\$ neb -help   (first lines)"
-"$bin/neb" -help 2>&1 | head -n 7
-echo "(exit status ${PIPESTATUS[0]})"
+status=0
+usage_text=$("$bin/neb" -help 2>&1) || status=$?
+printf '%s\n' "$usage_text" | head -n 7
+echo "(exit status $status)"
 
 echo
 echo "\$ cat nebprops.txt"
