@@ -12,15 +12,15 @@ GROUP is one of Run, Applet, NoRuntime, InstallFailure, SelfInstall.
 """
 
 import os
-import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
+from pkgserver_child import PkgServer  # noqa: E402
 import zipfile
 
 NEB, NEB_PACK, NEB_BOOT, NEB_INDEX, PKGSERVER, JDK, JRE, SAMPLE = sys.argv[1:9]
@@ -106,42 +106,6 @@ def runs(stdout):
                 r[key] = value
         out.append(r)
     return out
-
-
-class PkgServer:
-    def __init__(self, root):
-        self.dir = tempfile.mkdtemp(prefix="pkgsrv-")
-        port_file = os.path.join(self.dir, "port")
-        self.log = os.path.join(self.dir, "requests.log")
-        self.proc = subprocess.Popen([sys.executable, PKGSERVER, "--root", root, "--port-file",
-                                      port_file, "--log", self.log],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 15
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.time() > deadline:
-                raise RuntimeError("package server did not start: %s" % self.proc.stderr.read())
-            time.sleep(0.02)
-        with open(port_file) as f:
-            self.port = int(f.read())
-
-    def requests(self):
-        """Paths asked for since the last call."""
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            lines = f.read().splitlines()
-        open(self.log, "w").close()
-        return [re.search(r'"GET (\S+) ', line).group(1) for line in lines]
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Launch(unittest.TestCase):

@@ -12,13 +12,15 @@ import pty
 import re
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
+from pkgserver_child import PkgServer  # noqa: E402
 
 NEB = NEB_INDEX = PKGSERVER = None
 NO_LAUNCH = "Download complete, not launching package as specified\nin configuration.\n"
@@ -58,44 +60,6 @@ def dead_port():
     port = s.getsockname()[1]
     s.close()
     return port
-
-
-class PkgServer:
-    """The package server of tools/ as a child process."""
-
-    def __init__(self, root, *flags):
-        self.dir = tempfile.mkdtemp(prefix="pkgsrv-")
-        port_file = os.path.join(self.dir, "port")
-        self.log = os.path.join(self.dir, "requests.log")
-        self.proc = subprocess.Popen([sys.executable, PKGSERVER, "--root", root, "--port-file", port_file,
-                                      "--log", self.log] + list(flags),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 15
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.time() > deadline:
-                raise RuntimeError("package server did not start: %s" % self.proc.stderr.read())
-            time.sleep(0.02)
-        with open(port_file) as f:
-            self.port = int(f.read())
-
-    def requests(self):
-        """Paths asked for so far, then forgets them."""
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            lines = f.read().splitlines()
-        open(self.log, "w").close()
-        return [re.search(r'"GET (\S+) ', line).group(1) for line in lines]
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class UpdateCase(unittest.TestCase):
