@@ -1,5 +1,5 @@
 // A scratch directory per test for the launcher's unit tests, removed with
-// everything in it when the test ends.
+// everything in it when the test ends; and the text of a thrown NebError.
 #ifndef NEB_LAUNCHER_TESTDIR_H
 #define NEB_LAUNCHER_TESTDIR_H
 
@@ -7,8 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "debug.h"
 
 class LauncherTestDir {
  public:
@@ -34,9 +38,26 @@ class LauncherTestDir {
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(*this / rel, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& rel) const { return std::filesystem::exists(*this / rel); }
 
  private:
   std::string path_;
 };
+
+// The text of the NebError that f throws, or "<nothing thrown>".
+inline std::string thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const NebError& e) {
+    return e.what();
+  }
+  return "<nothing thrown>";
+}
 
 #endif  // NEB_LAUNCHER_TESTDIR_H

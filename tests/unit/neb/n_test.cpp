@@ -18,15 +18,6 @@
 
 namespace {
 
-std::string thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const NebError& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
-
 std::vector<std::string> items(const StringList& l) {
   std::vector<std::string> out;
   for (int i = 0; i < l.getCount(); ++i) out.push_back(l.getElement(i));

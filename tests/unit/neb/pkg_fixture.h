@@ -21,39 +21,9 @@
 #include <thread>
 #include <vector>
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "neb-pkg.XXXXXX").string();
-    if (!mkdtemp(&tmpl[0])) abort();
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+#include "launcher_testdir.h"
 
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-  std::string write(const std::string& rel, const std::string& content) const {
-    std::string p = *this / rel;
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(*this / rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool exists(const std::string& rel) const { return std::filesystem::exists(*this / rel); }
-
- private:
-  std::string path_;
-};
+using ScratchDir = LauncherTestDir;
 
 // One answer of the MapServer.
 struct Answer {

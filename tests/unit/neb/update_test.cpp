@@ -27,15 +27,6 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path, content
 
-std::string thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const NebError& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
-
 std::string idOf(const std::string& content) {
   return md5Identifier(reinterpret_cast<const unsigned char*>(content.data()),
                        static_cast<unsigned>(content.size()));

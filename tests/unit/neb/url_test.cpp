@@ -11,17 +11,9 @@
 
 #include "debug.h"
 #include "http_fixture.h"
+#include "launcher_testdir.h"
 
 namespace {
-
-std::string thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const NebError& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
 
 std::string encode(const char* s) {
   std::unique_ptr<char, decltype(&free)> e(util_url_encode(s), free);
