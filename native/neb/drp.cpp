@@ -306,6 +306,9 @@ bool sameDocument(const Document* a, const Document* b) {
 
 bool isSafeRelativePath(const std::string& path) {
   if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos) return false;
+  // Control characters could forge lines in update.log or in messages.
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return false;
   size_t start = 0;
   bool first = true;
   for (;;) {
@@ -317,6 +320,15 @@ bool isSafeRelativePath(const std::string& path) {
     if (end == std::string::npos) return true;
     start = end + 1;
   }
+}
+
+std::string printablePath(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) out += util_sprintf("\\x%02x", c);
+    else out += static_cast<char>(c);
+  }
+  return out;
 }
 
 void getFile(const URL& base, const char* relPath, const char* localPath, Progress* progress,

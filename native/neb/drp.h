@@ -68,9 +68,14 @@ int diffSize(Hashtable* remote, Hashtable* local);
 bool sameDocument(const Document* a, const Document* b);
 
 // Whether a relative path from a content index stays inside the package
-// directory: not empty, not absolute, no backslash, no empty, "." or ".."
-// component, and not below the reserved staging directory.
+// directory: not empty, not absolute, no backslash or control character,
+// no empty, "." or ".." component, and not below the reserved staging
+// directory.
 bool isSafeRelativePath(const std::string& path);
+
+// The path with control characters written as \xNN, so a
+// refused path can be shown on one line.
+std::string printablePath(const std::string& path);
 
 // Fetches base/relPath into localPath. With `expect`, the body must have
 // the entry's size and digest identifier (checked while it arrives).

@@ -172,7 +172,7 @@ void N::update() {
     for (Hashable* key; (key = check.next()) != nullptr;)
       if (!isSafeRelativePath(static_cast<const char*>(*key)))
         fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
-                          static_cast<const char*>(*key)));
+                          printablePath(static_cast<const char*>(*key)).c_str()));
 
     removeTree(staging);  // what an interrupted run may have left
     // New files arrive below staging/new; the old versions of the files they

@@ -12,6 +12,7 @@
 
 #include "BinIterator.h"
 #include "debug.h"
+#include "drp.h"
 #include "launch.h"
 #include "nebmain.h"
 
@@ -94,8 +95,12 @@ void setClasspath(const char* javaHome, Classpath* cp, int classLayout) {
 }
 
 std::string ownJreDir(const char* base, const char* version) {
-  if (version && strchr(version, '/'))
-    throw NebError(util_sprintf("own JRE version '%s' is not a directory name", version));
+  // The version comes from the server. The directory is one name below
+  // base, and it is recorded as one line of nebprops.txt: no '/' and no
+  // control character.
+  if (version && (strchr(version, '/') || printablePath(version) != version))
+    throw NebError(util_sprintf("own JRE version '%s' is not a directory name",
+                                printablePath(version).c_str()));
   std::string dir = base;
   if (dir.empty() || dir.back() != '/') dir += '/';
   dir += std::string(".neb_jre") + "_" + kOs + "_" + kArch;

@@ -173,6 +173,10 @@ TEST(UnixVMOwnDir, VersionCommasAndSlashes) {
   EXPECT_EQ(ownJreDir("/home/u", "1,1,8"), "/home/u/.neb_jre_linux_x86_1.1.8");
   EXPECT_EQ(ownJreDir("/home/u/", nullptr), "/home/u/.neb_jre_linux_x86");
   EXPECT_THROW(ownJreDir("/home/u", "1/../../../etc"), NebError);
+  // The directory is recorded as one line of nebprops.txt: a version with a
+  // line break would add properties of the server's choosing there.
+  for (const char* version : {"1\nneb.host=evil", "1\r", "1\x01", "1\x7f"})
+    EXPECT_THROW(ownJreDir("/home/u", version), NebError) << version;
 }
 
 // A runtime whose program records what it was started with.

@@ -99,6 +99,8 @@ TEST(IndexTable, SafeRelativePaths) {
       {"", false},          {"/etc/passwd", false}, {"../x", false},     {"lib/../../x", false},
       {"lib/..", false},    {"a\\b", false},       {"a//b", false},      {"./a", false},
       {"a/", false},        {".neb-staging/x", false}, {"lib/.neb-staging", true},
+      {"a\nSTATUS: 0", false}, {"a\rb", false},     {"a\x01", false},    {"a\x1f", false},
+      {"a\x7f", false},    {"caf\xc3\xa9", true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.safe, isSafeRelativePath(c.path)) << c.path;
 }
@@ -297,6 +299,11 @@ TEST_F(UpdateTest, HostileIndexPathsAreRefused) {
       "<DIR PATH=\"../..\"><FILE PATH=\"evil\" SIZE=\"1\" ID=\"x\"/></DIR>",
       "<DIR PATH=\"/tmp\"><FILE PATH=\"evil\" SIZE=\"1\" ID=\"x\"/></DIR>",
       "<DIR PATH=\"lib\"><FILE PATH=\"../../evil\" SIZE=\"1\" ID=\"x\"/></DIR>",
+      // A newline would let the path forge a line in update.log.
+      "<FILE PATH=\"evil\nSTATUS: 0\" SIZE=\"1\" ID=\"x\"/>",
+      "<DIR PATH=\"li\rb\"><FILE PATH=\"evil\" SIZE=\"1\" ID=\"x\"/></DIR>",
+      "<FILE PATH=\"ev\x01il\" SIZE=\"1\" ID=\"x\"/>",
+      "<FILE PATH=\"ev\x7fil\" SIZE=\"1\" ID=\"x\"/>",
   };
   for (const char* entry : hostile) {
     publish({{"ok", "fine"}}, std::string("<INDEX>") + fileLine("ok", "fine") + entry + "</INDEX>");
@@ -307,6 +314,9 @@ TEST_F(UpdateTest, HostileIndexPathsAreRefused) {
               srv.takeRequests());
     EXPECT_FALSE(dir.exists("app/ok"));
     EXPECT_FALSE(dir.exists("evil"));
+    // The refusal is one line, and update.log holds no forged line.
+    EXPECT_EQ(std::string::npos, message.find_first_of("\r\n\x01\x7f")) << message;
+    EXPECT_EQ(std::string::npos, dir.read("app/update.log").find("\nSTATUS: 0")) << dir.read("app/update.log");
   }
 }
 
