@@ -205,9 +205,10 @@ int N::getDependency(int k, std::string& depUrl, std::string& name) {
     name = depUrl.substr(prev + 1, finalSlash - prev - 1);
     // The name becomes a directory beside the package's own: it must not
     // lead anywhere else.
-    if (name.empty() || name == "." || name == "..")
+    // Control characters would also end up in update.log and the properties.
+    if (name.empty() || name == "." || name == ".." || printablePath(name) != name)
       fail(util_sprintf("refusing DEPENDENCY url '%s': its directory name '%s' is not a plain name",
-                        depUrl.c_str(), name.c_str()));
+                        printablePath(depUrl).c_str(), printablePath(name).c_str()));
     return 1;
   }
   return 0;

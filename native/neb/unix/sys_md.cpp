@@ -26,7 +26,11 @@ char* sysExeName(const char* path, char* buf) {
   } catch (const NebError&) {
     return nullptr;
   }
-  return realpath(joined, buf);
+  char* found = realpath(joined, buf);
+  // A bare name that is not in the current directory was found through PATH
+  // by the shell: the kernel knows where the running program is.
+  if (!found && strchr(path, '/') == nullptr) found = realpath("/proc/self/exe", buf);
+  return found;
 }
 
 namespace {

@@ -7,7 +7,8 @@
 constexpr char SYS_CLASSPATH_SEPARATOR = ':';
 
 // Writes the absolute, symbolic-link-free path of the program named by
-// `path` (a relative path is taken from the current directory) into buf and
+// `path` (a relative path is taken from the current directory; a bare name
+// that is not there is the running program, found through PATH) into buf and
 // returns buf; returns nullptr when the path cannot be resolved or does not
 // fit.
 // REQUIRES: buf holds NEB_MAX_PATH bytes.

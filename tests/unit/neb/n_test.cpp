@@ -148,6 +148,10 @@ TEST_F(NTest, Dependencies) {
        "refusing DEPENDENCY url 'http://h/drp-exports/./': its directory name '.' is not a plain name"},
       {"http://h/drp-exports//", nullptr,
        "refusing DEPENDENCY url 'http://h/drp-exports//': its directory name '' is not a plain name"},
+      {"http://h/drp-exports/a\nb", nullptr,
+       "refusing DEPENDENCY url 'http://h/drp-exports/a\\x0ab/': its directory name 'a\\x0ab' is not a plain name"},
+      {"http://h/drp-exports/x\x7f", nullptr,
+       "refusing DEPENDENCY url 'http://h/drp-exports/x\\x7f/': its directory name 'x\\x7f' is not a plain name"},
   };
   for (const Case& c : cases) {
     auto n = package(std::string("<SOFTPKG><DEPENDENCY><CODEBASE HREF=\"") + c.href +

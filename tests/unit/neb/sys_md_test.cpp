@@ -74,10 +74,24 @@ TEST(SysExeName, ResolvesRelativePathsAndLinks) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const char* rel = sysExeName("real/../link", buf);
   std::string relResult = rel ? rel : "(null)";
-  const char* missing = sysExeName("no-such-program", buf);
+  const char* missing = sysExeName("real/no-such-program", buf);
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(relResult, real);
   EXPECT_EQ(missing, nullptr);
+}
+
+TEST(SysExeName, BareNameFoundThroughPathIsTheRunningProgram) {
+  LauncherTestDir dir;
+  char self[NEB_MAX_PATH];
+  ASSERT_NE(realpath("/proc/self/exe", self), nullptr);
+  char cwd[NEB_MAX_PATH];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  char buf[NEB_MAX_PATH];
+  const char* found = sysExeName("neb_boot", buf);
+  std::string result = found ? found : "(null)";
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(result, self);
 }
 
 }  // namespace
