@@ -14,49 +14,19 @@ Usage: bench_neb_update.py NEB NEB_INDEX [--files N] [--rounds R] [--quick]
 import argparse
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-NGINX_CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-user root;
-pid {dir}/nginx.pid;
-error_log {dir}/error.log warn;
-events {{ worker_connections 512; }}
-http {{
-    types {{ text/xml xml osd; }}
-    default_type application/octet-stream;
-    access_log off;
-    client_body_temp_path {dir}/tmp;
-    proxy_temp_path {dir}/tmp;
-    fastcgi_temp_path {dir}/tmp;
-    uwsgi_temp_path {dir}/tmp;
-    scgi_temp_path {dir}/tmp;
-    server {{
-        listen 127.0.0.1:{port} backlog=1024;
-        location /drp-exports/ {{ alias {root}/; }}
-    }}
-}}
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pkgserver"))
+from child_servers import NGINX, StaticNginx  # noqa: E402
 
 OSD = """<SOFTPKG NAME="big" VERSION="1.0" TARNWICK-PACKAGETYPE="Application">
   <IMPLEMENTATION><TARNWICK-MAINCLASS VALUE="demo.Main"/><TARNWICK-CLASSPATH VALUE="lib"/></IMPLEMENTATION>
 </SOFTPKG>
 """
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def make_package(pkg, count):
@@ -95,34 +65,19 @@ def main():
         args.files, args.rounds = 2000, 2
     neb = os.path.realpath(args.neb)
     NEB_INDEX = os.path.realpath(args.neb_index)
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     curl = shutil.which("curl")
-    if not os.path.exists(nginx) or not curl:
+    if not os.path.exists(NGINX) or not curl:
         print("bench_neb_update: needs nginx and curl")
         return 1
 
     tmp = tempfile.mkdtemp(prefix="bench-neb-")
-    proc = None
+    nginx = None
     try:
         root = os.path.join(tmp, "exports")
         print("building a package of %d files ..." % args.files, flush=True)
         rels = make_package(os.path.join(root, "big"), args.files)
-        ndir = os.path.join(tmp, "nginx")
-        os.makedirs(os.path.join(ndir, "tmp"))
-        port = free_port()
-        conf = os.path.join(ndir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=ndir, port=port, root=root))
-        proc = subprocess.Popen([nginx, "-p", ndir, "-c", conf, "-e", os.path.join(ndir, "error.log")])
-        deadline = time.time() + 15
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.05)
+        nginx = StaticNginx(root)
+        port = nginx.port
 
         base = "http://127.0.0.1:%d/drp-exports/big/" % port
         docs = ["index.osd", "index.xml"]
@@ -166,9 +121,8 @@ def main():
         print("no-op time ratio neb/curl         = %.2f   (goal <= 1.5)" % (med["neb no-op"] / med["curl no-op"]))
         return 0
     finally:
-        if proc:
-            proc.terminate()
-            proc.wait(timeout=10)
+        if nginx:
+            nginx.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

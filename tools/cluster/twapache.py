@@ -13,16 +13,12 @@ import subprocess
 import tempfile
 import time
 
+from twcluster import free_port  # noqa: F401 (also used by the benchmark)
+
 APACHE = "/usr/sbin/apache2"
 MODDIR = "/usr/lib/apache2/modules"
 SANITIZER_MARKS = re.compile(r"AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|"
                              r"runtime error:|Segmentation fault|exit signal")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 MPM_SETTINGS = {

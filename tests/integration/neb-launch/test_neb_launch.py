@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
-from pkgserver_child import PkgServer  # noqa: E402
+from child_servers import PkgServer  # noqa: E402
 import zipfile
 
 NEB, NEB_PACK, NEB_BOOT, NEB_INDEX, PKGSERVER, JDK, JRE, SAMPLE = sys.argv[1:9]

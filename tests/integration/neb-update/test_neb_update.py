@@ -12,7 +12,6 @@ import pty
 import re
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
-from pkgserver_child import PkgServer  # noqa: E402
+from child_servers import NGINX, PkgServer, StaticNginx, free_port  # noqa: E402
 
 NEB = NEB_INDEX = PKGSERVER = None
 NO_LAUNCH = "Download complete, not launching package as specified\nin configuration.\n"
@@ -52,14 +51,6 @@ def publish(pkg_dir, files, description):
     for rel, data in files.items():
         write(os.path.join(pkg_dir, rel), data)
     subprocess.run([NEB_INDEX, pkg_dir, "-o", os.path.join(pkg_dir, "index.xml")], check=True, timeout=30)
-
-
-def dead_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class UpdateCase(unittest.TestCase):
@@ -142,7 +133,7 @@ class Install(UpdateCase):
         publish(os.path.join(self.root, "app"), FIVE, osd("app"))
         srv = self.serve()
         self.assertEqual(self.neb(srv.port)[0], 0)
-        port = dead_port()
+        port = free_port()
         status, out, err = self.neb(port)
         self.assertEqual((status, out), (0, ""))
         self.assertRegex(err, r"\ANEB Update error occurred: 'cannot connect to Brisel host/port "
@@ -159,7 +150,7 @@ class Install(UpdateCase):
         self.assertTrue(self.log().endswith("STATUS: 2\n"))
 
     def test_nothing_installed_and_no_server(self):
-        status, out, err = self.neb(dead_port())
+        status, out, err = self.neb(free_port())
         self.assertEqual((status, out), (1, ""))
         self.assertTrue(err.endswith("Local NEB loading error: 'cannot load local OSD file: %s/app/index.osd'"
                                      " - cannot continue" % self.inst), err)
@@ -309,66 +300,21 @@ class Serving(UpdateCase):
         self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
 
 
-NGINX_CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-user root;
-pid {dir}/nginx.pid;
-error_log {dir}/error.log warn;
-events {{ worker_connections 64; }}
-http {{
-    types {{ text/xml xml osd; application/java-archive jar; }}
-    default_type application/octet-stream;
-    access_log {dir}/access.log;
-    client_body_temp_path {dir}/tmp;
-    proxy_temp_path {dir}/tmp;
-    fastcgi_temp_path {dir}/tmp;
-    uwsgi_temp_path {dir}/tmp;
-    scgi_temp_path {dir}/tmp;
-    server {{
-        listen 127.0.0.1:{port};
-        location /drp-exports/ {{ alias {root}/; }}
-    }}
-}}
-"""
-
-
 class StaticWebServer(UpdateCase):
     def test_package_served_by_nginx(self):
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        if not os.path.exists(nginx):
+        if not os.path.exists(NGINX):
             self.skipTest("nginx is not installed")
         files = {"lib/app.jar": os.urandom(40000), "lib/ext/plugin.jar": os.urandom(500), "README": "static\n"}
         publish(os.path.join(self.root, "app"), files, osd("app"))
-        ndir = os.path.join(self.tmp, "nginx")
-        os.makedirs(os.path.join(ndir, "tmp"))
-        port = dead_port()
-        conf = os.path.join(ndir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=ndir, port=port, root=self.root))
-        proc = subprocess.Popen([nginx, "-p", ndir, "-c", conf, "-e", os.path.join(ndir, "error.log")], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        nginx = StaticNginx(self.root)
         try:
-            deadline = time.time() + 15
-            while True:
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    if proc.poll() is not None or time.time() > deadline:
-                        with open(os.path.join(ndir, "error.log")) as f:
-                            self.fail("nginx did not start: " + f.read())
-                    time.sleep(0.05)
-            self.assertEqual(self.neb(port), (0, "", NO_LAUNCH))
+            self.assertEqual(self.neb(nginx.port), (0, "", NO_LAUNCH))
             self.assertInstalled(files)
-            self.assertEqual(self.neb(port), (0, "", NO_LAUNCH))
+            self.assertEqual(self.neb(nginx.port), (0, "", NO_LAUNCH))
             self.assertIn("UPDATE_FILE_COUNT: 0\n", self.log())
         finally:
-            proc.terminate()
-            proc.wait(timeout=10)
-        with open(os.path.join(ndir, "error.log")) as f:
-            self.assertNotRegex(f.read(), r"\[(alert|crit|emerg)\]")
+            error_log = nginx.stop()
+        self.assertNotRegex(error_log, r"\[(alert|crit|emerg)\]")
 
 
 if __name__ == "__main__":
