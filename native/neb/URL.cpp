@@ -16,7 +16,6 @@
 namespace {
 
 const char kUnit[] = "URL";
-const char pem_array[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string proxyHost;
 bool proxySet = false;
@@ -42,29 +41,6 @@ int leadingInt(const char* p, const char* end) {
 }
 
 }  // namespace
-
-void B64Encode(const char* src, int offset, int len, char* dst) {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(src + offset);
-  int i = 0;
-  for (; i + 2 < len; i += 3) {
-    *dst++ = pem_array[in[i] >> 2];
-    *dst++ = pem_array[((in[i] & 0x3) << 4) | (in[i + 1] >> 4)];
-    *dst++ = pem_array[((in[i + 1] & 0xf) << 2) | (in[i + 2] >> 6)];
-    *dst++ = pem_array[in[i + 2] & 0x3f];
-  }
-  if (len - i == 2) {
-    *dst++ = pem_array[in[i] >> 2];
-    *dst++ = pem_array[((in[i] & 0x3) << 4) | (in[i + 1] >> 4)];
-    *dst++ = pem_array[(in[i + 1] & 0xf) << 2];
-    *dst++ = '=';
-  } else if (len - i == 1) {
-    *dst++ = pem_array[in[i] >> 2];
-    *dst++ = pem_array[(in[i] & 0x3) << 4];
-    *dst++ = '=';
-    *dst++ = '=';
-  }
-  *dst = '\0';
-}
 
 char* util_url_encode(const char* text) {
   static const char hex[] = "0123456789ABCDEF";

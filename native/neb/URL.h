@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "Reader.h"
+#include "util.h"  // B64Encode, for the credentials
 
-// Writes the Base64 text (RFC 2045 alphabet, '=' padding, no line breaks) of
-// len bytes at src + offset to dst, NUL-terminated.
-// REQUIRES: dst holds at least 4 * ((len + 2) / 3) + 1 bytes.
-void B64Encode(const char* src, int offset, int len, char* dst);
 
 // Percent-encodes text for a request path: letters, digits and "-_.*/" stay,
 // a space becomes '+', every other byte "%XX" (upper-case hex). Returns a new

@@ -4,6 +4,9 @@
 #include "md5.h"
 
 #include <cstring>
+#include <string>
+
+#include "util.h"
 
 namespace {
 
@@ -13,8 +16,6 @@ inline uint32_t load32(const unsigned char* p) {
 }
 
 inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -169,15 +170,12 @@ unsigned char md5Digest::operator[](unsigned int i) const { return i < 16 ? m_da
 bool md5Digest::operator==(const md5Digest& o) const { return memcmp(m_data, o.m_data, 16) == 0; }
 
 void md5Digest::encode(int offset, int length, char* out) const {
-  const md5Digest& self = *this;
-  int o = 0;
-  for (int g = 0; g + 3 <= length; g += 3) {
-    const unsigned int at = static_cast<unsigned int>(offset + g);
-    const uint32_t v = static_cast<uint32_t>(self[at]) << 16 | static_cast<uint32_t>(self[at + 1]) << 8 | self[at + 2];
-    out[o++] = kBase64[(v >> 18) & 63];
-    out[o++] = kBase64[(v >> 12) & 63];
-    out[o++] = kBase64[(v >> 6) & 63];
-    out[o++] = kBase64[v & 63];
+  // Whole groups of three bytes only, so the text never ends in padding;
+  // bytes past the digest read as 0, as operator[] gives them.
+  std::string bytes;
+  for (int i = 0; i + 3 <= length; i += 3) {
+    for (int k = 0; k < 3; ++k)
+      bytes += static_cast<char>((*this)[static_cast<unsigned int>(offset + i + k)]);
   }
-  out[o] = '\0';
+  B64Encode(bytes.data(), 0, static_cast<int>(bytes.size()), out);
 }

@@ -6,6 +6,8 @@
 #include "debug.h"
 
 namespace {
+const char pem_array[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 [[noreturn]] void tooLong(const char* head, const char* tail) {
   throw NebError(std::string("path too long: ") + head + tail);
 }
@@ -50,4 +52,27 @@ char* util_path_copy(char* dst, const char* src) {
   if (strlen(src) >= NEB_MAX_PATH) tooLong(src, "");
   memcpy(dst, src, strlen(src) + 1);
   return dst;
+}
+
+void B64Encode(const char* src, int offset, int len, char* dst) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(src + offset);
+  int i = 0;
+  for (; i + 2 < len; i += 3) {
+    *dst++ = pem_array[in[i] >> 2];
+    *dst++ = pem_array[((in[i] & 0x3) << 4) | (in[i + 1] >> 4)];
+    *dst++ = pem_array[((in[i + 1] & 0xf) << 2) | (in[i + 2] >> 6)];
+    *dst++ = pem_array[in[i + 2] & 0x3f];
+  }
+  if (len - i == 2) {
+    *dst++ = pem_array[in[i] >> 2];
+    *dst++ = pem_array[((in[i] & 0x3) << 4) | (in[i + 1] >> 4)];
+    *dst++ = pem_array[(in[i + 1] & 0xf) << 2];
+    *dst++ = '=';
+  } else if (len - i == 1) {
+    *dst++ = pem_array[in[i] >> 2];
+    *dst++ = pem_array[(in[i] & 0x3) << 4];
+    *dst++ = '=';
+    *dst++ = '=';
+  }
+  *dst = '\0';
 }

@@ -26,4 +26,9 @@ void util_path_cleanup(char* path);
 // Copies src into a NEB_MAX_PATH buffer; throws NebError when it does not fit.
 char* util_path_copy(char* dst, const char* src);
 
+// Writes the Base64 text (RFC 2045 alphabet, '=' padding, no line breaks) of
+// len bytes at src + offset to dst, NUL-terminated.
+// REQUIRES: dst holds at least 4 * ((len + 2) / 3) + 1 bytes.
+void B64Encode(const char* src, int offset, int len, char* dst);
+
 #endif  // NEB_UTIL_H
