@@ -206,7 +206,7 @@ int N::getDependency(int k, std::string& depUrl, std::string& name) {
     // The name becomes a directory beside the package's own: it must not
     // lead anywhere else.
     // Control characters would also end up in update.log and the properties.
-    if (name.empty() || name == "." || name == ".." || printablePath(name) != name)
+    if (name.empty() || name == "." || name == ".." || hasControlChars(name))
       fail(util_sprintf("refusing DEPENDENCY url '%s': its directory name '%s' is not a plain name",
                         printablePath(depUrl).c_str(), printablePath(name).c_str()));
     return 1;

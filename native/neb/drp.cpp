@@ -304,11 +304,20 @@ bool sameDocument(const Document* a, const Document* b) {
   }
 }
 
+namespace {
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+}  // namespace
+
+bool hasControlChars(const std::string& text) {
+  for (unsigned char c : text)
+    if (isControl(c)) return true;
+  return false;
+}
+
 bool isSafeRelativePath(const std::string& path) {
   if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos) return false;
   // Control characters could forge lines in update.log or in messages.
-  for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f) return false;
+  if (hasControlChars(path)) return false;
   size_t start = 0;
   bool first = true;
   for (;;) {
@@ -325,7 +334,7 @@ bool isSafeRelativePath(const std::string& path) {
 std::string printablePath(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) out += util_sprintf("\\x%02x", c);
+    if (isControl(c)) out += util_sprintf("\\x%02x", c);
     else out += static_cast<char>(c);
   }
   return out;

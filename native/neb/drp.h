@@ -73,6 +73,10 @@ bool sameDocument(const Document* a, const Document* b);
 // directory.
 bool isSafeRelativePath(const std::string& path);
 
+// Whether text holds a control character (below 0x20, or 0x7f): such a
+// name from the server could forge lines in update.log or nebprops.txt.
+bool hasControlChars(const std::string& text);
+
 // The path with control characters written as \xNN, so a
 // refused path can be shown on one line.
 std::string printablePath(const std::string& path);

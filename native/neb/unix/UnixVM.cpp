@@ -98,7 +98,7 @@ std::string ownJreDir(const char* base, const char* version) {
   // The version comes from the server. The directory is one name below
   // base, and it is recorded as one line of nebprops.txt: no '/' and no
   // control character.
-  if (version && (strchr(version, '/') || printablePath(version) != version))
+  if (version && (strchr(version, '/') || hasControlChars(version)))
     throw NebError(util_sprintf("own JRE version '%s' is not a directory name",
                                 printablePath(version).c_str()));
   std::string dir = base;
