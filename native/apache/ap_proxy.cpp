@@ -2,6 +2,7 @@
 #include "ap_proxy.h"
 
 #include <climits>
+#include <cstring>
 
 static int visitHeader(void* rec, const char* name, const char* value) {
   (*static_cast<const std::function<void(const char*, const char*)>*>(rec))(name, value);
@@ -14,9 +15,18 @@ void ApacheRequest::forEachHeaderIn(const std::function<void(const char*, const 
 }
 
 const char* ApacheRequest::clientCert() {
-  // Only what the server's own TLS layer verified and exported; a
-  // certificate claimed in a request header is not trusted.
-  return r_->subprocess_env ? ap_table_get(r_->subprocess_env, "SSL_CLIENT_CERT") : nullptr;
+  // Only a certificate the server's own TLS layer verified, as it exported
+  // it; one claimed in a request header is not trusted, and neither is one
+  // accepted without verification (SSLVerifyClient optional_no_ca).
+  const char* verify = ap13_ssl_var(r_, "SSL_CLIENT_VERIFY");
+  if (verify == nullptr || std::strcmp(verify, "SUCCESS") != 0) return nullptr;
+  const char* cert = r_->subprocess_env ? ap_table_get(r_->subprocess_env, "SSL_CLIENT_CERT")
+                                        : nullptr;
+  return (cert != nullptr && cert[0] != '\0') ? cert : nullptr;
+}
+
+void ApacheRequest::logError(const char* text) {
+  ap_log_rerror(APLOG_MARK, APLOG_ERR, r_, "%s", text);
 }
 
 void* ApacheRequest::allocate(size_t size) {

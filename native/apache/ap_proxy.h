@@ -22,9 +22,10 @@ class ApacheRequest : public BridgeRequest {
   const char* clientCert() override;
   int ioTimeoutSecs() override { return r_->server->timeout; }
   void* allocate(size_t size) override;
-  int setupBody() override { return ap_setup_client_block(r_, REQUEST_CHUNKED_ERROR); }
+  int setupBody() override { return ap_setup_client_block(r_, REQUEST_CHUNKED_DECHUNK); }
   bool shouldReadBody() override { return ap_should_client_block(r_) != 0; }
   long bodyLength() override { return r_->remaining; }
+  bool bodyChunked() override { return r_->read_chunked != 0; }
   long readBody(char* buf, long size) override;
   void clearHeadersOut() override { ap_table_clear(r_->headers_out); }
   void setHeaderOut(const char* name, const char* value) override {
@@ -38,6 +39,8 @@ class ApacheRequest : public BridgeRequest {
   void setStatus(int status) override { r_->status = status; }
   void sendHeader() override { ap_send_http_header(r_); }
   int write(const char* data, size_t len) override;
+  void logError(const char* text) override;
+  void abortResponse() override { r_->connection->aborted = 1; }
   void hardTimeout(const char* name) override { ap_hard_timeout(name, r_); }
   void resetTimeout() override { ap_reset_timeout(r_); }
   void killTimeout() override { ap_kill_timeout(r_); }

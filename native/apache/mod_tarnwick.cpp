@@ -84,6 +84,12 @@ static const char* cmd_DebugConfigInfo(cmd_parms* cmd, void* m, char* arg) {
   return nullptr;
 }
 
+static const char* cmd_TarnwickKeepAlive(cmd_parms* cmd, void* m, char* arg) {
+  if (!setKeepAlive(cfgOf(m), ap_pstrdup(cmd->pool, arg)))
+    return "TarnwickKeepAlive takes On or Off";
+  return nullptr;
+}
+
 static const command_rec tarnwick_cmds[] = {
     {"CookieName", cmd_CookieName, nullptr, OR_OPTIONS, TAKE1, "Defines a list of Cookie Name"},
     {"TarnwickCluster", cmd_TarnwickCluster, nullptr, OR_OPTIONS, TAKE1,
@@ -100,6 +106,8 @@ static const command_rec tarnwick_cmds[] = {
     {"ErrorPage", cmd_ErrorPage, nullptr, OR_OPTIONS, TAKE1, "Defines ErrorPage"},
     {"DebugConfigInfo", cmd_DebugConfigInfo, nullptr, OR_OPTIONS, TAKE1,
      "Whether to log the config info or not"},
+    {"TarnwickKeepAlive", cmd_TarnwickKeepAlive, nullptr, OR_OPTIONS, TAKE1,
+     "Keep idle connections to the Tarnwick servers and reuse them (On or Off)"},
     {nullptr, nullptr, nullptr, 0, TAKE1, nullptr},
 };
 

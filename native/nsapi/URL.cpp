@@ -42,6 +42,7 @@ int URL::connect() {
   if (fd < 0) return 1;
   s_ = fd;
   connected_ = 1;
+  reused_ = false;
   int one = 1;
   setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (ioTimeoutSecs_ > 0) {
@@ -56,6 +57,15 @@ void URL::close() {
   if (s_ >= 0) ::close(s_);
   s_ = -1;
   connected_ = 0;
+  reused_ = false;
+}
+
+int URL::release() {
+  int fd = connected_ ? s_ : -1;
+  s_ = -1;
+  connected_ = 0;
+  reused_ = false;
+  return fd;
 }
 
 int URL::connectSocket(const URL* url) {
@@ -176,6 +186,9 @@ int URL::parseHeaders() {
   clearHeaders();
   body_.clear();
   bodyOffset_ = 0;
+  bytesReceived_ = 0;
+  size_t blockBytes = 0;  // bytes of the header block consumed so far
+  int lines = 0;
 
   std::vector<char> data;  // carried partial line plus newly read bytes
   data.reserve(kBufSize);
@@ -218,6 +231,8 @@ int URL::parseHeaders() {
         status_ = len > 9 ? static_cast<int>(tw_atol(line.c_str() + 9)) : 0;
       }
       first = false;
+      blockBytes += next - start;
+      if (++lines > kMaxHeaderLines || blockBytes > kMaxHeaderBlock) return -1;
       storeHeaderLine(base + start, len);
       start = next;
     }
@@ -230,6 +245,7 @@ int URL::parseHeaders() {
       cap *= 2;
       if (cap > kMaxHeaderBlock) return -1;
     }
+    if (blockBytes + data.size() > kMaxHeaderBlock) return -1;
     size_t room = cap - 2 - data.size();
     if (room > sizeof chunk) room = sizeof chunk;
     ssize_t n;
@@ -237,6 +253,7 @@ int URL::parseHeaders() {
       n = ::recv(s_, chunk, room, 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return -1;
+    bytesReceived_ += static_cast<size_t>(n);
     data.insert(data.end(), chunk, chunk + n);
   }
 }

@@ -12,9 +12,10 @@ class URL {
  public:
   static constexpr int kHostSize = 268;
   static constexpr int kBufSize = 2048;
-  // The response header block may grow the read buffer up to this size;
-  // a larger block is refused.
+  // A response header block larger than this, or with more lines than
+  // kMaxHeaderLines, is refused: a server cannot make the bridge hold more.
   static constexpr size_t kMaxHeaderBlock = 1 << 20;
+  static constexpr int kMaxHeaderLines = 1000;
 
   URL(const char* host, const char* file, uint16_t port);
   ~URL();
@@ -32,12 +33,24 @@ class URL {
   // Seconds a socket read or write may block once connected (0: no limit).
   void setIoTimeout(int secs) { ioTimeoutSecs_ = secs; }
 
-  // Takes over an already connected descriptor (for tests and fuzzing).
-  void adopt(int fd) {
+  // Takes over an already connected descriptor (a kept connection, or for
+  // tests and fuzzing). `reused` marks one that carried a request before.
+  void adopt(int fd, bool reused = false) {
     close();
     s_ = fd;
     connected_ = 1;
+    reused_ = reused;
   }
+  // Gives up the descriptor without closing it (to keep the connection for
+  // another request): the descriptor, or -1 when not connected.
+  int release();
+  // The connection carried an earlier request.
+  bool isReused() const { return reused_; }
+  // After a failed send or parseHeaders: not a byte of the response
+  // arrived (the server closed or reset first).
+  bool receivedNothing() const { return bytesReceived_ == 0; }
+  // Body bytes read with the header block and not yet handed out.
+  size_t bufferedBody() const { return body_.size() - bodyOffset_; }
 
   // 0 when connected (also when already connected), 1 otherwise.
   int connect();
@@ -90,6 +103,8 @@ class URL {
   std::string body_;  // body bytes that arrived with the header block
   size_t bodyOffset_;
   int ioTimeoutSecs_;
+  bool reused_ = false;
+  size_t bytesReceived_ = 0;  // response bytes received on this connection
 };
 
 #endif  // TW_BRIDGE_URL_H

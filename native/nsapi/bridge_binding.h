@@ -45,10 +45,12 @@ class BridgeRequest {
   virtual void* allocate(size_t size) = 0;
 
   // The client body: set up (0, or the server's error code; a chunked body
-  // is refused), whether there is one, its declared length, and blocks.
+  // is read de-chunked), whether there is one, its declared length (when
+  // not chunked), and blocks.
   virtual int setupBody() = 0;
   virtual bool shouldReadBody() = 0;
   virtual long bodyLength() = 0;
+  virtual bool bodyChunked() { return false; }
   virtual long readBody(char* buf, long size) = 0;  // >0, 0 at the end, <0 error
 
   // The response.
@@ -61,6 +63,13 @@ class BridgeRequest {
   virtual void sendHeader() = 0;
   virtual int write(const char* data, size_t len) = 0;  // <0 when the client is gone
   int puts(const char* text) { return write(text, std::strlen(text)); }
+
+  // One line in the web server's error log.
+  virtual void logError(const char* /*text*/) {}
+  // The response cannot be completed (its body ended early): nothing more
+  // reaches the client and its connection ends, so that the client sees a
+  // failed response rather than a shorter one that looks whole.
+  virtual void abortResponse() {}
 
   // The server's hard time-out around a step (no-ops where the server
   // bounds client I/O by itself).

@@ -2,6 +2,7 @@
 #include "bridge_config.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -38,6 +39,7 @@ void initConfigInfo(ConfigInfo* cfg) {
   cfg->connectRetrySecs = 2;
   cfg->statPath = -1;
   cfg->cookieName = "TarnwickSession";
+  cfg->keepAlive = -1;
 }
 
 void setPathTrim(ConfigInfo* cfg, const char* text) {
@@ -58,6 +60,13 @@ void setStatPath(ConfigInfo* cfg, const char* text) {
   if (std::strcmp(text, "true") == 0) cfg->statPath = 1;
 }
 
+bool setKeepAlive(ConfigInfo* cfg, const char* text) {
+  if (strcasecmp(text, "on") == 0) cfg->keepAlive = 1;
+  else if (strcasecmp(text, "off") == 0) cfg->keepAlive = 0;
+  else return false;
+  return true;
+}
+
 void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* add) {
   std::memset(out, 0, sizeof *out);
   out->pathTrim = add->pathTrim ? add->pathTrim : base->pathTrim;
@@ -70,6 +79,7 @@ void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* 
                           : base->connectRetrySecs > 0 ? base->connectRetrySecs
                                                        : 0;
   out->statPath = add->statPath >= 0 ? add->statPath : base->statPath >= 0 ? base->statPath : 0;
+  out->keepAlive = add->keepAlive >= 0 ? add->keepAlive : base->keepAlive;
   // Where the servers are, and how the session is named, is decided once at
   // the outermost level: nested values are ignored.
   out->cluster = base->cluster;
@@ -239,4 +249,11 @@ int isServerInList(const ServerEntry* list, int count, const ServerEntry* entry)
   for (int i = 0; i < count; ++i)
     if (list[i].port == entry->port && std::strcmp(list[i].host, entry->host) == 0) return 1;
   return 0;
+}
+
+bool hasUsableServer(const ServerEntry* list, int count) {
+  if (list == nullptr) return false;
+  for (int i = 0; i < count; ++i)
+    if (list[i].isGood && list[i].host[0] != '\0' && list[i].port != 0) return true;
+  return false;
 }

@@ -44,6 +44,9 @@ struct ConfigInfo {
   const char* cookieName;
   const char* errorPage;
   const char* debugConfigInfo;
+  // TarnwickKeepAlive: -1 not given (off), 0 off, 1 keep idle back-end
+  // connections and reuse them.
+  int32_t keepAlive;
 };
 
 // Reads a decimal number: optional sign, then leading digits; stops at the
@@ -60,6 +63,8 @@ void setPathTrim(ConfigInfo* cfg, const char* text);  // drops one leading "/"
 void setConnectTimeoutSecs(ConfigInfo* cfg, const char* text);
 void setConnectRetrySecs(ConfigInfo* cfg, const char* text);
 void setStatPath(ConfigInfo* cfg, const char* text);
+// "On" or "Off" in any case; false (and no change) for anything else.
+bool setKeepAlive(ConfigInfo* cfg, const char* text);
 
 // The merge rule for a nested section: writes into `out` (a fresh record).
 void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* add);
@@ -82,6 +87,10 @@ void freeServerList(ServerEntry* list, int count);
 
 // 1 when some element has the same port and the same host text.
 int isServerInList(const ServerEntry* list, int count, const ServerEntry* entry);
+
+// True when some entry names a server one can connect to (marked good,
+// with a host and a port).
+bool hasUsableServer(const ServerEntry* list, int count);
 
 // Writes the dotted form of a host-order IPv4 address into out (16 bytes).
 void tw_format_ipv4(uint32_t addr, char out[16]);

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include "conn_pool.h"
 
 void BridgeRequest::sleepSecs(int secs) { std::this_thread::sleep_for(std::chrono::seconds(secs)); }
 
@@ -128,6 +131,9 @@ bool isBridgeOnlyRequestHeader(const char* name) {
 void parse_header(BridgeRequest* r, URL* url) {
   r->forEachHeaderIn([url](const char* name, const char* value) {
     if (strcasecmp(name, "Connection") == 0 || strcasecmp(name, "If-Modified-Since") == 0) return;
+    // A chunked body goes out de-chunked, announced by its length
+    // (sendRequest): the client's coding does not describe it any more.
+    if (strcasecmp(name, "Transfer-Encoding") == 0) return;
     // Who the client is, the bridge says itself; a client's own claim is
     // dropped.
     if (isBridgeOnlyRequestHeader(name)) return;
@@ -147,14 +153,36 @@ int read_postdata(BridgeRequest* r, ConfigInfo* cfg) {
   int rc = r->setupBody();
   if (rc != 0) return rc;
   if (!r->shouldReadBody()) return 0;
+  char block[8192];
+  long n;
+  if (r->bodyChunked()) {
+    // The length is known only at the end: gather, then keep one copy in
+    // request memory. The web server's own body limit bounds it.
+    std::string gathered;
+    r->hardTimeout("read_post_data");
+    while ((n = r->readBody(block, sizeof block)) > 0) {
+      if (gathered.size() + static_cast<size_t>(n) >= static_cast<size_t>(INT_MAX)) {
+        n = -1;
+        break;
+      }
+      gathered.append(block, static_cast<size_t>(n));
+      r->resetTimeout();
+    }
+    r->killTimeout();
+    if (n < 0) return -1;
+    char* buf = static_cast<char*>(r->allocate(gathered.size() + 1));
+    if (buf == nullptr) return -1;
+    std::memcpy(buf, gathered.data(), gathered.size());
+    cfg->postData = buf;
+    cfg->postDataLen = static_cast<long>(gathered.size());
+    return 0;
+  }
   long len = r->bodyLength();
   if (len < 0 || len >= INT_MAX) return -1;
   char* buf = static_cast<char*>(r->allocate(static_cast<size_t>(len) + 1));
   if (buf == nullptr) return -1;
   r->hardTimeout("read_post_data");
   long got = 0;
-  long n;
-  char block[8192];
   while ((n = r->readBody(block, sizeof block)) > 0) {
     long take = n;
     if (take > len - got) take = len - got;
@@ -167,6 +195,12 @@ int read_postdata(BridgeRequest* r, ConfigInfo* cfg) {
   cfg->postData = buf;
   cfg->postDataLen = len;
   return 0;
+}
+
+// Whether the client's request carries a body: a length, or a transfer
+// coding (which the web server de-chunks for the bridge).
+static bool requestHasBody(BridgeRequest* r) {
+  return r->headerIn("Content-Length") != nullptr || r->headerIn("Transfer-Encoding") != nullptr;
 }
 
 int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
@@ -184,18 +218,29 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   if (const char* type = r->authType()) url->addHeader("Proxy-Auth-Type", type, 0);
   std::string hash = state.hash();
   if (!hash.empty()) url->addHeader("x-tarnwick-cluster-hash", hash.c_str(), 0);
+  if (cfg->keepAlive == 1) url->addHeader("Connection", "keep-alive", 0);
   url->setMethod(r->method());
 
   const char* meth = r->method();
-  if (strcasecmp(meth, "POST") == 0 || strcasecmp(meth, "PUT") == 0) {
-    if (url->sendHeaders() != 0) return sendErrorResponse(r, policy.badMsg, cfg);
-    const char* cl = r->headerIn("Content-Length");
-    if (cl == nullptr) return sendErrorResponse(r, policy.badMsg, cfg);
+  bool hasBody = requestHasBody(r);
+  // POST and PUT must bring a body; other methods forward one when they
+  // have it. The body is read once and kept for a retry; a length or
+  // coding never goes out without the bytes it announces.
+  if (!hasBody && (strcasecmp(meth, "POST") == 0 || strcasecmp(meth, "PUT") == 0))
+    return sendErrorResponse(r, policy.badMsg, cfg);
+  if (hasBody) {
     if (cfg->postData == nullptr && read_postdata(r, cfg) != 0)
       return sendErrorResponse(r, policy.badMsg, cfg);
-    long total = tw_atol(cl);
-    // Never send more than was read and kept.
-    if (total > cfg->postDataLen) total = cfg->postDataLen;
+    if (r->headerIn("Content-Length") == nullptr) {
+      char len[32];
+      std::snprintf(len, sizeof len, "%ld", cfg->postDataLen);
+      url->addHeader("Content-Length", len, 0);
+    }
+    if (url->sendHeaders() != 0) {
+      if (url->isReused()) return TW_STALE_CONNECTION;
+      return sendErrorResponse(r, policy.badMsg, cfg);
+    }
+    long total = cfg->postDataLen;
     long off = 0;
     while (off < total) {
       long chunk = total - off;
@@ -203,6 +248,7 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       int n = url->write(cfg->postData + off, static_cast<int>(chunk));
       if (n <= 0) {
         int err = errno;
+        if (url->isReused()) return TW_STALE_CONNECTION;
         char msg[2048];
         std::snprintf(msg, sizeof msg,
                       "IO error writing POST data to %s:%d; sys err#: [%d] sys err msg [%s]",
@@ -213,16 +259,100 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       off += n;
     }
   }
-  if (url->parseHeaders() != 0) return sendErrorResponse(r, policy.badMsg, cfg);
+  if (url->parseHeaders() != 0) {
+    // A kept connection the server had closed meanwhile: nothing came back.
+    if (url->isReused() && url->receivedNothing()) return TW_STALE_CONNECTION;
+    return sendErrorResponse(r, policy.badMsg, cfg);
+  }
   return 0;
 }
 
-int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* /*cfg*/) {
+bool parseContentLength(const char* text, long* out) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  long v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    int d = *p - '0';
+    if (v > (LONG_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
+// The body length the server announced: 0 when the exchange has no body,
+// -1 when the body runs to the end of the connection, -2 when the length
+// is malformed (or given twice with two values).
+static long announcedBodyLength(BridgeRequest* r, URL* url) {
+  long length = -1;
+  for (int i = 1;; ++i) {
+    const char* name = url->getHeader(i);
+    if (name == nullptr) break;
+    if (std::strcmp(name, "content-length") != 0) continue;
+    long v;
+    if (!parseContentLength(url->getHeaderValue(i), &v)) return -2;
+    if (length >= 0 && v != length) return -2;
+    length = v;
+  }
+  int status = url->getStatus();
+  if (strcasecmp(r->method(), "HEAD") == 0 || (status >= 100 && status < 200) || status == 204 ||
+      status == 304)
+    return 0;
+  return length;
+}
+
+// True when the server offered to keep the connection ("Connection:
+// keep-alive", and no "close" among its tokens).
+static bool serverKeepsConnection(URL* url) {
+  bool keep = false;
+  for (int i = 1;; ++i) {
+    const char* name = url->getHeader(i);
+    if (name == nullptr) break;
+    if (std::strcmp(name, "transfer-encoding") == 0) return false;
+    if (std::strcmp(name, "connection") != 0) continue;
+    std::string v(url->getHeaderValue(i));
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v.find("close") != std::string::npos) return false;
+    if (v.find("keep-alive") != std::string::npos) keep = true;
+  }
+  return keep;
+}
+
+int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   BridgeState& state = BridgeState::instance();
+  long expected = announcedBodyLength(r, url);
+  if (expected == -2) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg, "Tarnwick bridge: malformed Content-Length from %s:%d",
+                  url->getHost(), url->getPort());
+    r->logError(msg);
+    return sendErrorResponse(r, r->policy().badMsg, cfg);
+  }
   r->hardTimeout("sendResponse");
   r->setContentType("text/html");
   r->clearHeadersOut();
   if (url->getStatus() != -1) r->setStatus(url->getStatus());
+  // The cluster state changes only once the whole header was looked at: a
+  // list is taken together with the hash that names it.
+  const char* listValue = nullptr;
+  const char* hashValue = nullptr;
+  auto takeClusterState = [&]() {
+    if (listValue != nullptr) {
+      int count = 0;
+      ServerEntry* list = parseClusterServerList(listValue, &count);
+      if (list == nullptr) return;
+      if (!hasUsableServer(list, count)) {
+        // A list naming no server would strand the bridge (the session
+        // servers are followed only as members): the one in use stays, and
+        // so does its hash, so the servers go on offering theirs.
+        freeServerList(list, count);
+        return;
+      }
+      state.replaceList(list, count);
+    }
+    if (hashValue != nullptr) state.setHash(hashValue);
+  };
+  bool keepAliveAsked = cfg->keepAlive == 1;
   for (int i = 1;; ++i) {
     const char* name = url->getHeader(i);
     if (name == nullptr) break;
@@ -230,31 +360,70 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* /*cfg*/) {
     if (std::strcmp(name, "location") == 0) {
       r->clearHeadersOut();
       r->setHeaderOut("Location", value);
+      takeClusterState();
       r->killTimeout();
       return 302;
     }
     if (std::strcmp(name, "x-tarnwick-load") == 0) continue;
     if (std::strcmp(name, "x-tarnwick-cluster-hash") == 0) {
-      state.setHash(value);
+      hashValue = value;
       continue;
     }
     if (std::strcmp(name, "x-tarnwick-cluster-list") == 0) {
-      int count = 0;
-      if (ServerEntry* list = parseClusterServerList(value, &count)) state.replaceList(list, count);
+      listValue = value;
       continue;
     }
     // Connection is about the bridge's own connection to the server (which
     // the server closes); passed on, it would close the client's too.
     if (std::strcmp(name, "connection") == 0) continue;
+    if (keepAliveAsked && std::strcmp(name, "keep-alive") == 0) continue;
     if (std::strcmp(name, "content-type") == 0) r->setContentType(value);
     if (strcasecmp(name, "Set-Cookie") == 0) r->addHeaderOut(name, value);
     else r->setHeaderOut(name, value);
   }
+  takeClusterState();
   r->sendHeader();
+
+  // Never more than the announced length reaches the client (what follows
+  // it would read as a further response on a kept client connection), and
+  // a body that ends early fails the client's response instead of passing
+  // for a whole one.
   char buf[2048];
-  int n;
-  while ((n = url->read(buf, sizeof buf)) > 0)
-    if (r->write(buf, static_cast<size_t>(n)) < 0) break;
+  long got = 0;
+  int n = 0;
+  bool clientGone = false;
+  while (expected < 0 || got < expected) {
+    int want = sizeof buf;
+    if (expected >= 0 && expected - got < want) want = static_cast<int>(expected - got);
+    n = url->read(buf, want);
+    if (n <= 0) break;
+    got += n;
+    if (r->write(buf, static_cast<size_t>(n)) < 0) {
+      clientGone = true;
+      break;
+    }
+  }
+  int readErr = n < 0 ? errno : 0;
+  if (!clientGone && n < 0) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg,
+                  "Tarnwick bridge: body from %s:%d ended by a read error after %ld bytes (%s); "
+                  "the response to the client is aborted",
+                  url->getHost(), url->getPort(), got, std::strerror(readErr));
+    r->logError(msg);
+    r->abortResponse();
+  } else if (!clientGone && expected >= 0 && got < expected) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg,
+                  "Tarnwick bridge: %ld body bytes announced by %s:%d, %ld received; the "
+                  "response to the client is aborted",
+                  expected, url->getHost(), url->getPort(), got);
+    r->logError(msg);
+    r->abortResponse();
+  } else if (keepAliveAsked && !clientGone && expected >= 0 && url->bufferedBody() == 0 &&
+             serverKeepsConnection(url)) {
+    ConnPool::instance().put(url->getHost(), url->getPort(), url->release());
+  }
   url->close();
   r->killTimeout();
   return 0;
@@ -293,6 +462,7 @@ int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg) {
 
 int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
   BridgeState& state = BridgeState::instance();
+  bool usePool = cfg->keepAlive == 1;
   for (;;) {
     if (cfg->connectRetrySecs <= 0) cfg->connectRetrySecs = 2;
     int attempts = cfg->connectTimeoutSecs / cfg->connectRetrySecs;
@@ -300,6 +470,17 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
 
     URL url("", path, 0);
     url.setIoTimeout(r->ioTimeoutSecs());
+    // A kept connection to the server when there is one, else a new one.
+    auto connectUrl = [&]() {
+      if (usePool) {
+        int fd = ConnPool::instance().take(url.getHost(), url.getPort());
+        if (fd >= 0) {
+          url.adopt(fd, true);
+          return 0;
+        }
+      }
+      return url.connect();
+    };
     bool found = false;
     for (ServerEntry& s : cfg->sessionServers) {
       if (!s.isGood) {
@@ -308,7 +489,7 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       }
       url.setHost(s.host);
       url.setPort(s.port);
-      if (url.connect() == 0) {
+      if (connectUrl() == 0) {
         found = true;
         break;
       }
@@ -324,7 +505,7 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
           if (!state.nextServer(host, &port)) break;
           url.setHost(host);
           url.setPort(port);
-          if (url.connect() == 0) {
+          if (connectUrl() == 0) {
             state.markGood(host, port);
             found = true;
             break;
@@ -341,6 +522,12 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       return sendErrorResponse(r, msg, cfg);
     }
     int rc = sendRequest(r, &url, cfg);
+    if (rc == TW_STALE_CONNECTION) {
+      // The kept connection had been closed by the server: once more on a
+      // new one, the kept body sent again.
+      usePool = false;
+      continue;
+    }
     if (rc != 0) return rc;
     if (url.getStatus() == 999) {
       if (cfg->forceCookie)
@@ -353,7 +540,8 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       continue;  // the connection closes with `url`; the second run skips the primary
     }
     rc = sendResponse(r, &url, cfg);
-    if (rc == 0 || rc == 302) return rc;
+    // -1: sendResponse wrote the error page itself (a malformed length).
+    if (rc == 0 || rc == 302 || rc == -1) return rc;
     return sendErrorResponse(r, "send response failed", cfg);
   }
 }

@@ -14,6 +14,9 @@
 
 // Capacity of the forwarded-target buffer, terminating NUL included.
 constexpr int TW_TARGET_SIZE = 2048;
+// sendRequest's result when a kept connection turned out closed before any
+// answer: nothing was written to the client, and the request may go again.
+constexpr int TW_STALE_CONNECTION = -1000;
 
 // Prepares `cfg` (a per-request copy) for one request. 1 when the request
 // can be forwarded; otherwise the result of the error response written.
@@ -40,6 +43,9 @@ int read_postdata(BridgeRequest* r, ConfigInfo* cfg);
 int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg);
 int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg);
 int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg);
+
+// A Content-Length value: decimal digits only, no sign, within a long.
+bool parseContentLength(const char* text, long* out);
 
 // True for the request headers only the bridge may set.
 bool isBridgeOnlyRequestHeader(const char* name);

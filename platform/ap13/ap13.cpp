@@ -9,8 +9,12 @@
 #include <apr_tables.h>
 #include <httpd.h>
 #include <http_config.h>
+#include <http_connection.h>
+#include <http_core.h>
+#include <http_log.h>
 #include <http_protocol.h>
 #include <http_request.h>
+#include <mod_ssl.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -45,6 +49,16 @@ apr_pool_t* aprPool(ap13_pool* p) { return reinterpret_cast<apr_pool_t*>(p); }
 apr_table_t* aprTable(ap13_table* t) { return reinterpret_cast<apr_table_t*>(t); }
 const apr_table_t* aprTable(const ap13_table* t) { return reinterpret_cast<const apr_table_t*>(t); }
 request_rec* native(ap13_request* r) { return static_cast<request_rec*>(r->native); }
+
+// A module gave up on the response: nothing more goes out, and the client
+// sees the connection end instead of a response that looks whole.
+void abortConnection(ap13_request* r13) {
+  conn_rec* c = native(r13)->connection;
+  if (c->aborted) return;
+  c->keepalive = AP_CONN_CLOSE;
+  if (apr_socket_t* sock = ap_get_conn_socket(c)) apr_socket_shutdown(sock, APR_SHUTDOWN_READWRITE);
+  c->aborted = 1;
+}
 
 // What a 1.3 module sets in its request record reaches the 2.4 request
 // before anything goes to the client.
@@ -83,7 +97,7 @@ int handler(request_rec* r) {
   if (h->content_type == nullptr) return DECLINED;
 
   ap13_server s13{static_cast<int>(apr_time_sec(r->server->timeout))};
-  ap13_conn c13{r->useragent_ip, r->user, r->ap_auth_type};
+  ap13_conn c13{r->useragent_ip, r->user, r->ap_auth_type, 0};
   ap13_request r13{};
   r13.pool = reinterpret_cast<ap13_pool*>(r->pool);
   r13.connection = &c13;
@@ -107,6 +121,7 @@ int handler(request_rec* r) {
     return HTTP_INTERNAL_SERVER_ERROR;
   }
   syncResponse(&r13);
+  if (c13.aborted) abortConnection(&r13);
   if (rc == 0) return OK;
   if (rc == -1) return DECLINED;
   // A status (for instance 302 with Location set): Apache answers itself.
@@ -162,11 +177,13 @@ void* ap_get_module_config(ap13_conf_vector* cv, ap13_module* m) {
 void ap_send_http_header(ap13_request* r) { syncResponse(r); }
 
 int ap_rputs(const char* str, ap13_request* r) {
+  if (r->connection->aborted) return -1;
   syncResponse(r);
   return ::ap_rputs(str, native(r));
 }
 
 int ap_rwrite(const void* buf, int nbyte, ap13_request* r) {
+  if (r->connection->aborted) return -1;
   syncResponse(r);
   return ::ap_rwrite(buf, nbyte, native(r));
 }
@@ -180,9 +197,12 @@ int ap_rprintf(ap13_request* r, const char* fmt, ...) {
 }
 
 int ap_setup_client_block(ap13_request* r, int read_policy) {
-  int rc = ::ap_setup_client_block(native(r), read_policy == 1 ? REQUEST_CHUNKED_ERROR
-                                                               : REQUEST_NO_BODY);
+  int policy = read_policy == 1   ? REQUEST_CHUNKED_ERROR
+               : read_policy == 2 ? REQUEST_CHUNKED_DECHUNK
+                                  : REQUEST_NO_BODY;
+  int rc = ::ap_setup_client_block(native(r), policy);
   r->remaining = static_cast<long>(native(r)->remaining);
+  r->read_chunked = native(r)->read_chunked;
   return rc;
 }
 
@@ -192,6 +212,29 @@ long ap_get_client_block(ap13_request* r, char* buffer, int bufsiz) {
   long n = ::ap_get_client_block(native(r), buffer, static_cast<apr_size_t>(bufsiz));
   r->remaining = static_cast<long>(native(r)->remaining);
   return n;
+}
+
+void ap13_log_rerror(const char* file, int line, int level, const ap13_request* r,
+                     const char* fmt, ...) {
+  request_rec* rr = static_cast<request_rec*>(r->native);
+  va_list ap;
+  va_start(ap, fmt);
+  char* text = apr_pvsprintf(rr->pool, fmt, ap);
+  va_end(ap);
+  ap_log_rerror_(file, line, AP13_SYMBOL.module_index, level == AP13_APLOG_ERR ? APLOG_ERR
+                                                                               : APLOG_WARNING,
+                 0, rr, "%s", text);
+}
+
+const char* ap13_ssl_var(ap13_request* r, const char* name) {
+  // Looked up per call (a hash lookup): mod_ssl may be absent, and there is
+  // no start-up hook in this layer to cache them safely for every thread.
+  APR_OPTIONAL_FN_TYPE(ssl_var_lookup)* lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
+  APR_OPTIONAL_FN_TYPE(ssl_is_https)* isHttps = APR_RETRIEVE_OPTIONAL_FN(ssl_is_https);
+  request_rec* rr = native(r);
+  if (lookup == nullptr || isHttps == nullptr || !isHttps(rr->connection)) return nullptr;
+  const char* v = lookup(rr->pool, rr->server, rr->connection, rr, const_cast<char*>(name));
+  return (v != nullptr && v[0] != '\0') ? v : nullptr;
 }
 
 void ap_hard_timeout(const char*, ap13_request*) {}

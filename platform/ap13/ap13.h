@@ -37,5 +37,12 @@ typedef ap13_module module;
 
 #define REQUEST_NO_BODY 0
 #define REQUEST_CHUNKED_ERROR 1
+#define REQUEST_CHUNKED_DECHUNK 2
+
+#define APLOG_MARK __FILE__, __LINE__
+#define APLOG_ERR AP13_APLOG_ERR
+#define APLOG_WARNING AP13_APLOG_WARNING
+#define APLOG_NOERRNO 0
+#define ap_log_rerror ap13_log_rerror
 
 #endif  // TW_AP13_H

@@ -20,6 +20,9 @@ struct ap13_conn {
   char* remote_ip;
   char* user;          // the authenticated user, or null
   char* ap_auth_type;  // the authentication scheme, or null
+  // Set by a module when the response cannot be completed: nothing more
+  // reaches the client, and the connection is closed instead of kept.
+  int aborted;
 };
 
 struct ap13_request {
@@ -30,6 +33,7 @@ struct ap13_request {
   int status;
   const char* method;
   long remaining;  // body bytes still to come (after ap_setup_client_block)
+  int read_chunked;  // the body comes chunked (after ap_setup_client_block)
   ap13_table* headers_in;
   ap13_table* headers_out;
   ap13_table* subprocess_env;
@@ -134,6 +138,15 @@ int ap_rprintf(ap13_request* r, const char* fmt, ...) __attribute__((format(prin
 int ap_setup_client_block(ap13_request* r, int read_policy);
 int ap_should_client_block(ap13_request* r);
 long ap_get_client_block(ap13_request* r, char* buffer, int bufsiz);
+
+// Error log: one line at `level` for the request, formatted like printf.
+enum { AP13_APLOG_ERR = 3, AP13_APLOG_WARNING = 4 };
+void ap13_log_rerror(const char* file, int line, int level, const ap13_request* r,
+                     const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+// What the TLS layer of the connection knows (an SSL_* variable such as
+// SSL_CLIENT_VERIFY), or null when the connection has none.
+const char* ap13_ssl_var(ap13_request* r, const char* name);
 
 // Time-outs. Apache 2.4 bounds client I/O by its Timeout directive itself,
 // so these mark steps only.

@@ -15,14 +15,27 @@ answers, so tests need no side channel:
   .../cluster?list=A,C&hash=h   x-tarnwick-cluster-list / -hash headers
   .../cluster?raw=TEXT&hash=h   the same with a list text given verbatim
   .../tight               a header written without a blank after the colon
+  ...?pad=N               N bytes of padding in the echo (bodies of many sizes)
 
-Every answer carries "x-tarnwick-load". Backends can be stopped and started
+Misbehaving answers, for the bridge's defences (the backend closes after
+each):
+
+  .../bad/headers?lines=N&size=S   N header lines of S bytes each, then "ok"
+  .../bad/length?declared=D&sent=S Content-Length D (verbatim; "none": no
+                                   header) and S body bytes
+  .../bad/reset?declared=D&sent=S  the same, then the connection is reset
+
+Every answer carries "x-tarnwick-load". A backend made with keepalive=True
+keeps the connection open for a request that asks with "Connection:
+keep-alive" (and says so in its answer); `connections` counts the
+connections each backend accepted. Backends can be stopped and started
 again on the same port. Run as a program it serves the named backends until
 killed (see --help).
 """
 import argparse
 import json
 import socket
+import struct
 import sys
 import threading
 import time
@@ -56,12 +69,65 @@ class _Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):  # quiet
         pass
 
+    def finish(self):
+        super().finish()
+        self.server.backend.open_sockets.discard(self.connection)
+
+    def setup(self):
+        super().setup()
+        backend = self.server.backend
+        backend.connections += 1
+        backend.open_sockets.add(self.connection)
+        if backend.keepalive:
+            # An HTTP/1.0 request asking for keep-alive keeps the connection
+            # only when the handler speaks HTTP/1.1.
+            self.protocol_version = "HTTP/1.1"
+
+    def _misbehave(self, path, query):
+        """The answers of a broken or hostile backend; True when one was sent."""
+        def q(name, default):
+            return query.get(name, [default])[0]
+        self.close_connection = True
+        if path.endswith("/bad/headers"):
+            lines, size = int(q("lines", "100")), int(q("size", "10"))
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n")
+            value = b"v" * size
+            batch = b"".join(b"X-Junk-%d: %s\r\n" % (i, value) for i in range(256))
+            sent = 0
+            try:
+                while sent < lines:
+                    n = min(256, lines - sent)
+                    self.wfile.write(batch if n == 256 else
+                                     b"".join(b"X-Junk-%d: %s\r\n" % (i, value) for i in range(n)))
+                    sent += n
+                self.wfile.write(b"Content-Length: 2\r\n\r\nok")
+            except OSError:
+                pass  # the bridge gave up reading: that is the point
+            return True
+        if path.endswith("/bad/length") or path.endswith("/bad/reset"):
+            sent = int(q("sent", "10"))
+            declared = q("declared", "10")
+            length = b"" if declared == "none" else b"Content-Length: %s\r\n" % declared.encode()
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n%s\r\n" % length)
+            try:
+                self.wfile.write(b"".join(b"%09d\n" % i for i in range(sent // 10 + 1))[:sent])
+                self.wfile.flush()
+            except OSError:
+                return True
+            if path.endswith("/bad/reset"):
+                time.sleep(0.05)  # the bytes go out before the reset does
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.connection.close()  # a reset, with no end of stream before it
+            return True
+        return False
+
     def _handle(self):
         backend = self.server.backend
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         url = urllib.parse.urlsplit(self.path)
-        query = urllib.parse.parse_qs(url.query)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         record = {
             "server": backend.name,
             "jvmid": backend.jvmid,
@@ -70,6 +136,17 @@ class _Handler(BaseHTTPRequestHandler):
             "body": body.decode("latin-1"),
         }
         backend.received.append(record)
+        self.served = getattr(self, "served", 0) + 1
+        if self.served > 1 and query.get("drop", [""])[0] == "1":
+            # A kept connection that the backend gives up on: the request was
+            # read, no answer comes.
+            self.close_connection = True
+            return
+        if "/bad/" in url.path and self._misbehave(url.path, query):
+            return
+        pad = int(query.get("pad", ["0"])[0] or 0)
+        if pad > 0:
+            record = dict(record, pad="p" * pad)
 
         refused = query.get("refuse", [""])[0].split(",")
         if backend.name in refused:
@@ -105,18 +182,23 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header(k, v)
         if path.endswith("/tight"):
             self._headers_buffer.append(b"X-Tight:tight-value\r\n")
+        if not self.close_connection:
+            self.send_header("Connection", "keep-alive")
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
 
-    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = _handle
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_PATCH = do_OPTIONS = _handle
 
 
 class Backend:
-    def __init__(self, cluster, name, port):
+    def __init__(self, cluster, name, port, keepalive=False):
         self.cluster, self.name, self.port = cluster, name, port
+        self.keepalive = keepalive
         self.jvmid = "%s/%d/1/%d" % (name, ip_as_int("127.0.0.1"), port)
         self.received = []
+        self.connections = 0
+        self.open_sockets = set()
         self._server = None
         self._sessions = 0
 
@@ -145,14 +227,21 @@ class Backend:
             self._server.shutdown()
             self._server.server_close()
             self._server = None
+        # Kept connections end with the server, as they would with its process.
+        for s in list(self.open_sockets):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.open_sockets.clear()
 
 
 class Cluster:
     """Backends by name; the secondary of each is the next one in order."""
 
-    def __init__(self, names, ports=None):
+    def __init__(self, names, ports=None, keepalive=False):
         ports = ports or [free_port() for _ in names]
-        self.backends = [Backend(self, n, p) for n, p in zip(names, ports)]
+        self.backends = [Backend(self, n, p, keepalive) for n, p in zip(names, ports)]
         self.by_name = {b.name: b for b in self.backends}
 
     def __getitem__(self, name):
@@ -183,6 +272,7 @@ class Cluster:
     def clear(self):
         for b in self.backends:
             b.received.clear()
+            b.connections = 0
 
 
 def main():
@@ -191,9 +281,11 @@ def main():
                     help="a member of the cluster (repeat); all are known for JVMIDs")
     ap.add_argument("--serve", action="append", metavar="NAME",
                     help="serve only these members here (default: all)")
+    ap.add_argument("--keepalive", action="store_true",
+                    help="keep connections open for requests that ask for it")
     args = ap.parse_args()
     pairs = [b.split("=", 1) for b in args.backend]
-    cluster = Cluster([n for n, _ in pairs], [int(p) for _, p in pairs])
+    cluster = Cluster([n for n, _ in pairs], [int(p) for _, p in pairs], args.keepalive)
     for b in cluster.backends:
         if not args.serve or b.name in args.serve:
             b.start()

@@ -56,6 +56,55 @@ def request(apache, path, method="GET", headers=None, body=None):
         c.close()
 
 
+def raw_exchange(port, data, timeout=30, tls=None):
+    """Sends raw request bytes and reads until the server closes: the bytes."""
+    import socket
+    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    if tls is not None:
+        sock = tls.wrap_socket(sock)
+    try:
+        sock.sendall(data)
+        out = b""
+        while True:
+            try:
+                chunk = sock.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        return out
+    finally:
+        sock.close()
+
+
+def complete_response(raw):
+    """(status, headers, body) when raw holds one whole HTTP/1.1 response
+    (by its Content-Length or its last chunk), else None."""
+    head, sep, rest = raw.partition(b"\r\n\r\n")
+    if not sep:
+        return None
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    hd = [tuple(x.strip() for x in l.split(":", 1)) for l in lines[1:]]
+    cl = header(hd, "Content-Length")
+    if cl:
+        return (status, hd, rest[:int(cl[0])]) if len(rest) >= int(cl[0]) else None
+    if header(hd, "Transfer-Encoding") == ["chunked"]:
+        body = b""
+        while True:
+            size_line, sep, rest = rest.partition(b"\r\n")
+            if not sep:
+                return None
+            n = int(size_line.split(b";")[0], 16)
+            if n == 0:
+                return status, hd, body
+            if len(rest) < n + 2:
+                return None
+            body, rest = body + rest[:n], rest[n + 2:]
+    return status, hd, rest  # ends with the connection
+
+
 def header(headers, name):
     return [v for k, v in headers if k.lower() == name.lower()]
 
@@ -302,18 +351,62 @@ DebugConfigInfo ON
         self.assertEqual(e.received, [])
         self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), ["true"])
 
-    def test_body_without_content_length_is_refused(self):
-        c = http.client.HTTPConnection("127.0.0.1", self.apache.port, timeout=30)
+    def test_request_bodies_of_every_method_are_forwarded_with_their_length(self):
+        payload = b"field=" + bytes(range(256)) * 50
+        for method, chunked in [("PATCH", False), ("DELETE", False), ("OPTIONS", False),
+                                ("POST", True), ("PATCH", True)]:
+            with self.subTest(method=method, chunked=chunked):
+                self.cluster.clear()
+                c = http.client.HTTPConnection("127.0.0.1", self.apache.port, timeout=30)
+                try:
+                    c.putrequest(method, "/tarnwick/body")
+                    if chunked:
+                        c.putheader("Transfer-Encoding", "chunked")
+                        c.endheaders()
+                        for i in range(0, len(payload), 5000):
+                            part = payload[i:i + 5000]
+                            c.send(b"%x\r\n%s\r\n" % (len(part), part))
+                        c.send(b"0\r\n\r\n")
+                    else:
+                        c.putheader("Content-Length", str(len(payload)))
+                        c.endheaders()
+                        c.send(payload)
+                    r = c.getresponse()
+                    st, body = r.status, r.read()
+                finally:
+                    c.close()
+                self.assertEqual(st, 200)
+                rec = echo(body)
+                self.assertEqual(rec["request_line"], "%s /body HTTP/1.0" % method)
+                self.assertEqual(rec["body"].encode("latin-1"), payload)
+                self.assertEqual(echo_header(rec, "Content-Length"), [str(len(payload))])
+                self.assertEqual(echo_header(rec, "Transfer-Encoding"), [])
+
+    def test_post_without_a_body_is_refused(self):
+        raw = raw_exchange(self.apache.port, b"POST /tarnwick/nobody HTTP/1.0\r\n\r\n")
+        self.assertIn(b"<PRE>Internal Server failure, APACHE plugin.  Cannot continue.</PRE>", raw)
+        self.assertEqual([b.received for b in self.cluster.backends], [[], [], []])
+
+    def test_list_without_a_usable_server_does_not_strand_the_bridge(self):
+        cookie, primary = self.login()
         try:
-            c.putrequest("POST", "/tarnwick/chunked")
-            c.putheader("Transfer-Encoding", "chunked")
-            c.endheaders()
-            c.send(b"5\r\nhello\r\n0\r\n\r\n")
-            r = c.getresponse()
-            body = r.read()
+            for listed in ("NONE", "NONE|NONE", "garbage"):
+                with self.subTest(listed=listed):
+                    st, hd, body, _ = request(self.apache, "/tarnwick/cluster?hash=h-none&raw=" +
+                                              urllib.parse.quote(listed))
+                    self.assertEqual(st, 200)
+                    st, hd, body, _ = request(self.apache, "/tarnwick/app",
+                                              headers={"Cookie": cookie})
+                    rec = echo(body)
+                    self.assertEqual((st, rec["server"]), (200, primary))
+                    # The refused list's hash is not taken either, so the
+                    # servers go on offering their list.
+                    self.assertNotEqual(echo_header(rec, "x-tarnwick-cluster-hash"), ["h-none"])
+                    servers = {echo(request(self.apache, "/tarnwick/rr")[2])["server"]
+                               for _ in range(6)}
+                    self.assertEqual(servers, {"A", "B", "C"})
         finally:
-            c.close()
-        self.assertIn(b"<PRE>Internal Server failure, APACHE plugin.  Cannot continue.</PRE>", body)
+            request(self.apache, "/tarnwick/cluster?list=A,B,C&hash=h-abc")
 
     def test_parallel_requests_share_the_cluster_state(self):
         import concurrent.futures
@@ -365,6 +458,160 @@ DebugConfigInfo ON
         self.assertIn("<B>CookieName:</B> TarnwickSession<BR>", page)
         self.assertIn("<B>ErrorPage:</B> 'http://127.0.0.1/nest-sorry'<BR>", page)
         self.assertIn("Port: %d\n" % self.cluster["A"].port, page)
+
+
+
+INTERNAL_FAILURE = b"<PRE>Internal Server failure, APACHE plugin.  Cannot continue.</PRE>"
+
+
+class MisbehavingBackend(unittest.TestCase):
+    """A back-end that sends too much, too little or nonsense."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = twcluster.Cluster(["D"]).start()
+        cls.apache = start_apache("""
+TarnwickHost 127.0.0.1
+TarnwickPort %d
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>
+""" % cls.cluster["D"].port)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            finish_apache(cls.apache)
+        finally:
+            cls.cluster.stop()
+
+    def get_raw(self, path):
+        return raw_exchange(self.apache.port, b"GET %s HTTP/1.1\r\nHost: t\r\n"
+                            b"Connection: close\r\n\r\n" % path.encode())
+
+    def test_header_block_is_bounded(self):
+        # Endless short lines, and a block of long lines: both are cut off
+        # and answered with the internal-failure page.
+        for query in ("lines=400000&size=8", "lines=200&size=8000"):
+            with self.subTest(query=query):
+                st, hd, body, _ = request(self.apache, "/tarnwick/bad/headers?" + query)
+                self.assertEqual(st, 200)
+                self.assertIn(INTERNAL_FAILURE, body)
+        # A large but sane block still passes.
+        st, hd, body, _ = request(self.apache, "/tarnwick/bad/headers?lines=90&size=2000")
+        self.assertEqual((st, body), (200, b"ok"))
+        self.assertEqual(len(header(hd, "X-Junk-89")[0]), 2000)
+
+    def test_body_beyond_its_length_never_reaches_the_client(self):
+        c = http.client.HTTPConnection("127.0.0.1", self.apache.port, timeout=30)
+        try:
+            c.request("GET", "/tarnwick/bad/length?declared=10&sent=20000")
+            r = c.getresponse()
+            self.assertEqual((r.status, r.getheader("Content-Length")), (200, "10"))
+            self.assertEqual(r.read(), b"000000000\n")
+            # The same client connection goes on with a proper second answer.
+            c.request("GET", "/tarnwick/after")
+            r = c.getresponse()
+            self.assertEqual(r.status, 200)
+            self.assertEqual(echo(r.read())["request_line"], "GET /after HTTP/1.0")
+        finally:
+            c.close()
+
+    def test_malformed_or_negative_length_is_refused(self):
+        for declared in ("-5", "12abc", "0x10", "", "99999999999999999999999"):
+            with self.subTest(declared=declared):
+                st, hd, body, _ = request(self.apache, "/tarnwick/bad/length?sent=5&declared=" +
+                                          urllib.parse.quote(declared))
+                self.assertIn(INTERNAL_FAILURE, body)
+                self.assertNotIn(declared, header(hd, "Content-Length"))
+
+    def test_body_that_ends_early_is_never_passed_as_complete(self):
+        for path in ("/tarnwick/bad/length?declared=1000&sent=10",
+                     "/tarnwick/bad/length?declared=300000&sent=100000",
+                     "/tarnwick/bad/reset?declared=1000&sent=300",
+                     "/tarnwick/bad/reset?declared=none&sent=300"):
+            with self.subTest(path=path):
+                raw = self.get_raw(path)
+                self.assertIsNone(complete_response(raw), raw[:300])
+        log = self.apache.error_log()
+        self.assertIn("1000 body bytes announced by 127.0.0.1:%d, 10 received"
+                      % self.cluster["D"].port, log)
+        self.assertIn("body from 127.0.0.1:%d ended by a read error" % self.cluster["D"].port, log)
+        # A whole body still arrives whole.
+        full = complete_response(self.get_raw("/tarnwick/bad/length?declared=1000&sent=1000"))
+        self.assertEqual(len(full[2]), 1000)
+
+
+class ClientCertificates(unittest.TestCase):
+    """TW-Proxy-Client-Cert carries only a certificate mod_ssl verified."""
+
+    @classmethod
+    def setUpClass(cls):
+        import ssl
+        import subprocess
+        import tempfile
+        cls.cluster = twcluster.Cluster(["D"]).start()
+        cls.tmp = tempfile.mkdtemp(prefix="tw-certs-")
+        d = cls.tmp
+
+        def run(*args):
+            subprocess.run(("openssl",) + args, check=True, capture_output=True, cwd=d)
+
+        ec = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes")
+        run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Test CA")
+        for name, cn in (("server", "127.0.0.1"), ("client", "Verified Client")):
+            run("req", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + cn)
+            run("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2")
+        run("req", "-x509", *ec, "-keyout", "self.key", "-out", "self.pem", "-days", "2",
+            "-subj", "/CN=Self Signed")
+        a = twapache.Apache("""
+SSLEngine on
+SSLCertificateFile %(d)s/server.pem
+SSLCertificateKeyFile %(d)s/server.key
+SSLCACertificateFile %(d)s/ca.pem
+SSLVerifyClient optional_no_ca
+SSLOptions +ExportCertData
+TarnwickHost 127.0.0.1
+TarnwickPort %(port)d
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>
+""" % {"d": d, "port": cls.cluster["D"].port}, mpm=MPM, module=MODULE, preload=PRELOAD,
+            modules=("ssl",))
+        a.start()
+        cls.apache = a
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        try:
+            finish_apache(cls.apache)
+        finally:
+            cls.cluster.stop()
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def forwarded_cert(self, cert):
+        import ssl
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        if cert:
+            ctx.load_cert_chain(os.path.join(self.tmp, cert + ".pem"),
+                                os.path.join(self.tmp, cert + ".key"))
+        raw = raw_exchange(self.apache.port, b"GET /tarnwick/cert HTTP/1.1\r\nHost: t\r\n"
+                           b"Connection: close\r\n\r\n", tls=ctx)
+        st, hd, body = complete_response(raw)
+        self.assertEqual(st, 200)
+        return echo_header(echo(body), "TW-Proxy-Client-Cert")
+
+    def test_only_a_verified_certificate_is_forwarded(self):
+        self.assertEqual(self.forwarded_cert(None), [])
+        self.assertEqual(self.forwarded_cert("self"), [])
+        with open(os.path.join(self.tmp, "client.pem")) as f:
+            pem = f.read().replace("\r", "").replace("\n", "")
+        self.assertEqual(self.forwarded_cert("client"), [pem])
 
 
 class SingleServerMode(unittest.TestCase):
