@@ -614,6 +614,131 @@ TarnwickPort %(port)d
         self.assertEqual(self.forwarded_cert("client"), [pem])
 
 
+
+class KeepAlive(unittest.TestCase):
+    """TarnwickKeepAlive: kept back-end connections, and exact wire bytes
+    without it."""
+
+    @classmethod
+    def setUpClass(cls):
+        import socket
+        import threading
+        cls.cluster = twcluster.Cluster(["K"], keepalive=True).start()
+        # W records the exact bytes of each request and answers once per
+        # connection.
+        cls.wire = []
+        cls.listener = socket.socket()
+        cls.listener.bind(("127.0.0.1", 0))
+        cls.listener.listen(8)
+        wport = cls.listener.getsockname()[1]
+
+        def serve():
+            while True:
+                try:
+                    conn, _ = cls.listener.accept()
+                except OSError:
+                    return
+                with conn:
+                    data = b""
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(65536)
+                        if not chunk:
+                            break
+                        data += chunk
+                    cls.wire.append(data)
+                    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        threading.Thread(target=serve, daemon=True).start()
+        cls.w_jvmid = "W/%d/1/%d" % (twcluster.ip_as_int("127.0.0.1"), wport)
+        cls.apache = start_apache("""
+TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>
+<Location /ka>
+  SetHandler tarnwick-handler
+  PathTrim ka
+  TarnwickKeepAlive On
+</Location>
+""" % (cls.cluster["K"].port, wport))
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            finish_apache(cls.apache)
+        finally:
+            cls.cluster.stop()
+            cls.listener.close()
+
+    def setUp(self):
+        self.cluster.clear()
+        self.k_cookie = "%s=s|%s|NONE" % (COOKIE, self.cluster["K"].jvmid)
+
+    def test_off_sends_exactly_todays_bytes_and_on_asks_to_keep(self):
+        request_bytes = (b"GET %s?a=1 HTTP/1.0\r\nCookie: " + ("%s=s|%s|NONE" % (
+            COOKIE, self.w_jvmid)).encode() + b"\r\nX-A: 1\r\n\r\n")
+        expected = (b"GET /wire?a=1 HTTP/1.0\r\nCookie: " + ("%s=s|%s|NONE" % (
+            COOKIE, self.w_jvmid)).encode() + b"\r\nX-A: 1\r\nProxy-Client-IP: 127.0.0.1\r\n")
+        del self.wire[:]
+        for prefix, extra in ((b"/tarnwick", b""), (b"/ka", b"Connection: keep-alive\r\n")):
+            raw = raw_exchange(self.apache.port, request_bytes % (prefix + b"/wire"))
+            self.assertEqual(complete_response(raw)[2], b"ok")
+            self.assertEqual(self.wire[-1], expected + extra + b"\r\n")
+
+    def test_connections_are_kept_and_reused(self):
+        payload = b"p=" + b"x" * 5000
+        for i in range(6):
+            st, hd, body, _ = request(self.apache, "/ka/r%d" % i, "POST" if i % 2 else "GET",
+                                      {"Cookie": self.k_cookie}, payload if i % 2 else None)
+            rec = echo(body)
+            self.assertEqual((st, rec["request_line"].split()[1]), (200, "/r%d" % i))
+            # The back-end's connection headers stay between it and the bridge.
+            self.assertEqual(header(hd, "Connection") + header(hd, "Keep-Alive"), [])
+            if i % 2:
+                self.assertEqual(rec["body"].encode(), payload)
+        # One new connection at most (an earlier test may have left one kept).
+        kept = self.cluster["K"].connections
+        self.assertLessEqual(kept, 1)
+        # Without the directive each request has its own connection.
+        for i in range(3):
+            request(self.apache, "/tarnwick/n%d" % i, headers={"Cookie": self.k_cookie})
+        self.assertEqual(self.cluster["K"].connections, kept + 3)
+
+    def test_a_kept_connection_found_closed_is_retried_once_with_the_body(self):
+        k = self.cluster["K"]
+        st, hd, body, _ = request(self.apache, "/ka/first", headers={"Cookie": self.k_cookie})
+        self.assertEqual(st, 200)
+        payload = b"body-" + bytes(range(256)) * 20
+        # K reads the request on the kept connection and closes it unanswered.
+        st, hd, body, _ = request(self.apache, "/ka/second?drop=1", "POST",
+                                  {"Cookie": self.k_cookie}, payload)
+        rec = echo(body)
+        self.assertEqual((st, rec["request_line"]), (200, "POST /second?drop=1 HTTP/1.0"))
+        self.assertEqual(rec["body"].encode("latin-1"), payload)
+        self.assertEqual(k.connections, 2)
+        self.assertEqual([r["body"].encode("latin-1") for r in k.received[1:]], [payload] * 2)
+        # A kept connection the back-end closed while idle is not used at all.
+        k.stop()
+        k.start()
+        st, hd, body, _ = request(self.apache, "/ka/third", headers={"Cookie": self.k_cookie})
+        self.assertEqual((st, echo(body)["request_line"]), (200, "GET /third HTTP/1.0"))
+        self.assertEqual(len(k.received), 4)
+
+    def test_parallel_requests_never_share_a_connection(self):
+        import concurrent.futures
+
+        def one(i):
+            st, hd, body, _ = request(self.apache, "/ka/p%d?pad=%d" % (i, i * 37),
+                                      headers={"Cookie": self.k_cookie})
+            rec = echo(body)
+            return st, rec["request_line"], len(rec.get("pad", "")), i
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(one, range(64)))
+        for st, line, pad, i in results:
+            self.assertEqual((st, line, pad), (200, "GET /p%d?pad=%d HTTP/1.0" % (i, i * 37), i * 37))
+        self.assertLessEqual(self.cluster["K"].connections, 9 if MPM == "event" else 1)
+
+
 class SingleServerMode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

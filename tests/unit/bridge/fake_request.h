@@ -31,6 +31,9 @@ class FakeRequest : public BridgeRequest {
   int status = 200;
   std::string output;
   std::vector<int> sleeps;
+  std::vector<std::string> logs;
+  bool aborted = false;
+  bool chunked = false;
 
   const BridgePolicy& policy() const override { return testPolicy(); }
   const char* requestLine() override { return line.c_str(); }
@@ -55,7 +58,8 @@ class FakeRequest : public BridgeRequest {
   }
   int setupBody() override { return 0; }
   bool shouldReadBody() override { return !body.empty(); }
-  long bodyLength() override { return static_cast<long>(body.size()); }
+  long bodyLength() override { return chunked ? 0 : static_cast<long>(body.size()); }
+  bool bodyChunked() override { return chunked; }
   long readBody(char* buf, long size) override {
     long n = std::min<long>(size, static_cast<long>(body.size() - bodyPos_));
     body.copy(buf, static_cast<size_t>(n), bodyPos_);
@@ -84,6 +88,8 @@ class FakeRequest : public BridgeRequest {
     return static_cast<int>(len);
   }
   void sleepSecs(int secs) override { sleeps.push_back(secs); }
+  void logError(const char* text) override { logs.emplace_back(text); }
+  void abortResponse() override { aborted = true; }
 
  private:
   std::deque<std::string> blocks_;

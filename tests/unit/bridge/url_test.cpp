@@ -74,6 +74,33 @@ TEST(BridgeURL, IncompleteHeaderBlockFails) {
   EXPECT_EQ(url.parseHeaders(), -1);
 }
 
+// The whole header block is bounded, by bytes and by lines, wherever the
+// limit falls; a block just inside both limits still parses.
+TEST(BridgeURL, HeaderBlockLimits) {
+  auto block = [](int lines, size_t size) {
+    std::string r = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < lines; ++i) r += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+    return r + "\r\nbody";
+  };
+  struct Case {
+    int lines;
+    size_t size;
+    int expected;
+  } cases[] = {
+      {URL::kMaxHeaderLines - 1, 8, 0},       // the status line is a line too
+      {URL::kMaxHeaderLines, 8, -1},          // one line too many
+      {140, 8000, -1},                        // over the byte limit in long lines
+      {1, URL::kMaxHeaderBlock, -1},          // one line over it alone
+      {120, 8000, 0},                         // under both
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server({block(c.lines, c.size)});
+    URL url("127.0.0.1", "/", server.port());
+    ASSERT_EQ(url.connect(), 0);
+    EXPECT_EQ(url.parseHeaders(), c.expected) << c.lines << " x " << c.size;
+  }
+}
+
 TEST(BridgeURL, LongResponseHeaderIsStoredWhole) {
   std::string big(5000, 'v');
   for (size_t chunk : {size_t{7}, size_t{1} << 16}) {

@@ -1,0 +1,75 @@
+// The pool of idle back-end connections: bounds, idle age, and connections
+// the server closed meanwhile.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "conn_pool.h"
+
+namespace {
+
+long g_now = 1000;
+long fakeClock() { return g_now; }
+
+// A connected pair: the pool keeps `kept`; `peer` plays the server.
+struct Pair {
+  int kept = -1, peer = -1;
+  Pair() {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    kept = sv[0];
+    peer = sv[1];
+  }
+  ~Pair() {
+    if (peer >= 0) close(peer);
+  }
+};
+
+TEST(BridgeConnPool, TakesWhatWasPutPerServerOnlyOnce) {
+  ConnPool pool(fakeClock);
+  Pair a, b;
+  pool.put("10.0.0.1", 80, a.kept);
+  pool.put("10.0.0.2", 80, b.kept);
+  EXPECT_EQ(pool.take("10.0.0.1", 81), -1);
+  EXPECT_EQ(pool.take("10.0.0.1", 80), a.kept);
+  EXPECT_EQ(pool.take("10.0.0.1", 80), -1);  // never handed out twice
+  EXPECT_EQ(pool.idleCount(), 1u);
+  close(a.kept);
+}
+
+TEST(BridgeConnPool, ClosedOrChattyConnectionsAreDropped) {
+  ConnPool pool(fakeClock);
+  Pair closed, chatty, good;
+  pool.put("h", 1, good.kept);
+  pool.put("h", 1, chatty.kept);
+  pool.put("h", 1, closed.kept);
+  close(closed.peer);
+  closed.peer = -1;
+  ASSERT_EQ(write(chatty.peer, "x", 1), 1);
+  EXPECT_EQ(pool.take("h", 1), good.kept);
+  EXPECT_EQ(pool.idleCount(), 0u);
+  close(good.kept);
+}
+
+TEST(BridgeConnPool, BoundedInNumberAndAge) {
+  ConnPool pool(fakeClock);
+  std::vector<Pair> pairs(ConnPool::kMaxIdlePerServer + 3);
+  for (Pair& p : pairs) pool.put("h", 1, p.kept);
+  EXPECT_EQ(pool.idleCount(), ConnPool::kMaxIdlePerServer);
+  // The ones over the bound were closed at once.
+  char c;
+  EXPECT_EQ(read(pairs.back().peer, &c, 1), 0);
+
+  g_now += ConnPool::kMaxIdleSecs;
+  Pair fresh;
+  pool.put("h", 2, fresh.kept);
+  g_now += 1;  // the first ones are now older than allowed, `fresh` is not
+  EXPECT_EQ(pool.take("h", 1), -1);
+  EXPECT_EQ(read(pairs.front().peer, &c, 1), 0);
+  EXPECT_EQ(pool.take("h", 2), fresh.kept);
+  close(fresh.kept);
+}
+
+}  // namespace
