@@ -2,10 +2,10 @@
 """Benchmark: Apache httpd 2.4 + mod_tarnwick against Apache + mod_proxy_http,
 both in front of the same stock nginx serving a small static file, in one
 Apache (same MPM, same settings), measured with wrk on loopback in
-alternating rounds. Prints the median requests/s and latency of each and the
-ratios tarnwick / mod_proxy for mod_proxy without backend connection reuse
-(like for like: the bridge opens one connection per request) and with its
-default reuse.
+alternating rounds. Prints the median requests/s and latency of each and two
+like-for-like ratios: the bridge without back-end connection reuse (its
+default, one connection per request) against mod_proxy with reuse disabled,
+and the bridge with TarnwickKeepAlive On against mod_proxy's default reuse.
 
 Usage: run.py --module build/lib/mod_tarnwick.so [--rounds 3] [--seconds 5]
               [--connections 16] [--threads 2] [--mpm event]"""
@@ -104,15 +104,20 @@ TarnwickPort %(off)d
   SetHandler tarnwick-handler
   PathTrim tw
 </Location>
+<Location /twka>
+  SetHandler tarnwick-handler
+  PathTrim twka
+  TarnwickKeepAlive On
+</Location>
 # Each ProxyPass gets its own backend URL so their worker settings stay apart.
 ProxyPass /px-off/ http://127.0.0.1:%(off)d/ disablereuse=On
 ProxyPass /px-on/ http://127.0.0.1:%(on)d/
 """ % {"off": p_off, "on": p_on}
     apache = twapache.Apache(body, mpm=args.mpm, module=args.module,
                              modules=("proxy", "proxy_http"), mpm_settings=MPM_BENCH[args.mpm])
-    results = {"tarnwick": [], "proxy-noreuse": [], "proxy-default": []}
     paths = {"tarnwick": "/tw/file.html", "proxy-noreuse": "/px-off/file.html",
-             "proxy-default": "/px-on/file.html"}
+             "tarnwick-keepalive": "/twka/file.html", "proxy-default": "/px-on/file.html"}
+    results = {k: [] for k in paths}
     try:
         apache.start()
         for name, path in paths.items():  # warm up, and check each answers the file
@@ -144,10 +149,9 @@ ProxyPass /px-on/ http://127.0.0.1:%(on)d/
           % (args.mpm, args.rounds, args.seconds, args.threads, args.connections))
     for k, (rps, lat) in med.items():
         print("median %-14s %9.0f req/s  %7.3f ms" % (k, rps, lat))
-    t = med["tarnwick"]
-    for peer in ("proxy-noreuse", "proxy-default"):
-        print("ratio tarnwick/%-14s throughput %.2f  latency %.2f"
-              % (peer, t[0] / med[peer][0], t[1] / med[peer][1]))
+    for ours, peer in (("tarnwick", "proxy-noreuse"), ("tarnwick-keepalive", "proxy-default")):
+        print("ratio %s/%s throughput %.2f  latency %.2f"
+              % (ours, peer, med[ours][0] / med[peer][0], med[ours][1] / med[peer][1]))
     return 0
 
 
