@@ -479,7 +479,13 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
           return 0;
         }
       }
-      return url.connect();
+      if (url.connect() == 0) return 0;
+      int err = errno;
+      char msg[512];
+      std::snprintf(msg, sizeof msg, "Tarnwick bridge: cannot connect to %s:%d (%s)",
+                    url.getHost(), url.getPort(), std::strerror(err));
+      r->logError(msg);
+      return 1;
     };
     bool found = false;
     for (ServerEntry& s : cfg->sessionServers) {

@@ -226,22 +226,36 @@ DebugConfigInfo ON
         self.assertIn(b"Failure of Tarnwick APACHE bridge", body)
 
     def test_round_robin_passes_over_a_down_server_ten_times(self):
-        self.cluster["B"].stop()
-        served, slow = [], []
-        for i in range(28):
-            st, hd, body, secs = request(self.apache, "/tarnwick/rr")
+        b = self.cluster["B"]
+        served = []
+
+        def one():
+            st, hd, body, _ = request(self.apache, "/tarnwick/rr")
             self.assertEqual(st, 200)
             served.append(echo(body)["server"])
-            if secs > 0.8:  # a failed attempt on B, followed by the 1 s pause
-                slow.append(i)
-        self.assertNotIn("B", served)
-        for x, y in zip(served, served[1:]):
-            self.assertNotEqual(x, y, "A and C take turns: %s" % served)
-        # B is tried once, then passed over on each of its next ten turns
-        # (a turn of the list serves A and C), and tried again on the
-        # eleventh.
-        self.assertEqual(len(slow), 2, (slow, served))
-        self.assertEqual(slow[1] - slow[0], 22, (slow, served))
+
+        # Bring the round-robin position just past B: its next turn is the
+        # third request from here.
+        for _ in range(4):
+            one()
+            if served[-1] == "B":
+                break
+        self.assertEqual(served[-1], "B", served)
+        b.stop()
+        for _ in range(3):
+            one()  # C, A, then B's turn: the attempt fails and C serves
+        self.assertEqual(served[-3:], ["C", "A", "C"])
+        # B is back, but passed over on each of its next ten turns (a turn
+        # of the list serves A and C) and tried again on the eleventh.
+        b.start()
+        b.received.clear()
+        for _ in range(21):
+            one()
+        self.assertEqual(b.received, [], served)
+        self.assertEqual(served[-21:], ["A", "C"] * 10 + ["A"])
+        one()
+        self.assertEqual(served[-1], "B")
+        self.assertEqual(len(b.received), 1)
 
     def test_cluster_list_from_a_response_is_used_next(self):
         try:
@@ -778,9 +792,11 @@ DebugConfigInfo OFF
 
     def test_error_page_and_redirect_to_error_page(self):
         self.cluster["D"].stop()
-        st, hd, body, secs = request(self.apache, "/tarnwick/x")
+        failed = "cannot connect to 127.0.0.1:%d" % self.cluster["D"].port
+        before = self.apache.error_log().count(failed)
+        st, hd, body, _ = request(self.apache, "/tarnwick/x")
         self.assertEqual(st, 200)
-        self.assertLess(secs, 1.5, "one attempt, no pause")
+        self.assertEqual(self.apache.error_log().count(failed) - before, 1, "one attempt")
         self.assertTrue(body.startswith(b"<HTML>\n<HEAD>\n<TITLE>Tarnwick Bridge Message\n"))
         self.assertIn(b"<H2>Failure of Tarnwick APACHE bridge:</H2><P>\n"
                       b"<hr>Cannot connect to Tarnwick: timed out after 10 seconds<hr>", body)

@@ -1,6 +1,10 @@
 // Session reading, per-request preparation, the round-robin and the
 // forwarded target.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -225,6 +229,55 @@ TEST(BridgeForwardedTarget, TooLongIsRefused) {
   EXPECT_TRUE(forwardedTarget(fits.c_str(), &cfg, out));
   cfg.pathPrepend = "p";
   EXPECT_FALSE(forwardedTarget(fits.c_str(), &cfg, out));
+}
+
+}  // namespace
+
+namespace {
+
+// Ports on 127.0.0.1 where nothing listens: a connection is refused at once.
+std::string closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return std::to_string(ntohs(sa.sin_port));
+}
+
+TEST_F(BridgeInitCfg, AttemptsAndPausesWhenNoServerAnswers) {
+  struct Case {
+    bool cluster;
+    int timeout, retry;
+    size_t attempts;
+    std::vector<int> sleeps;
+  } cases[] = {
+      {false, 10, 2, 1, {}},  // single server: one attempt, no pause
+      {true, 10, 2, 5, {2, 2, 2, 2, 2}},
+      {true, 3, 2, 2, {2, 2}},
+      {true, 1, 10, 2, {10, 10}},
+  };
+  for (const Case& c : cases) {
+    BridgeState::instance().reset();
+    FakeRequest r;
+    ConfigInfo k;
+    initConfigInfo(&k);
+    std::string port = closedPort();
+    std::string list = "127.0.0.1:" + port + ",127.0.0.1:" + closedPort();
+    if (c.cluster) k.cluster = list.c_str();
+    k.host = "127.0.0.1";
+    k.port = port.c_str();
+    k.connectTimeoutSecs = c.timeout;
+    k.connectRetrySecs = c.retry;
+    ASSERT_EQ(init_cfg(&r, &k), 1);
+    EXPECT_EQ(attemptConnect(&r, "/", &k), -1);
+    EXPECT_EQ(r.logs.size(), c.attempts) << c.timeout << "/" << c.retry;
+    EXPECT_EQ(r.sleeps, c.sleeps) << c.timeout << "/" << c.retry;
+    EXPECT_NE(r.output.find("Cannot connect to Tarnwick: timed out after"), std::string::npos);
+  }
 }
 
 }  // namespace
