@@ -1,11 +1,13 @@
 // Fuzzes the response header parsing of the bridges' connection: the bytes
-// a server sends come in through a socket pair.
+// a server sends come in through a socket pair; the header block limits and
+// the Content-Length check must hold whatever arrives.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 #include "URL.h"
+#include "load_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 60000) return 0;  // stays within the socket buffer
@@ -25,7 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     URL url("127.0.0.1", "/", 80);
     url.adopt(sv[0]);
     if (url.parseHeaders() == 0) {
-      for (int i = 0; url.getHeader(i) != nullptr; ++i) url.getHeaderValue(i);
+      if (url.getHeaderLen() < 4) __builtin_trap();
+      int lines = 0;
+      for (int i = 0; url.getHeader(i) != nullptr; ++i) {
+        ++lines;
+        long length = -1;
+        // A length is either refused or plain digits within a long.
+        if (parseContentLength(url.getHeaderValue(i), &length) && length < 0) __builtin_trap();
+      }
+      if (lines > URL::kMaxHeaderLines) __builtin_trap();
       url.getHeader("content-length");
       url.getContentLength();
       char buf[2048];
