@@ -97,7 +97,14 @@ def main():
     os.chmod(os.path.join(root, "file.html"), 0o644)
     p_off, p_on = twapache.free_port(), twapache.free_port()
     nginx, ndir = start_nginx([p_off, p_on], root)
+    # As in Debian's stock apache2.conf: no .htaccess lookups. A handler
+    # assigned with SetHandler goes through Apache's directory walk (a
+    # ProxyPass does not), and without this every request tries to open an
+    # .htaccess file in each directory above the document root.
     body = """
+<Directory />
+  AllowOverride None
+</Directory>
 TarnwickHost 127.0.0.1
 TarnwickPort %(off)d
 <Location /tw>
