@@ -65,11 +65,12 @@ class BridgeRequest {
   int puts(const char* text) { return write(text, std::strlen(text)); }
 
   // One line in the web server's error log.
-  virtual void logError(const char* /*text*/) {}
+  virtual void logError(const char* text) = 0;
   // The response cannot be completed (its body ended early): nothing more
   // reaches the client and its connection ends, so that the client sees a
-  // failed response rather than a shorter one that looks whole.
-  virtual void abortResponse() {}
+  // failed response rather than a shorter one that looks whole. Every
+  // binding must provide it: without it a short body passes for a whole one.
+  virtual void abortResponse() = 0;
 
   // The server's hard time-out around a step (no-ops where the server
   // bounds client I/O by itself).
