@@ -56,7 +56,10 @@ void abortConnection(ap13_request* r13) {
   conn_rec* c = native(r13)->connection;
   if (c->aborted) return;
   c->keepalive = AP_CONN_CLOSE;
-  if (apr_socket_t* sock = ap_get_conn_socket(c)) apr_socket_shutdown(sock, APR_SHUTDOWN_READWRITE);
+  // A stream of a multiplexed connection (HTTP/2) shares its socket with
+  // the other streams: there the aborted mark alone ends the one stream.
+  if (c->master == nullptr)
+    if (apr_socket_t* sock = ap_get_conn_socket(c)) apr_socket_shutdown(sock, APR_SHUTDOWN_READWRITE);
   c->aborted = 1;
 }
 
