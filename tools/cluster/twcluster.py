@@ -65,6 +65,10 @@ class _Server(ThreadingHTTPServer):
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     server_version = "TarnwickSim/1.0"
+    # Header and body are separate writes: with Nagle's algorithm the body
+    # of an answer on a kept connection would wait for the bridge's delayed
+    # acknowledgement of the header.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):  # quiet
         pass
