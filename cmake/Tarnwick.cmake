@@ -16,6 +16,23 @@ if(TW_SANITIZE)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
+# tw_skip_or_fail(reason)
+# For a folder that cannot build what it holds on this machine: call it where
+# the folder would stop. With TW_REQUIRE_ALL on (CI, scripts/test, scripts/demo)
+# it stops configuration with an error, so a missing package can never make a
+# deliverable and its tests vanish from an otherwise green run; with it off it
+# warns and leaves the rest of the folder out. A macro, so that its return()
+# leaves the calling folder.
+macro(tw_skip_or_fail reason)
+  if(TW_REQUIRE_ALL)
+    message(FATAL_ERROR "${reason}\n"
+            "TW_REQUIRE_ALL is on: install what is missing (scripts/install-deps) "
+            "or configure with -DTW_REQUIRE_ALL=OFF to build without it.")
+  endif()
+  message(WARNING "${reason}")
+  return()
+endmacro()
+
 # tw_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS unit])
 # One GoogleTest executable; every TEST in it becomes a CTest test.
 function(tw_add_gtest)
