@@ -33,16 +33,24 @@ macro(tw_skip_or_fail reason)
   return()
 endmacro()
 
-# tw_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS unit])
-# One GoogleTest executable; every TEST in it becomes a CTest test.
+# A hung unit test fails instead of holding up the whole run.
+set(TW_UNIT_TEST_TIMEOUT 60 CACHE STRING "Time limit of each GoogleTest case, in seconds")
+
+# tw_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS unit] [TIMEOUT s])
+# One GoogleTest executable; every TEST in it becomes a CTest test with a time
+# limit of TIMEOUT (default TW_UNIT_TEST_TIMEOUT) seconds.
 function(tw_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${TW_UNIT_TEST_TIMEOUT})
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # tw_add_fuzzer(NAME fuzz_x SOURCES f.cpp LIBS lib [CORPUS dir])
