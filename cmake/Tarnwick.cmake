@@ -16,16 +16,41 @@ if(TW_SANITIZE)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
-# tw_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS unit])
-# One GoogleTest executable; every TEST in it becomes a CTest test.
+# tw_skip_or_fail(reason)
+# For a folder that cannot build what it holds on this machine: call it where
+# the folder would stop. With TW_REQUIRE_ALL on (CI, scripts/test, scripts/demo)
+# it stops configuration with an error, so a missing package can never make a
+# deliverable and its tests vanish from an otherwise green run; with it off it
+# warns and leaves the rest of the folder out. A macro, so that its return()
+# leaves the calling folder.
+macro(tw_skip_or_fail reason)
+  if(TW_REQUIRE_ALL)
+    message(FATAL_ERROR "${reason}\n"
+            "TW_REQUIRE_ALL is on: install what is missing (scripts/install-deps) "
+            "or configure with -DTW_REQUIRE_ALL=OFF to build without it.")
+  endif()
+  message(WARNING "${reason}")
+  return()
+endmacro()
+
+# A hung unit test fails instead of holding up the whole run.
+set(TW_UNIT_TEST_TIMEOUT 60 CACHE STRING "Time limit of each GoogleTest case, in seconds")
+
+# tw_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS unit] [TIMEOUT s])
+# One GoogleTest executable; every TEST in it becomes a CTest test with a time
+# limit of TIMEOUT (default TW_UNIT_TEST_TIMEOUT) seconds.
 function(tw_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${TW_UNIT_TEST_TIMEOUT})
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # tw_add_fuzzer(NAME fuzz_x SOURCES f.cpp LIBS lib [CORPUS dir])

@@ -14,8 +14,10 @@ StringHash::StringHash(const char* s) : str(strdup(s)), len(0) {
 StringHash::~StringHash() { free(str); }
 
 int StringHash::hashOf(const char* s, int seed) {
-  // Unsigned arithmetic wraps like the 32-bit signed original without
-  // undefined overflow; characters count as signed 8-bit values.
+  // A key's bucket, and so the order in which a table's entries are visited,
+  // follows from this exact value: 32-bit two's-complement wrap-around (done
+  // in unsigned arithmetic, where overflow is defined), with each character
+  // taken as a signed 8-bit value.
   uint32_t h = static_cast<uint32_t>(seed);
   for (; *s; ++s) h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*s)));
   return static_cast<int>(static_cast<int32_t>(h));

@@ -243,7 +243,10 @@ TEST_F(UnixVMStart, WithoutRuntimeOrWithAMissingProgram) {
   UnixVM vm(home.c_str());
   ASSERT_EQ(unlink((home + "/bin/java").c_str()), 0);
   // The child reports that it cannot run; the launcher ends normally.
+  testing::internal::CaptureStderr();
   EXPECT_NO_THROW(vm.invokeMain("M", &cp, &props, &args));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "cannot exec " + home + "/bin/java: No such file or directory\n");
 }
 
 TEST_F(UnixVMStart, ExitStatusOtherThan90EndsNormally) {

@@ -4,8 +4,45 @@
 #include "support8.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+// Every operator new and delete of this test program goes through malloc and
+// free and keeps count of the blocks not yet given back, so that a test sees
+// whether a destructor frees all that its record owns.
+namespace {
+std::atomic<long> g_liveBlocks{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n != 0 ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  ++g_liveBlocks;
+  return p;
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n != 0 ? n : 1);
+  if (p != nullptr) ++g_liveBlocks;
+  return p;
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+  return ::operator new(n, t);
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  --g_liveBlocks;
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -69,17 +106,21 @@ TEST(OralayerColumnData, ValueBufferOnlyGrows) {
 }
 
 TEST(OralayerColumnData, ValueBufferHoldsAZeroAfterEachSize) {
-  // Every size leaves room for a terminating zero behind n bytes.
-  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 129}) {
+  // Every new buffer has room for a terminating zero behind its n bytes.
+  // Under AddressSanitizer the usable size is exactly the size asked for;
+  // glibc hands out 24 and 40 bytes exactly too, so a buffer of only n bytes
+  // fails here in a plain build as well.
+  for (int n : {1, 2, 3, 4, 5, 8, 24, 40, 129}) {
     columndata col(0);
     col.allocByteArray(n);
-    size_t room = (static_cast<size_t>(n) + 2) / 4 * 4 + 4;
-    EXPECT_GT(room, static_cast<size_t>(n));
-    memset(col.valuebuf, 'y', room);  // ASan reports any overrun
+    ASSERT_NE(col.valuebuf, nullptr);
+    ASSERT_GT(malloc_usable_size(col.valuebuf), static_cast<size_t>(n)) << n;
+    EXPECT_EQ(col.valuebuf[n], 0) << n;
   }
 }
 
 TEST(OralayerCursorData, DestructorFreesChainsPoolAndText) {
+  const long before = g_liveBlocks;
   auto* cda = new cdadata(0);
   cda->sqlstr = new char[8]{'s', 'e', 'l', 'e', 'c', 't', 0, 0};
   for (int i = 0; i < 3; i++) {
@@ -91,11 +132,17 @@ TEST(OralayerCursorData, DestructorFreesChainsPoolAndText) {
   }
   cda->ins_head = cda->ins_tail = new longcol_node;
   cda->longdata_bufpool = new LongdataBufPool;
-  auto* piece = new longdata_node;
-  piece->buf = new unsigned char[16];
-  cda->longdata_bufpool->items[0] = piece;
-  cda->longdata_bufpool->bufPoolSP = 1;
-  delete cda;  // LeakSanitizer reports anything left behind
+  for (int i = 0; i < 2; i++) {
+    auto* piece = new longdata_node;
+    piece->buf = new unsigned char[16];
+    cda->longdata_bufpool->items[i] = piece;
+  }
+  cda->longdata_bufpool->bufPoolSP = 2;
+  // The record, its text, four chain nodes, the pool, two pieces and their
+  // buffers.
+  ASSERT_EQ(g_liveBlocks - before, 11);
+  delete cda;
+  EXPECT_EQ(g_liveBlocks - before, 0) << "blocks left behind by the destructor";
 }
 
 }  // namespace
