@@ -2,6 +2,7 @@
 // array and piecewise fetch, describe, and nested cursors opened by
 // "BEGIN OPEN :n FOR <query>; END;".
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -317,21 +318,39 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
   if (d->valuep == nullptr) return fail(err, kOraDefineNotDone);
   switch (d->dty) {
     case SQLT_INT: {
+      if (room != 1 && room != 2 && room != 4 && room != 8)
+        return fail(err, kOraUnsupportedType, "integer size");
       sqlite3_int64 x = sqlite3_column_int64(st, col);
+      bool fits = true;
       if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
         const char* t = (const char*)sqlite3_column_text(st, col);
         char* end = nullptr;
+        errno = 0;
         x = strtoll(t ? t : "", &end, 10);
         if (t == nullptr || end == t || *end != 0) return fail(err, kOraInvalidNumber);
+        fits = errno != ERANGE;
       } else if (type == SQLITE_FLOAT) {
-        x = (sqlite3_int64)sqlite3_column_double(st, col);
+        // Converting a double outside the 64-bit range is undefined: test
+        // first. Both bounds are exact powers of two.
+        double f = sqlite3_column_double(st, col);
+        fits = f >= -9223372036854775808.0 && f < 9223372036854775808.0;
+        x = fits ? (sqlite3_int64)f : 0;
+      }
+      if (fits && room < 8) {
+        sqlite3_int64 lim = (sqlite3_int64)1 << (room * 8 - 1);
+        fits = x >= -lim && x < lim;
+      }
+      if (!fits) {
+        // As in Oracle: the row's return code and the fetch's error; the
+        // buffer keeps what it held.
+        if (rcode) *rcode = kOraIntegerOverflow;
+        return fail(err, kOraIntegerOverflow);
       }
       switch (room) {
         case 1: { int8_t v = (int8_t)x; memcpy(out, &v, 1); break; }
         case 2: { int16_t v = (int16_t)x; memcpy(out, &v, 2); break; }
         case 4: { int32_t v = (int32_t)x; memcpy(out, &v, 4); break; }
-        case 8: { int64_t v = x; memcpy(out, &v, 8); break; }
-        default: return fail(err, kOraUnsupportedType, "integer size");
+        default: { int64_t v = x; memcpy(out, &v, 8); break; }
       }
       return ok(room);
     }
