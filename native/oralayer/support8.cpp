@@ -112,13 +112,21 @@ cdadata::~cdadata() {
 columndata::columndata(int n) { allocFetchArrays(n); }
 
 columndata::~columndata() {
+  if (longbuf_tail != nullptr) {
+    tw::trace("NOTE: columndata destructor: LONG pieces still queued\n");
+  }
+  // Fetched LONG pieces nobody read belong to the column once its cursor's
+  // pool may be gone: free them with it.
+  while (longbuf_tail != nullptr) {
+    longdata_node* n = longbuf_tail;
+    longbuf_tail = n->next;
+    delete n;
+  }
+  longbuf_head = nullptr;
   tw::trace("columndata destructor: freeing value buffer\n");
   allocByteArray(0);
   tw::trace("columndata destructor: freeing fetch arrays\n");
   allocFetchArrays(0);
-  if (longbuf_tail != nullptr) {
-    tw::trace("NOTE: columndata destructor: LONG pieces still queued\n");
-  }
 }
 
 void columndata::allocFetchArrays(int n) {
