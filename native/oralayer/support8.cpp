@@ -280,3 +280,23 @@ void assignLobCodes(JNIEnv* env, jobject lob, jobject conn) {
   }
   env->SetIntField(lob, twIds().loberrcodeiD, errorCode(ld->errhp));
 }
+
+// ---- type rules ----------------------------------------------------------------
+
+int int2extOciType(int type, int prec, int scale) {
+  switch (type) {
+    case 1: return 5;
+    case 2: return (scale == 0 && prec != 0) ? 3 : 4;
+    case 3: return 3;
+    case 4: return 4;
+    case 5: return 5;
+    case 8: return 8;
+    case 11: return 5;
+    case 12: return 12;
+    case 23: return 23;
+    case 24: return 24;
+    case 96: return 5;
+    case 105: return 5;
+    default: return 0;
+  }
+}

@@ -226,4 +226,11 @@ void assignCdaCodes(JNIEnv* env, jobject cursor);
 void clearCdaErrorCodes(JNIEnv* env, jobject cursor);
 void assignLobCodes(JNIEnv* env, jobject lob, jobject conn);
 
+// External type reported for a column of Oracle internal type `type` with the
+// given precision and scale (OciColumn.externalType and actualExternalType):
+// character, ROWID and MLSLABEL types as strings (5), NUMBER as an integer (3)
+// when it has a precision and no scale, else as a double (4); 0 for types
+// without an external form, LOBs included.
+int int2extOciType(int type, int prec, int scale);
+
 #endif  // TARNWICK_ORALAYER_SUPPORT8_H_
