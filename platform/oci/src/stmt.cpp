@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "internal.h"
@@ -478,12 +479,17 @@ sword fillDefine(OCIStmt* s, const RowView& r, OCIDefine* d, ub4 row, OCIError* 
   }
   // Text and binary forms.
   std::string numText;
+  char intText[24];
   const char* data;
   size_t n;
   if (type == SQLITE_FLOAT && isTextType(d->dty)) {
     numText = numberText(r.dbl(col));
     data = numText.data();
     n = numText.size();
+  } else if (type == SQLITE_INTEGER && isTextType(d->dty)) {
+    // The text SQLite would make, without converting the value in place.
+    data = intText;
+    n = (size_t)integerText((long long)r.int64(col), intText);
   } else if (d->dty == SQLT_BIN || d->dty == SQLT_LBI) {
     data = static_cast<const char*>(r.blob(col));
     n = (size_t)r.bytes(col);
