@@ -208,7 +208,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv*
   bool isLong = type == 8 || type == 24;
   if (!allocSelectData(c, pieceSize, rows)) {
     char msg[128];
-    snprintf(msg, sizeof msg, "select-list buffer of %d rows does not fit in memory",
+    snprintf(msg, sizeof msg, "select-list buffers of %d rows cannot be made",
              static_cast<int>(rows));
     TW_ThrowByName(env, "java/lang/IllegalArgumentException", msg);
     return JNI_FALSE;
