@@ -420,6 +420,7 @@ class CursorNativesTest {
         col.setValueWithStream(value.length, 4096, OciCursor.BINARY_STREAM, false);
         ins.setStream(1, new ByteArrayInputStream(value));
         bindAt(ins, 1, col);
+        bindAt(ins, 1, col);  // bound again before the execute: one value still
         assertFalse(ins.exec(), conn.errorText());
         assertEquals(List.of(4096, 0), ins.answers);
         ins.close();
