@@ -437,6 +437,42 @@ class CursorNativesTest {
     }
 
     @Test
+    void streamBoundOnOneThreadIsExecutedOnAnother() throws Exception {
+        run("CREATE TABLE long_threads (l LONG)");
+        OciCursor ins = cursor();
+        parse(ins, "INSERT INTO long_threads VALUES (:1)");
+        OciColumn col = column(1);
+        col.setValueWithStream(5000, 1000, OciCursor.ASCII_STREAM, false);
+        ins.setStream(1, new ByteArrayInputStream(pattern(5000)));
+        Thread binder = new Thread(() -> bindAt(ins, 1, col));
+        binder.start();
+        binder.join();
+        // The callback calls Java through this thread's environment.
+        assertFalse(ins.exec(), conn.errorText());
+        ins.close();
+        OciCursor q = cursor();
+        parse(q, "SELECT l FROM long_threads");
+        OciColumn[] cols = define(q, 1, 1);
+        assertFalse(q.execAndFetch(1), conn.errorText());
+        assertEquals(5000, q.getLongDataLength(cols[0]));
+        q.close();
+    }
+
+    @Test
+    void sizeSetAfterTheValueNeverSendsBytesPastTheBuffer() {
+        run("CREATE TABLE sized (s VARCHAR2(200))");
+        OciCursor ins = cursor();
+        parse(ins, "INSERT INTO sized VALUES (:1)");
+        OciColumn col = column(1);
+        col.setValueWithString(b("ab"), false);
+        col.setLength(150);  // 151 bytes bound from a buffer made for 2
+        bindAt(ins, 1, col);
+        assertFalse(ins.exec(), conn.errorText());
+        ins.close();
+        assertEquals(1, count("sized"));
+    }
+
+    @Test
     void streamThatThrowsFailsTheExecuteAndTheExceptionReachesTheCaller() {
         run("CREATE TABLE long_fail (l LONG)");
         OciCursor ins = cursor();
