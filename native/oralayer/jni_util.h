@@ -61,6 +61,35 @@ class ByteElements {
   jsize size_;
 };
 
+// The pinned or copied elements of a Java char array, released like
+// ByteElements: with JNI_ABORT unless commit() was called.
+// REQUIRES: the array is not null.
+class CharElements {
+ public:
+  CharElements(JNIEnv* env, jcharArray array)
+      : env_(env), array_(array), size_(env->GetArrayLength(array)),
+        data_(env->GetCharArrayElements(array, nullptr)) {}
+  ~CharElements() { release(JNI_ABORT); }
+  CharElements(const CharElements&) = delete;
+  CharElements& operator=(const CharElements&) = delete;
+
+  jchar* data() const { return data_; }
+  jsize size() const { return size_; }
+  void commit() { release(0); }
+
+ private:
+  void release(jint mode) {
+    if (data_ != nullptr) env_->ReleaseCharArrayElements(array_, data_, mode);
+    data_ = nullptr;
+  }
+  JNIEnv* env_;
+  jcharArray array_;
+  // The length is read first: no JNI call may follow a failed pin, which
+  // leaves an OutOfMemoryError pending.
+  jsize size_;
+  jchar* data_;
+};
+
 }  // namespace tw
 
 #endif  // TARNWICK_ORALAYER_JNI_UTIL_H_
