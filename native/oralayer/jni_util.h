@@ -90,6 +90,27 @@ class CharElements {
   jchar* data_;
 };
 
+// Holds the exception pending at construction, clears it so that the JNI
+// calls that follow are legal, and throws it again when it goes out of scope.
+class HeldException {
+ public:
+  explicit HeldException(JNIEnv* env) : env_(env), ex_(env->ExceptionOccurred()) {
+    if (ex_ != nullptr) env_->ExceptionClear();
+  }
+  ~HeldException() {
+    if (ex_ == nullptr) return;
+    // A newer exception thrown meanwhile wins; the held one is dropped.
+    if (!env_->ExceptionCheck()) env_->Throw(ex_);
+    env_->DeleteLocalRef(ex_);
+  }
+  HeldException(const HeldException&) = delete;
+  HeldException& operator=(const HeldException&) = delete;
+
+ private:
+  JNIEnv* env_;
+  jthrowable ex_;
+};
+
 }  // namespace tw
 
 #endif  // TARNWICK_ORALAYER_JNI_UTIL_H_

@@ -32,13 +32,13 @@ template <typename T>
 T* lookup(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
   if (!twIdsReady() || obj == nullptr) return nullptr;
   jint h = env->GetIntField(obj, twIds().*field);
-  return static_cast<T*>(tw::records().find(kind, h));
+  return static_cast<T*>(tw::BridgeState::instance().records().find(kind, h));
 }
 
 template <typename T>
 bool attach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind, T* rec) {
   if (!twIdsReady()) return false;
-  int32_t h = tw::records().insert(kind, rec);
+  int32_t h = tw::BridgeState::instance().records().insert(kind, rec);
   if (h == 0) return false;
   env->SetIntField(obj, twIds().*field, h);
   return true;
@@ -48,7 +48,7 @@ template <typename T>
 T* detach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
   if (!twIdsReady() || obj == nullptr) return nullptr;
   jint h = env->GetIntField(obj, twIds().*field);
-  T* rec = static_cast<T*>(tw::records().erase(kind, h));
+  T* rec = static_cast<T*>(tw::BridgeState::instance().records().erase(kind, h));
   if (rec != nullptr) env->SetIntField(obj, twIds().*field, 0);
   return rec;
 }
@@ -72,7 +72,7 @@ void ldadata::construct() {
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&errhp), OCI_HTYPE_ERROR, 0, nullptr);
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&srvhp), OCI_HTYPE_SERVER, 0, nullptr);
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&svchp), OCI_HTYPE_SVCCTX, 0, nullptr);
-    handle = tw::records().insert(tw::RecordKind::kConnection, this);
+    handle = tw::BridgeState::instance().records().insert(tw::RecordKind::kConnection, this);
   });
 }
 
@@ -112,13 +112,21 @@ cdadata::~cdadata() {
 columndata::columndata(int n) { allocFetchArrays(n); }
 
 columndata::~columndata() {
+  if (longbuf_tail != nullptr) {
+    tw::trace("NOTE: columndata destructor: LONG pieces still queued\n");
+  }
+  // Fetched LONG pieces nobody read belong to the column once its cursor's
+  // pool may be gone: free them with it.
+  while (longbuf_tail != nullptr) {
+    longdata_node* n = longbuf_tail;
+    longbuf_tail = n->next;
+    delete n;
+  }
+  longbuf_head = nullptr;
   tw::trace("columndata destructor: freeing value buffer\n");
   allocByteArray(0);
   tw::trace("columndata destructor: freeing fetch arrays\n");
   allocFetchArrays(0);
-  if (longbuf_tail != nullptr) {
-    tw::trace("NOTE: columndata destructor: LONG pieces still queued\n");
-  }
 }
 
 void columndata::allocFetchArrays(int n) {
