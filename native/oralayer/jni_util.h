@@ -38,8 +38,8 @@ class LocalRef {
 class ByteElements {
  public:
   ByteElements(JNIEnv* env, jbyteArray array)
-      : env_(env), array_(array), data_(env->GetByteArrayElements(array, nullptr)),
-        size_(env->GetArrayLength(array)) {}
+      : env_(env), array_(array), size_(env->GetArrayLength(array)),
+        data_(env->GetByteArrayElements(array, nullptr)) {}
   ~ByteElements() { release(JNI_ABORT); }
   ByteElements(const ByteElements&) = delete;
   ByteElements& operator=(const ByteElements&) = delete;
@@ -57,8 +57,10 @@ class ByteElements {
   }
   JNIEnv* env_;
   jbyteArray array_;
-  jbyte* data_;
+  // The length is read first: no JNI call may follow a failed pin, which
+  // leaves an OutOfMemoryError pending.
   jsize size_;
+  jbyte* data_;
 };
 
 // The pinned or copied elements of a Java char array, released like
