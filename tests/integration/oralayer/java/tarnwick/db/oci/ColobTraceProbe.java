@@ -1,6 +1,7 @@
 // Calls column and LOB natives in a JVM of its own, with tracing switched on
 // or off by the first initialisation (args[0]: "on" or "off"), so that a test
-// can read the trace lines they write to standard output.
+// can read the trace lines they write to standard output; or ("uninitialised")
+// before any initialisation.
 package tarnwick.db.oci;
 
 import java.nio.charset.StandardCharsets;
@@ -15,8 +16,28 @@ public final class ColobTraceProbe {
         System.out.flush();
     }
 
+    private static void attempt(String key, Runnable r) {
+        String thrown = "none";
+        try {
+            r.run();
+        } catch (Throwable t) {
+            thrown = t.getClass().getName() + ": " + t.getMessage();
+        }
+        System.out.println("RESULT " + key + "=" + thrown);
+    }
+
     public static void main(String[] args) {
         OciConnection.loadLibrary(System.getProperty("tarnwick.oci.lib"));
+        if (args[0].equals("uninitialised")) {
+            // Column and LOB objects made before any connection initialised the library.
+            OciColumn col = new OciColumn(1, "c");
+            attempt("column", () -> col.initialize(1, 0));
+            System.out.println("RESULT coldata32=" + col.coldata32);
+            OciLob lob = new OciLob();
+            attempt("lob", lob::initialize);
+            attempt("position", col::position);
+            return;
+        }
         OciConnection conn = new OciConnection();
         conn.native_initialize(1, null, args[0].equals("on"));
         if (conn.native_loginwithblock(b(System.getProperty("tarnwick.oci.user")),

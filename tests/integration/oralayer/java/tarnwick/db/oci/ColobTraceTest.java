@@ -92,6 +92,15 @@ class ColobTraceTest {
     }
 
     @Test
+    void recordsCannotBeMadeBeforeTheLibraryIsInitialised() throws Exception {
+        String out = probe("uninitialised");
+        String refused = "java.lang.InternalError: OciConnection.native_initialize has not run";
+        assertContains(out, "RESULT column=" + refused + "\n", "RESULT coldata32=0\n",
+                       "RESULT lob=" + refused + "\n",
+                       "RESULT position=java.lang.NullPointerException: Column is null\n");
+    }
+
+    @Test
     void tracingOffWritesNothingOfThem() throws Exception {
         String out = probe("off");
         for (String step : new String[] {"string", "stream", "locator", "lob", "nulllob", "write",
