@@ -3,6 +3,9 @@
 // which the bridge hands over character and number columns) against xerial's
 // sqlite-jdbc reading the same columns through a ResultSet, and against a C
 // loop over the sqlite3 API on the same file. Alternating rounds, one run.
+// Two pairs of Java figures: every value made a String on both sides; and
+// every value as each driver hands it over (the natives' text bytes,
+// sqlite-jdbc's long, String and double).
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
@@ -25,8 +28,11 @@ public final class OciFetchBench {
         return s.length % 2 == 1 ? s[s.length / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
     }
 
-    /** Rows per second through the natives; each value becomes a Java String. */
-    static double ours(OciConnection conn, int batch, long expect) {
+    /**
+     * Rows per second through the natives; each value becomes a Java String,
+     * or with `strings` false stays the text bytes the native copied out.
+     */
+    static double ours(OciConnection conn, int batch, long expect, boolean strings) {
         long start = System.nanoTime();
         OciCursor c = new OciCursor(conn, batch, 0, false, "");
         c.initialize(0);
@@ -52,8 +58,11 @@ public final class OciFetchBench {
             for (int r = 0; r < got; r++) {
                 for (int k = 0; k < 3; k++) {
                     int len = c.getStringValue(cols[k], r, buf);
-                    String v = new String(buf, 0, len, StandardCharsets.UTF_8);
-                    check += v.length();
+                    if (strings) {
+                        check += new String(buf, 0, len, StandardCharsets.UTF_8).length();
+                    } else {
+                        check += len + buf[0];
+                    }
                 }
             }
             n += got;
@@ -69,15 +78,22 @@ public final class OciFetchBench {
         return n / ((System.nanoTime() - start) / 1e9);
     }
 
-    /** Rows per second through sqlite-jdbc; each value becomes a Java String. */
-    static double jdbc(Connection conn, int batch, long expect) throws Exception {
+    /**
+     * Rows per second through sqlite-jdbc; each value becomes a Java String,
+     * or with `strings` false is read as long, String and double.
+     */
+    static double jdbc(Connection conn, int batch, long expect, boolean strings) throws Exception {
         long start = System.nanoTime();
         long n = 0, check = 0;
         try (Statement st = conn.createStatement()) {
             st.setFetchSize(batch);
             try (ResultSet rs = st.executeQuery(QUERY)) {
                 while (rs.next()) {
-                    for (int k = 1; k <= 3; k++) check += rs.getString(k).length();
+                    if (strings) {
+                        for (int k = 1; k <= 3; k++) check += rs.getString(k).length();
+                    } else {
+                        check += rs.getLong(1) + rs.getString(2).length() + (long) rs.getDouble(3);
+                    }
                     n++;
                 }
             }
@@ -119,25 +135,33 @@ public final class OciFetchBench {
         Connection jdbcConn = DriverManager.getConnection("jdbc:sqlite:" + db);
 
         // One round of each to warm up (JIT, page cache).
-        ours(conn, batch, rows);
-        jdbc(jdbcConn, batch, rows);
+        ours(conn, batch, rows, true);
+        ours(conn, batch, rows, false);
+        jdbc(jdbcConn, batch, rows, true);
+        jdbc(jdbcConn, batch, rows, false);
         cloop(tool, db, rows);
         double[] a = new double[rounds], b = new double[rounds], c = new double[rounds];
+        double[] a2 = new double[rounds], b2 = new double[rounds];
         for (int i = 0; i < rounds; i++) {
-            a[i] = ours(conn, batch, rows);
-            b[i] = jdbc(jdbcConn, batch, rows);
+            a[i] = ours(conn, batch, rows, true);
+            b[i] = jdbc(jdbcConn, batch, rows, true);
             c[i] = cloop(tool, db, rows);
+            a2[i] = ours(conn, batch, rows, false);
+            b2[i] = jdbc(jdbcConn, batch, rows, false);
         }
         jdbcConn.close();
         conn.native_logout();
-        double ma = median(a), mb = median(b), mc = median(c);
+        double ma = median(a), mb = median(b), mc = median(c), ma2 = median(a2), mb2 = median(b2);
         System.out.printf("oci-fetch: %d rows of (INTEGER, VARCHAR2(40), NUMBER(12,2)), %d rounds,"
                 + " array fetch of %d, alternating%n", rows, rounds, batch);
         System.out.printf("oci-fetch natives (arrayFetch + getStringValue)  median %12.0f rows/s%n", ma);
         System.out.printf("sqlite-jdbc (ResultSet.next + getString)         median %12.0f rows/s%n", mb);
         System.out.printf("C loop (sqlite3_step + column reads)             median %12.0f rows/s%n", mc);
-        System.out.printf("ratio ours/sqlite-jdbc %.3f%n", ma / mb);
-        System.out.printf("ratio ours/C loop %.3f%n", ma / mc);
+        System.out.printf("natives, values as handed over (text bytes)     median %12.0f rows/s%n", ma2);
+        System.out.printf("sqlite-jdbc, getLong + getString + getDouble    median %12.0f rows/s%n", mb2);
+        System.out.printf("ratio ours/sqlite-jdbc %.3f (values as handed over: %.3f)%n", ma / mb,
+                          ma2 / mb2);
+        System.out.printf("ratio ours/C loop %.3f (values as handed over: %.3f)%n", ma / mc, ma2 / mc);
         if (sink == 42) System.out.println();
     }
 }

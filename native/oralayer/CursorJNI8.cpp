@@ -208,7 +208,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv*
   bool isLong = type == 8 || type == 24;
   if (!allocSelectData(c, pieceSize, rows)) {
     char msg[128];
-    snprintf(msg, sizeof msg, "select-list buffer of %d rows does not fit in memory",
+    snprintf(msg, sizeof msg, "select-list buffers of %d rows cannot be made",
              static_cast<int>(rows));
     TW_ThrowByName(env, "java/lang/IllegalArgumentException", msg);
     return JNI_FALSE;
@@ -279,27 +279,24 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindVariableByPosition
     sword st = OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(c->colpos),
                             c->bufptr, c->buflen, static_cast<ub2>(c->external_dbtype), c->indp,
                             nullptr, nullptr, 0, nullptr, OCI_DATA_AT_EXEC);
-    auto* ctx = new (std::nothrow) insert_ctx;
-    longcol_node* node = ctx != nullptr ? newNode(env, col, c) : nullptr;
-    if (node == nullptr) {
-      delete ctx;
-      TW_ThrowOutOfMemoryError(env, "Out of memory");
-      return JNI_FALSE;
+    // A column bound again before the execute keeps its context: OCI may
+    // still hold the first bind, so the context lives until the execute.
+    insert_ctx* ctx = c->ctx;
+    if (ctx == nullptr) {
+      ctx = new (std::nothrow) insert_ctx;
+      longcol_node* node = ctx != nullptr ? newNode(env, col, c) : nullptr;
+      if (node == nullptr) {
+        delete ctx;
+        TW_ThrowOutOfMemoryError(env, "Out of memory");
+        return JNI_FALSE;
+      }
+      c->ctx = ctx;
+      longcol_node::queue(&cda->ins_head, &cda->ins_tail, node);
     }
     ctx->env = env;
     ctx->col = c;
     ctx->cda = cda;
     if (cda->cursor_ref == nullptr) cda->cursor_ref = env->NewGlobalRef(self);
-    // A second streamed bind of the same column before the execute replaces
-    // the first one's context.
-    if (c->ctx != nullptr) {
-      for (longcol_node* n = cda->ins_tail; n != nullptr; n = n->next) {
-        if (n->col == c) n->col = nullptr;
-      }
-      delete c->ctx;
-    }
-    c->ctx = ctx;
-    longcol_node::queue(&cda->ins_head, &cda->ins_tail, node);
     sword dyn = OCIBindDynamic(bind, cda->errhp, ctx, icbfp, ctx, nullptr);
     failed = st != OCI_SUCCESS || dyn != OCI_SUCCESS;
   } else {

@@ -197,7 +197,12 @@ sb4 icbfp(dvoid* ictxp, OCIBind* /*bindp*/, ub4 /*iter*/, ub4 /*index*/, dvoid**
 void clean_longinsert_chain(JNIEnv* env, cdadata* cda) {
   if (cda == nullptr || cda->ins_tail == nullptr) return;
   while (longcol_node* node = longcol_node::dequeue(&cda->ins_head, &cda->ins_tail)) {
-    columndata* col = node->col;
+    // A column finalised since its bind is not touched (its context is lost).
+    columndata* col =
+        tw::BridgeState::instance().records().find(tw::RecordKind::kColumn, node->colHandle) ==
+                node->col
+            ? node->col
+            : nullptr;
     if (col != nullptr && col->ctx != nullptr) {
       insert_ctx* ctx = col->ctx;
       if (ctx->jbytes != nullptr && ctx->buf != nullptr) {

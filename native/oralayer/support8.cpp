@@ -2,6 +2,7 @@
 // and the helpers that copy OCI error codes into the Java objects.
 #include "support8.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +93,14 @@ void longcol_node::destroychain(longcol_node** head, longcol_node** tail) {
 }
 
 LongdataBufPool::~LongdataBufPool() {
-  for (int i = 0; i < bufPoolSP && i < kItems; i++) delete items[i];
+  for (int i = std::min(bufPoolSP, kItems) - 1; i >= 0; i--) {
+    tw::trace("BufPool: checking bufPool entry: %d\n", i);
+    if (items[i] != nullptr) {
+      tw::trace("BufPool: deleteing bufPool entry: %d\n", i);
+      delete items[i];
+    }
+  }
+  tw::trace("BufPool: now delete the bufPool object\n");
 }
 
 cdadata::~cdadata() {

@@ -12,12 +12,15 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
@@ -395,6 +398,14 @@ class CursorNativesTest {
         assertEquals(44, q.getLongStringValue(cols[0], 0, buf));
         assertEquals(0, q.getLongStringValue(cols[0], 0, buf));
         q.close();
+
+        OciCursor zero = cursor();
+        parse(zero, "SELECT l FROM long_small");
+        define(zero, 1, 1);
+        zero.selPieceLength = 0;
+        assertThrowsWith(IllegalArgumentException.class, "LONG piece size 0 is not positive",
+                         () -> zero.execAndFetch(1));
+        zero.close();
     }
 
     @Test
@@ -409,6 +420,7 @@ class CursorNativesTest {
         col.setValueWithStream(value.length, 4096, OciCursor.BINARY_STREAM, false);
         ins.setStream(1, new ByteArrayInputStream(value));
         bindAt(ins, 1, col);
+        bindAt(ins, 1, col);  // bound again before the execute: one value still
         assertFalse(ins.exec(), conn.errorText());
         assertEquals(List.of(4096, 0), ins.answers);
         ins.close();
@@ -422,6 +434,42 @@ class CursorNativesTest {
         assertArrayEquals(value, longValue(q, cols[0], pieces));
         assertEquals(List.of(4096), pieces);
         q.close();
+    }
+
+    @Test
+    void streamBoundOnOneThreadIsExecutedOnAnother() throws Exception {
+        run("CREATE TABLE long_threads (l LONG)");
+        OciCursor ins = cursor();
+        parse(ins, "INSERT INTO long_threads VALUES (:1)");
+        OciColumn col = column(1);
+        col.setValueWithStream(5000, 1000, OciCursor.ASCII_STREAM, false);
+        ins.setStream(1, new ByteArrayInputStream(pattern(5000)));
+        Thread binder = new Thread(() -> bindAt(ins, 1, col));
+        binder.start();
+        binder.join();
+        // The callback calls Java through this thread's environment.
+        assertFalse(ins.exec(), conn.errorText());
+        ins.close();
+        OciCursor q = cursor();
+        parse(q, "SELECT l FROM long_threads");
+        OciColumn[] cols = define(q, 1, 1);
+        assertFalse(q.execAndFetch(1), conn.errorText());
+        assertEquals(5000, q.getLongDataLength(cols[0]));
+        q.close();
+    }
+
+    @Test
+    void sizeSetAfterTheValueNeverSendsBytesPastTheBuffer() {
+        run("CREATE TABLE sized (s VARCHAR2(200))");
+        OciCursor ins = cursor();
+        parse(ins, "INSERT INTO sized VALUES (:1)");
+        OciColumn col = column(1);
+        col.setValueWithString(b("ab"), false);
+        col.setLength(150);  // 151 bytes bound from a buffer made for 2
+        bindAt(ins, 1, col);
+        assertFalse(ins.exec(), conn.errorText());
+        ins.close();
+        assertEquals(1, count("sized"));
     }
 
     @Test
@@ -530,6 +578,9 @@ class CursorNativesTest {
         }
         assertThrows(IndexOutOfBoundsException.class, () -> q.arrayFetch(3));
         assertThrows(IndexOutOfBoundsException.class, () -> q.arrayFetch(-1));
+        assertThrowsWith(IllegalArgumentException.class,
+                         "select-list buffers of -1 rows cannot be made",
+                         () -> q.bindSelectItem(column(1), -1));
         assertEquals("b", string(q, col, 1));
         assertTrue(q.arrayFetch(2));
         assertEquals("c", string(q, col, 0));
@@ -571,5 +622,45 @@ class CursorNativesTest {
         assertThrowsWith(NullPointerException.class, "COL is null", () -> c.getLongDataLength(null));
         assertEquals(0, c.getLongByteValue(col, 0, buf));
         c.close();
+    }
+
+    @Test
+    void traceShowsStatementPiecesAndPoolAtWork() throws Exception {
+        // The probe writes to the same database: end this JVM's transaction.
+        assertFalse(conn.native_commit());
+        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+        List<String> cmd = new ArrayList<>(List.of(java, "-Xcheck:jni", "-cp",
+                System.getProperty("tarnwick.test.classpath")));
+        for (String p : new String[] {"tarnwick.oci.lib", "tarnwick.oci.db", "tarnwick.oci.user",
+                                      "tarnwick.oci.password"}) {
+            cmd.add("-D" + p + "=" + System.getProperty(p));
+        }
+        cmd.add("tarnwick.db.oci.CursorProbe");
+        Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        Thread reader = new Thread(() -> {
+            try (InputStream in = p.getInputStream()) {
+                in.transferTo(out);
+            } catch (IOException ignored) {
+                // the process ended
+            }
+        });
+        reader.start();
+        assertTrue(p.waitFor(60, TimeUnit.SECONDS), "probe timed out");
+        reader.join();
+        String text = out.toString(StandardCharsets.UTF_8);
+        assertEquals(0, p.exitValue(), text);
+        assertFalse(text.contains("WARNING"), text);
+        String[] expected = {
+            "RESULT login=false\n", "RESULT create=false\n", "RESULT insert=false\n",
+            "RESULT fetch=false\n", "RESULT piece1=256\n", "RESULT piece2=44\n",
+            "    sqlstr (20 bytes)\n", "*** ICBFP ***, *piecep=OCI_FIRST_PIECE\n",
+            "*** ICBFP ***, *piecep=OCI_NEXT_PIECE\n", "    stream chunk (256 bytes)\n",
+            "    stream chunk (0 bytes)\n", "BufPool:getbuf: bufPoolSP = 0, return new char buf\n",
+            " ----  we read back piece 0 of length 256 as data: '",
+            "*** OciCursor getLongByteValue ***\n", "    getLongByteValue data (44 bytes)\n",
+            "BufPool:releaseBuf: bufPoolSP = 0, push char buf onto stack and add one\n",
+        };
+        for (String line : expected) assertTrue(text.contains(line), line + " in:\n" + text);
     }
 }
