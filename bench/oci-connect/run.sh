@@ -3,7 +3,8 @@
 # OCI layer's account tool, then measures both drivers on it in one JVM.
 # Usage: run.sh JAVA BENCH_CLASSPATH LIBTARNWICKOCI ADDUSER_TOOL [ROUNDS [MILLIS]]
 # TW_BENCH_ITERATIONS, when set, gives the account's password-hash iteration
-# count (the tool's default otherwise): every logon pays for that hash.
+# count (the tool's default otherwise): the first logon pays for that hash;
+# later ones are checked against the process's memory of the password.
 set -eu
 java=$1 cp=$2 lib=$3 adduser=$4
 rounds=${5:-7} millis=${6:-500}

@@ -16,11 +16,6 @@
 
 namespace {
 
-// Guards the once-only part of native_initialize so that two threads making
-// the first call at once run it one after the other, and only one succeeds.
-std::mutex g_initMutex;
-std::atomic<int> inited{0};
-
 constexpr char kBuildDate[] = "Feb  1 2000 12:42:10";
 
 // Copies at most 255 bytes of a Java array into a zero-terminated buffer.
@@ -78,16 +73,19 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciConnection_native_1initialize(
     if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
     return;
   }
-  if (inited.load(std::memory_order_acquire) == 0) {
-    std::lock_guard<std::mutex> lock(g_initMutex);
-    if (inited.load(std::memory_order_relaxed) == 0) {
+  tw::BridgeState& state = tw::BridgeState::instance();
+  if (!state.inited()) {
+    // Two threads making the first call at once run the one-time part one
+    // after the other; the second finds it done.
+    std::lock_guard<std::mutex> lock(state.initMutex());
+    if (!state.inited()) {
       tw::say("+++ Tarnwick Native Layer for OCI 8.x (BETA-2)\n");
-      if (trace) oci_debug = 1;
+      if (trace) state.setTracing(true);
       if (tw_init_fid(env, self) != 0) return;
       twPublishIds();
       tw_init_nls(env, self, nls);
       OCIInitialize(OCI_THREADED, nullptr, nullptr, nullptr, nullptr);
-      inited.store(1, std::memory_order_release);
+      state.setInited();
     }
   }
   // The pool holds kLdaPoolSize records; any other index would address

@@ -43,9 +43,4 @@ size_t HandleTable::size() const {
   return map_.size();
 }
 
-HandleTable& records() {
-  static HandleTable table;
-  return table;
-}
-
 }  // namespace tw

@@ -42,9 +42,6 @@ class HandleTable {
   uint32_t last_ = 0;
 };
 
-// The one table of the library.
-HandleTable& records();
-
 }  // namespace tw
 
 #endif  // TARNWICK_ORALAYER_HANDLE_TABLE_H_

@@ -38,8 +38,8 @@ class LocalRef {
 class ByteElements {
  public:
   ByteElements(JNIEnv* env, jbyteArray array)
-      : env_(env), array_(array), data_(env->GetByteArrayElements(array, nullptr)),
-        size_(env->GetArrayLength(array)) {}
+      : env_(env), array_(array), size_(env->GetArrayLength(array)),
+        data_(env->GetByteArrayElements(array, nullptr)) {}
   ~ByteElements() { release(JNI_ABORT); }
   ByteElements(const ByteElements&) = delete;
   ByteElements& operator=(const ByteElements&) = delete;
@@ -57,8 +57,60 @@ class ByteElements {
   }
   JNIEnv* env_;
   jbyteArray array_;
-  jbyte* data_;
+  // The length is read first: no JNI call may follow a failed pin, which
+  // leaves an OutOfMemoryError pending.
   jsize size_;
+  jbyte* data_;
+};
+
+// The pinned or copied elements of a Java char array, released like
+// ByteElements: with JNI_ABORT unless commit() was called.
+// REQUIRES: the array is not null.
+class CharElements {
+ public:
+  CharElements(JNIEnv* env, jcharArray array)
+      : env_(env), array_(array), size_(env->GetArrayLength(array)),
+        data_(env->GetCharArrayElements(array, nullptr)) {}
+  ~CharElements() { release(JNI_ABORT); }
+  CharElements(const CharElements&) = delete;
+  CharElements& operator=(const CharElements&) = delete;
+
+  jchar* data() const { return data_; }
+  jsize size() const { return size_; }
+  void commit() { release(0); }
+
+ private:
+  void release(jint mode) {
+    if (data_ != nullptr) env_->ReleaseCharArrayElements(array_, data_, mode);
+    data_ = nullptr;
+  }
+  JNIEnv* env_;
+  jcharArray array_;
+  // The length is read first: no JNI call may follow a failed pin, which
+  // leaves an OutOfMemoryError pending.
+  jsize size_;
+  jchar* data_;
+};
+
+// Holds the exception pending at construction, clears it so that the JNI
+// calls that follow are legal, and throws it again when it goes out of scope.
+class HeldException {
+ public:
+  explicit HeldException(JNIEnv* env) : env_(env), ex_(env->ExceptionOccurred()) {
+    if (ex_ != nullptr) env_->ExceptionClear();
+  }
+  ~HeldException() {
+    if (ex_ == nullptr) return;
+    // A newer exception thrown meanwhile wins; the held one is dropped.
+    if (!env_->ExceptionCheck()) env_->Throw(ex_);
+    env_->DeleteLocalRef(ex_);
+  }
+  HeldException(const HeldException&) = delete;
+  HeldException& operator=(const HeldException&) = delete;
+
+ private:
+  JNIEnv* env_;
+  jthrowable ex_;
 };
 
 }  // namespace tw

@@ -17,12 +17,14 @@ sword ldadata::login(const char* user, const char* password, const char* server)
   if (usrhp != nullptr && !sessionLive) {
     // The previous session was ended, or never began: let the service context
     // forget it and free it, so that logging a pooled record on and off (or
-    // failing to) does not grow the environment without bound. A session
-    // still live is left alone: the service context may use it.
+    // failing to) does not grow the environment without bound.
     OCIAttrSet(svchp, OCI_HTYPE_SVCCTX, nullptr, 0, OCI_ATTR_SESSION, errhp);
     OCIHandleFree(usrhp, OCI_HTYPE_SESSION);
     usrhp = nullptr;
   }
+  // A session still live stays in use until the new one has begun: a failed
+  // logon leaves the record on it.
+  OCISession* previous = usrhp;
   OCIHandleAlloc(envhp, reinterpret_cast<void**>(&usrhp), OCI_HTYPE_SESSION, 0, nullptr);
   OCIAttrSet(usrhp, OCI_HTYPE_SESSION, const_cast<char*>(user), static_cast<ub4>(strlen(user)),
              OCI_ATTR_USERNAME, errhp);
@@ -34,9 +36,21 @@ sword ldadata::login(const char* user, const char* password, const char* server)
     sb4 code = 0;
     OCIErrorGet(errhp, 1, nullptr, &code, nullptr, 0, OCI_HTYPE_ERROR);
     tw::say("\n\n----------  LOGIN ERROR CODE: %d\n", static_cast<int>(code));
+    if (previous != nullptr) {
+      OCIHandleFree(usrhp, OCI_HTYPE_SESSION);
+      usrhp = previous;
+    }
   } else {
     sessionLive = true;
     OCIAttrSet(svchp, OCI_HTYPE_SVCCTX, usrhp, 0, OCI_ATTR_SESSION, errhp);
+    if (previous != nullptr) {
+      // Logged on again without a logoff: nothing can reach the old session
+      // any more, so it is ended (its uncommitted work rolled back, as a
+      // session of its own would never commit it) and freed. No error
+      // handle: the status of this logon stays in errhp.
+      OCISessionEnd(svchp, nullptr, previous, OCI_DEFAULT);
+      OCIHandleFree(previous, OCI_HTYPE_SESSION);
+    }
     // Handles are pointers; their low 32 bits identify them well enough here.
     tw::trace("---  in oralayer ldadata login: svchp is: %i\n",
               static_cast<int>(reinterpret_cast<uintptr_t>(svchp)));

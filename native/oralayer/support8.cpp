@@ -2,6 +2,7 @@
 // and the helpers that copy OCI error codes into the Java objects.
 #include "support8.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +33,13 @@ template <typename T>
 T* lookup(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
   if (!twIdsReady() || obj == nullptr) return nullptr;
   jint h = env->GetIntField(obj, twIds().*field);
-  return static_cast<T*>(tw::records().find(kind, h));
+  return static_cast<T*>(tw::BridgeState::instance().records().find(kind, h));
 }
 
 template <typename T>
 bool attach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind, T* rec) {
   if (!twIdsReady()) return false;
-  int32_t h = tw::records().insert(kind, rec);
+  int32_t h = tw::BridgeState::instance().records().insert(kind, rec);
   if (h == 0) return false;
   env->SetIntField(obj, twIds().*field, h);
   return true;
@@ -48,7 +49,7 @@ template <typename T>
 T* detach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
   if (!twIdsReady() || obj == nullptr) return nullptr;
   jint h = env->GetIntField(obj, twIds().*field);
-  T* rec = static_cast<T*>(tw::records().erase(kind, h));
+  T* rec = static_cast<T*>(tw::BridgeState::instance().records().erase(kind, h));
   if (rec != nullptr) env->SetIntField(obj, twIds().*field, 0);
   return rec;
 }
@@ -72,7 +73,7 @@ void ldadata::construct() {
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&errhp), OCI_HTYPE_ERROR, 0, nullptr);
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&srvhp), OCI_HTYPE_SERVER, 0, nullptr);
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&svchp), OCI_HTYPE_SVCCTX, 0, nullptr);
-    handle = tw::records().insert(tw::RecordKind::kConnection, this);
+    handle = tw::BridgeState::instance().records().insert(tw::RecordKind::kConnection, this);
   });
 }
 
@@ -92,7 +93,14 @@ void longcol_node::destroychain(longcol_node** head, longcol_node** tail) {
 }
 
 LongdataBufPool::~LongdataBufPool() {
-  for (int i = 0; i < bufPoolSP && i < kItems; i++) delete items[i];
+  for (int i = std::min(bufPoolSP, kItems) - 1; i >= 0; i--) {
+    tw::trace("BufPool: checking bufPool entry: %d\n", i);
+    if (items[i] != nullptr) {
+      tw::trace("BufPool: deleteing bufPool entry: %d\n", i);
+      delete items[i];
+    }
+  }
+  tw::trace("BufPool: now delete the bufPool object\n");
 }
 
 cdadata::~cdadata() {
@@ -112,13 +120,21 @@ cdadata::~cdadata() {
 columndata::columndata(int n) { allocFetchArrays(n); }
 
 columndata::~columndata() {
+  if (longbuf_tail != nullptr) {
+    tw::trace("NOTE: columndata destructor: LONG pieces still queued\n");
+  }
+  // Fetched LONG pieces nobody read belong to the column once its cursor's
+  // pool may be gone: free them with it.
+  while (longbuf_tail != nullptr) {
+    longdata_node* n = longbuf_tail;
+    longbuf_tail = n->next;
+    delete n;
+  }
+  longbuf_head = nullptr;
   tw::trace("columndata destructor: freeing value buffer\n");
   allocByteArray(0);
   tw::trace("columndata destructor: freeing fetch arrays\n");
   allocFetchArrays(0);
-  if (longbuf_tail != nullptr) {
-    tw::trace("NOTE: columndata destructor: LONG pieces still queued\n");
-  }
 }
 
 void columndata::allocFetchArrays(int n) {
@@ -271,4 +287,24 @@ void assignLobCodes(JNIEnv* env, jobject lob, jobject conn) {
     return;
   }
   env->SetIntField(lob, twIds().loberrcodeiD, errorCode(ld->errhp));
+}
+
+// ---- type rules ----------------------------------------------------------------
+
+int int2extOciType(int type, int prec, int scale) {
+  switch (type) {
+    case 1: return 5;
+    case 2: return (scale == 0 && prec != 0) ? 3 : 4;
+    case 3: return 3;
+    case 4: return 4;
+    case 5: return 5;
+    case 8: return 8;
+    case 11: return 5;
+    case 12: return 12;
+    case 23: return 23;
+    case 24: return 24;
+    case 96: return 5;
+    case 105: return 5;
+    default: return 0;
+  }
 }

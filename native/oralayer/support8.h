@@ -54,10 +54,17 @@ ldadata& ldapoolAt(int i);
 struct longcol_node {
   int num = 0;
   columndata* col = nullptr;
+  // Handle of col in the record table: col is used only while the handle
+  // still names it, so a column finalised first is never dereferenced.
+  int32_t colHandle = 0;
   longcol_node* next = nullptr;  // newer
   longcol_node* prev = nullptr;  // older
   // Frees every node of the chain (not their columns) and empties the anchors.
   static void destroychain(longcol_node** head, longcol_node** tail);
+  // Links node in as the newest of the chain.
+  static void queue(longcol_node** head, longcol_node** tail, longcol_node* node);
+  // Unlinks and returns the oldest node; null when the chain is empty.
+  static longcol_node* dequeue(longcol_node** head, longcol_node** tail);
 };
 
 // One fetched piece of a LONG / LONG RAW value.
@@ -69,6 +76,21 @@ struct longdata_node {
   int num = 0;
   int bufsize = 0;               // bytes allocated at buf
   ~longdata_node() { delete[] buf; }
+
+  // Takes a node with a buffer of at least size bytes from the pool and links
+  // it in as the newest piece; null when no memory is left.
+  static longdata_node* queue(longdata_node** head, longdata_node** tail, int size,
+                              LongdataBufPool* pool);
+  // Unlinks and returns the oldest piece; null when there is none.
+  static longdata_node* dequeue(longdata_node** head, longdata_node** tail);
+  // Empties the node and hands it back to the pool (deleted when pool is null).
+  static void release(longdata_node* node, LongdataBufPool* pool);
+  // Releases every piece of the chain, oldest first, and empties the anchors.
+  static void releasechain(longdata_node** head, longdata_node** tail, LongdataBufPool* pool);
+  // Sum of len from oldest along next.
+  static int getlongsize(const longdata_node* oldest);
+  // Trace of every piece from oldest on.
+  static void print(const longdata_node* oldest);
 };
 
 // Per-cursor stack of free LONG piece buffers.
@@ -80,6 +102,14 @@ struct LongdataBufPool {
   LongdataBufPool(const LongdataBufPool&) = delete;
   LongdataBufPool& operator=(const LongdataBufPool&) = delete;
   ~LongdataBufPool();
+
+  // A free node whose buffer holds at least size bytes, or a new one; null
+  // when size is not positive or memory is exhausted. A pooled buffer made
+  // for a smaller piece size is replaced, so OCI is never handed a buffer
+  // shorter than the length it is told.
+  static longdata_node* getBuf(int size, LongdataBufPool* pool);
+  // Keeps node for reuse, or deletes it when the pool is full.
+  static void releaseBuf(longdata_node* node, LongdataBufPool* pool);
 };
 
 // Context of a piecewise-insert bind.
@@ -107,6 +137,10 @@ struct cdadata {
   longcol_node* ins_tail = nullptr;
   LongdataBufPool* longdata_bufpool = nullptr;
   char* sqlstr = nullptr;  // owned, new[]
+  // Fewest rows any select-list buffer of the parsed statement was defined
+  // with; a fetch of more rows would let OCI write past those buffers.
+  int defineRows = kNoDefines;
+  static constexpr int kNoDefines = 0x7fffffff;
 
   explicit cdadata(int /*unused*/) {}
   cdadata(const cdadata&) = delete;
@@ -191,5 +225,12 @@ void assignLdaCodes(JNIEnv* env, jobject conn);
 void assignCdaCodes(JNIEnv* env, jobject cursor);
 void clearCdaErrorCodes(JNIEnv* env, jobject cursor);
 void assignLobCodes(JNIEnv* env, jobject lob, jobject conn);
+
+// External type reported for a column of Oracle internal type `type` with the
+// given precision and scale (OciColumn.externalType and actualExternalType):
+// character, ROWID and MLSLABEL types as strings (5), NUMBER as an integer (3)
+// when it has a precision and no scale, else as a double (4); 0 for types
+// without an external form, LOBs included.
+int int2extOciType(int type, int prec, int scale);
 
 #endif  // TARNWICK_ORALAYER_SUPPORT8_H_

@@ -12,14 +12,6 @@
 
 namespace {
 
-TwJavaIds g_ids{};
-std::atomic<bool> g_idsReady{false};
-
-// Cached by TW_FindClass on first need.
-std::atomic<jmethodID> g_getClassMID{nullptr};
-std::atomic<jmethodID> g_getClassLoaderMID{nullptr};
-std::atomic<jmethodID> g_loadClassMID{nullptr};
-
 // A lookup the library cannot work without: the VM itself is broken.
 void fatal(JNIEnv* env, const char* what) {
   char msg[160];
@@ -98,22 +90,23 @@ void TW_ThrowSQLException(JNIEnv* env, const char* msg) {
 }
 
 jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name) {
-  if (g_getClassMID.load() == nullptr) {
-    g_getClassMID = methodOf(env, "java/lang/Object", "getClass", "()Ljava/lang/Class;",
+  tw::BridgeState& state = tw::BridgeState::instance();
+  if (state.getClassMID.load() == nullptr) {
+    state.getClassMID = methodOf(env, "java/lang/Object", "getClass", "()Ljava/lang/Class;",
                              "classObject != NULL", "getClassMID != NULL");
   }
-  if (g_getClassLoaderMID.load() == nullptr) {
-    g_getClassLoaderMID =
+  if (state.getClassLoaderMID.load() == nullptr) {
+    state.getClassLoaderMID =
         methodOf(env, "java/lang/Class", "getClassLoader", "()Ljava/lang/ClassLoader;",
                  "classClass != NULL", "getClassLoaderMID != NULL");
   }
-  tw::LocalRef<jobject> cls(env, env->CallObjectMethod(obj, g_getClassMID.load()));
+  tw::LocalRef<jobject> cls(env, env->CallObjectMethod(obj, state.getClassMID.load()));
   if (env->ExceptionCheck()) return nullptr;
-  tw::LocalRef<jobject> loader(env, env->CallObjectMethod(cls.get(), g_getClassLoaderMID.load()));
+  tw::LocalRef<jobject> loader(env, env->CallObjectMethod(cls.get(), state.getClassLoaderMID.load()));
   if (env->ExceptionCheck()) return nullptr;
   if (!loader) return env->FindClass(name);
-  if (g_loadClassMID.load() == nullptr) {
-    g_loadClassMID =
+  if (state.loadClassMID.load() == nullptr) {
+    state.loadClassMID =
         methodOf(env, "java/lang/ClassLoader", "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;",
                  "classClassLoader != NULL", "loadClassMID != NULL");
   }
@@ -125,7 +118,7 @@ jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name) {
   }
   tw::LocalRef<jstring> jname(env, env->NewStringUTF(binary.c_str()));
   if (!jname) return nullptr;
-  jobject c = env->CallObjectMethod(loader.get(), g_loadClassMID.load(), jname.get());
+  jobject c = env->CallObjectMethod(loader.get(), state.loadClassMID.load(), jname.get());
   if (env->ExceptionCheck()) {
     if (c != nullptr) env->DeleteLocalRef(c);
     return nullptr;
@@ -135,9 +128,9 @@ jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name) {
 
 }  // extern "C"
 
-const TwJavaIds& twIds() { return g_ids; }
-bool twIdsReady() { return g_idsReady.load(std::memory_order_acquire); }
-void twPublishIds() { g_idsReady.store(true, std::memory_order_release); }
+const TwJavaIds& twIds() { return tw::BridgeState::instance().ids(); }
+bool twIdsReady() { return tw::BridgeState::instance().idsReady(); }
+void twPublishIds() { tw::BridgeState::instance().publishIds(); }
 
 int tw_init_fid(JNIEnv* env, jobject conn) {
   tw::trace("*** tw_init_fid: initializing JNI IDs and Handles\n");
@@ -260,7 +253,7 @@ int tw_init_fid(JNIEnv* env, jobject conn) {
     *slotOf(ids, s) = g;
   }
   dropLocals();
-  g_ids = ids;
+  tw::BridgeState::instance().setIds(ids);
   return 0;
 }
 

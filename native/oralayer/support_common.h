@@ -6,6 +6,8 @@
 
 #include <jni.h>
 
+#include "bridge_state.h"
+
 extern "C" {
 // Throws a new exception of the class named in slash form with message msg.
 // Any exception already pending is cleared first: the new one replaces it.
@@ -23,21 +25,6 @@ void TW_ThrowSQLException(JNIEnv* env, const char* msg);
 // class loader. Returns a local reference, or null with an exception pending.
 jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name);
 }
-
-// The Java classes, fields and methods the natives use, looked up once by the
-// first OciConnection.native_initialize and only read afterwards.
-struct TwJavaIds {
-  jclass OciConnectionClass, OciColumnClass, OciCursorClass, OciSchemaClass, OciLobClass;
-  jfieldID logondata64iD, logondata32iD, ldaerrcodeiD, oserrcodeiDconn;
-  jfieldID inputStreamTypeID, coldata32iD, coldata64iD;
-  jmethodID OciColumnCons;
-  jmethodID OciCursorCons, getNextStreamBuffer, hasBlobColumn;
-  jfieldID AsciiStreamID, UnicodeStreamID, BinaryStreamID, CharacterStreamID;
-  jfieldID selPieceLengthID, cdadata32iD, cdadata64iD, cdaerrorcodeiD, rowsprocessediD,
-      parsererroffsetiD, sqlfunccodeiD, ocifunccodeiD, oserrcodeiD, warnflagsiD;
-  jmethodID addColumn;
-  jfieldID lobdata32iD, lobdata64iD, loberrcodeiD;
-};
 
 // The looked-up members. Valid only once twIdsReady() is true.
 const TwJavaIds& twIds();

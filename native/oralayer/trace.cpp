@@ -4,12 +4,8 @@
 
 #include <cstdarg>
 
-std::atomic<int> oci_debug{0};
-
 namespace tw {
 namespace {
-std::atomic<FILE*> g_stream{nullptr};
-
 void vwrite(const char* fmt, va_list ap) {
   FILE* f = traceStream();
   vfprintf(f, fmt, ap);
@@ -45,13 +41,6 @@ void dump(const char* label, const T* p, int len, const char* hexHeading) {
   fflush(f);
 }
 }  // namespace
-
-FILE* traceStream() {
-  FILE* f = g_stream.load();
-  return f != nullptr ? f : stdout;
-}
-
-void setTraceStream(FILE* f) { g_stream.store(f); }
 
 void trace(const char* fmt, ...) {
   if (!tracing()) return;

@@ -3,26 +3,26 @@
 #ifndef TARNWICK_ORALAYER_TRACE_H_
 #define TARNWICK_ORALAYER_TRACE_H_
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
-// 1 once the first OciConnection.native_initialize asked for tracing; never cleared.
-extern std::atomic<int> oci_debug;
+#include "bridge_state.h"
 
 namespace tw {
 
 // Where trace and always-written lines go (standard output unless a test
-// redirects it). Each line is flushed at once.
-FILE* traceStream();
-void setTraceStream(FILE* f);
+// redirects it). Each line is flushed at once. The switch and the stream are
+// part of the bridge state.
+inline FILE* traceStream() { return BridgeState::instance().traceStream(); }
+inline void setTraceStream(FILE* f) { BridgeState::instance().setTraceStream(f); }
 
 // printf-style line(s), written only when tracing is on.
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // printf-style text written whether tracing is on or not.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-inline bool tracing() { return oci_debug.load(std::memory_order_relaxed) != 0; }
+// True once the first OciConnection.native_initialize asked for tracing.
+inline bool tracing() { return BridgeState::instance().tracing(); }
 
 }  // namespace tw
 

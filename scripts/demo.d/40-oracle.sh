@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Oracle bridge: a JVM loads libtarnwickoci.so and logs on to a SQLite
-# database through the connection natives and our OCI layer.
+# The Oracle bridge: a JVM loads libtarnwickoci.so, logs on to a SQLite
+# database through the connection natives and our OCI layer, fills a table
+# through bound variables and prints a query's rows through the cursor natives.
 set -euo pipefail
 : "${TW_BUILD:?}"
 tmp=$(mktemp -d)

@@ -5,7 +5,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include "sha256.h"
 
@@ -33,6 +38,90 @@ bool sameBytes(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+// Overwrites a string that held a secret before it is released.
+void wipe(std::string* s) {
+  if (!s->empty()) {
+    volatile char* p = &(*s)[0];
+    for (size_t i = 0; i < s->size(); i++) p[i] = 0;
+  }
+  s->clear();
+}
+
+bool urandomBytes(std::string* out, size_t n) {
+  int fd;
+  do {
+    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  out->assign(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, &(*out)[got], n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  close(fd);
+  return got == n;
+}
+
+std::atomic<unsigned long> g_derivations{0};
+
+// Passwords that passed the check in this process, as keyed digests. The key
+// is drawn once from the kernel; without one nothing is remembered.
+class LogonCache {
+ public:
+  static LogonCache& instance() {
+    static LogonCache* c = new LogonCache;  // never destroyed: used until exit
+    return *c;
+  }
+
+  bool matches(const std::string& entry, const std::string& password) {
+    Digest d;
+    if (!tag(entry, password, &d)) return false;
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = entries_.find(entry);
+    if (it == entries_.end()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < d.size(); i++) diff |= (unsigned char)(d[i] ^ it->second[i]);
+    return diff == 0;
+  }
+
+  void remember(const std::string& entry, const std::string& password) {
+    Digest d;
+    if (!tag(entry, password, &d)) return;
+    std::lock_guard<std::mutex> g(mu_);
+    // Bounded: an old entry makes room (it costs one derivation later).
+    if (entries_.size() >= kMaxEntries && entries_.count(entry) == 0) entries_.erase(entries_.begin());
+    entries_[entry] = d;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4096;
+
+  LogonCache() {
+    std::string k;
+    haveKey_ = randomBytes(&k, key_.size()) || urandomBytes(&k, key_.size());
+    if (haveKey_) memcpy(key_.data(), k.data(), key_.size());
+    wipe(&k);
+  }
+
+  // HMAC of the entry and the password: the entry binds the digest to one
+  // stored record; the length prefix keeps the two parts apart.
+  bool tag(const std::string& entry, const std::string& password, Digest* out) const {
+    if (!haveKey_) return false;
+    std::string msg = std::to_string(entry.size()) + ':' + entry + password;
+    *out = hmacSha256(key_.data(), key_.size(), msg.data(), msg.size());
+    wipe(&msg);
+    return true;
+  }
+
+  std::array<uint8_t, 32> key_{};
+  bool haveKey_ = false;
+  std::mutex mu_;
+  std::map<std::string, Digest> entries_;
+};
+
 struct Stmt {
   sqlite3_stmt* p = nullptr;
   ~Stmt() { sqlite3_finalize(p); }
@@ -58,9 +147,22 @@ bool checkAccount(sqlite3* db, const std::string& user, const std::string& passw
   std::string hash((const char*)sqlite3_column_blob(s.p, 1), sqlite3_column_bytes(s.p, 1));
   sqlite3_int64 iterations = sqlite3_column_int64(s.p, 2);
   if (iterations < 1 || iterations > 10000000 || hash.size() != kHashBytes) return false;
+  // The entry names the database file and the whole stored record: a new
+  // password (new salt and hash) or iteration count is a new entry.
+  const char* file = sqlite3_db_filename(db, "main");
+  std::string entry = std::string(file ? file : "") + '\0' + u + '\0' +
+                      std::to_string(salt.size()) + ':' + salt + hash + std::to_string(iterations);
+  LogonCache& cache = LogonCache::instance();
+  if (cache.matches(entry, password)) return true;
+  g_derivations++;
   std::string got = pbkdf2Sha256(password, salt, (uint32_t)iterations, kHashBytes);
-  return sameBytes(got, hash);
+  bool ok = sameBytes(got, hash);
+  wipe(&got);
+  if (ok) cache.remember(entry, password);
+  return ok;
 }
+
+unsigned long accountDerivations() { return g_derivations.load(); }
 
 std::string addAccount(sqlite3* db, const std::string& user, const std::string& password,
                        unsigned iterations) {

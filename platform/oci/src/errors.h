@@ -27,6 +27,7 @@ enum OraError {
   kOraCannotInsertNull = 1400,
   kOraNullFetched = 1405,
   kOraTruncated = 1406,
+  kOraIntegerOverflow = 1455,
   kOraInvalidNumber = 1722,
   kOraYearRange = 1841,
   kOraMonthRange = 1843,

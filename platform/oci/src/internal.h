@@ -22,6 +22,8 @@
 #include "errors.h"
 #include "oci.h"
 
+struct OCIStmt;
+
 namespace tw::oci {
 
 constexpr ub4 kMagic = 0x0C18A5E5u;
@@ -65,6 +67,9 @@ struct Conn {
   // outlives the call it was meant for.
   std::atomic<int> running{0};
   std::atomic<bool> breakRequested{false};
+  // Queries stepped into their rows and not yet reset: each keeps SQLite's
+  // read snapshot open on `db`. Guarded by `mu`.
+  std::set<OCIStmt*> liveQueries;
   ~Conn();
   // REQUIRES: `mu` held, or no other user left.
   void close();
@@ -229,14 +234,29 @@ struct OCIStmt : tw::oci::HandleBase {
   ub4 rowsFetched = 0;
   ub4 prefetch = 1;
   std::vector<tw::oci::BindValue> inherited;  // values for a nested cursor query
+  bool live = false;  // listed in conn->liveQueries
+
+  // The rows not yet delivered, taken into memory when another statement
+  // began on the connection (see holdOpenQueries): `heldCols` values per
+  // row, including a hidden row-id column, then the error that ended the
+  // rows early (0 for none).
+  bool holding = false;
+  std::vector<sqlite3_value*> held;
+  size_t heldCols = 0;
+  size_t heldPos = 0;
+  int heldError = 0;
+  std::string heldErrorDetail;
 
   std::map<ub4, std::unique_ptr<OCIBind>> binds;
   std::map<ub4, std::unique_ptr<OCIDefine>> defines;
   std::vector<std::unique_ptr<OCIParam>> params;
 
-  // Piecewise fetch of the current row's dynamic defines.
+  // Piecewise fetch of the current row's dynamic defines: their values are
+  // copied when the row is fetched, so that the pieces do not depend on the
+  // SQLite statement staying on that row.
   bool piecePending = false;
   std::vector<OCIDefine*> pieceDefines;
+  std::vector<std::pair<bool, std::string>> pieceValues;  // (NULL, bytes) per define
   size_t pieceIndex = 0;
   std::string pieceData;
   bool pieceNull = false;
@@ -252,6 +272,9 @@ struct OCIStmt : tw::oci::HandleBase {
   ~OCIStmt() override;
   void finalize();
   void resetExecution();
+  // Takes the statement off its connection's list of live queries.
+  void unlive();
+  void releaseHeld();
 };
 
 namespace tw::oci {
@@ -266,6 +289,14 @@ T* checked(const void* h, ub4 type) {
 
 void registerChild(OCIEnv* env, HandleBase* h);
 void unregisterChild(OCIEnv* env, HandleBase* h);
+
+// Before a statement or a transaction boundary on `c`: every other query
+// still open on it takes the rest of its rows into memory and resets its
+// SQLite statement, which releases the read snapshot it held. The next
+// statement then starts from the latest commit, a write is not refused for
+// an outdated snapshot, and the open queries keep the rows they began with.
+// REQUIRES: c.mu held.
+void holdOpenQueries(Conn& c, OCIStmt* except);
 
 // Records an error on `err` (if any) and returns OCI_ERROR.
 sword fail(OCIError* err, int code, const std::string& detail = std::string());

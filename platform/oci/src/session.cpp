@@ -35,6 +35,9 @@ sword connFor(OCISvcCtx* svc, OCIError* err, ConnPtr* out) {
 sword beginImplicit(Conn& c, OCIError* err) {
   if (c.db == nullptr) return fail(err, kOraNotConnected);
   if (!sqlite3_get_autocommit(c.db)) return OCI_SUCCESS;
+  // Without an open query's old snapshot, BEGIN IMMEDIATE waits (busy
+  // timeout) only while another connection really holds the write lock.
+  holdOpenQueries(c, nullptr);
   int rc = execSimple(c.db, "BEGIN IMMEDIATE");
   return rc == SQLITE_OK ? OCI_SUCCESS : failSqlite(err, c.db, rc);
 }
@@ -42,6 +45,8 @@ sword beginImplicit(Conn& c, OCIError* err) {
 sword endTransaction(Conn& c, OCIError* err, bool commit) {
   if (c.db == nullptr) return fail(err, kOraNotConnected);
   if (sqlite3_get_autocommit(c.db)) return OCI_SUCCESS;
+  // A rollback would abort queries still reading; they keep their rows.
+  holdOpenQueries(c, nullptr);
   int rc = execSimple(c.db, commit ? "COMMIT" : "ROLLBACK");
   return rc == SQLITE_OK ? OCI_SUCCESS : failSqlite(err, c.db, rc);
 }

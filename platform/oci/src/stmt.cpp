@@ -2,7 +2,9 @@
 // array and piecewise fetch, describe, and nested cursors opened by
 // "BEGIN OPEN :n FOR <query>; END;".
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "internal.h"
@@ -15,12 +17,35 @@ using namespace tw::oci;
 
 OCIStmt::~OCIStmt() { finalize(); }
 
+void OCIStmt::unlive() {
+  if (!live) return;
+  live = false;
+  if (conn) {
+    std::lock_guard<std::recursive_mutex> g(conn->mu);
+    conn->liveQueries.erase(this);
+  }
+}
+
+void OCIStmt::releaseHeld() {
+  for (sqlite3_value* v : held) sqlite3_value_free(v);
+  held.clear();
+  held.shrink_to_fit();
+  holding = false;
+  heldCols = heldPos = 0;
+  heldError = 0;
+  heldErrorDetail.clear();
+}
+
 void OCIStmt::finalize() {
+  unlive();
+  releaseHeld();
   if (st != nullptr) sqlite3_finalize(st);
   st = nullptr;
 }
 
 void OCIStmt::resetExecution() {
+  unlive();
+  releaseHeld();
   if (st != nullptr) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
@@ -29,6 +54,7 @@ void OCIStmt::resetExecution() {
   rowCount = rowsFetched = 0;
   piecePending = pieceBufSet = false;
   pieceDefines.clear();
+  pieceValues.clear();
   pieceData.clear();
 }
 
@@ -37,6 +63,73 @@ namespace tw::oci {
 ub4 stmtParamCount(OCIStmt* s) { return s->st ? (ub4)s->columns : 0; }
 
 namespace {
+
+// Takes the undelivered rows of a live query into memory and resets its
+// SQLite statement. REQUIRES: the connection's mu held.
+void holdRows(OCIStmt* q) {
+  int total = sqlite3_column_count(q->st);
+  q->releaseHeld();
+  q->holding = true;
+  q->heldCols = (size_t)total;
+  auto take = [&]() -> bool {
+    for (int c = 0; c < total; c++) {
+      sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(q->st, c));
+      if (v == nullptr) return false;
+      q->held.push_back(v);
+    }
+    return true;
+  };
+  bool ok = !q->rowPending || take();
+  while (ok && !q->done) {
+    int rc = sqlite3_step(q->st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      sqlite3* db = q->conn->db;
+      q->heldError = oraCodeForSqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db),
+                                      &q->heldErrorDetail);
+      break;
+    }
+    ok = take();
+  }
+  if (!ok) {
+    // Out of memory: drop the partial row, end the rows there with an error.
+    q->held.resize(q->held.size() - q->held.size() % (size_t)std::max(total, 1));
+    q->heldError = kOraApplication;
+    q->heldErrorDetail = "out of memory keeping the rows of an open query";
+  }
+  sqlite3_reset(q->st);
+  q->rowPending = false;
+  q->unlive();
+}
+
+}  // namespace
+
+void holdOpenQueries(Conn& c, OCIStmt* except) {
+  if (c.liveQueries.empty()) return;
+  std::vector<OCIStmt*> open(c.liveQueries.begin(), c.liveQueries.end());
+  for (OCIStmt* q : open)
+    if (q != except && q->st != nullptr) holdRows(q);
+}
+
+namespace {
+
+// One row of a query's result: the current row of its SQLite statement, or a
+// row it holds in memory. Conversions between types are SQLite's own in
+// both cases.
+struct RowView {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_value* const* v = nullptr;
+  int type(int c) const { return v ? sqlite3_value_type(v[c]) : sqlite3_column_type(st, c); }
+  sqlite3_int64 int64(int c) const {
+    return v ? sqlite3_value_int64(v[c]) : sqlite3_column_int64(st, c);
+  }
+  double dbl(int c) const { return v ? sqlite3_value_double(v[c]) : sqlite3_column_double(st, c); }
+  const unsigned char* text(int c) const {
+    return v ? sqlite3_value_text(v[c]) : sqlite3_column_text(st, c);
+  }
+  const void* blob(int c) const { return v ? sqlite3_value_blob(v[c]) : sqlite3_column_blob(st, c); }
+  int bytes(int c) const { return v ? sqlite3_value_bytes(v[c]) : sqlite3_column_bytes(st, c); }
+};
 
 constexpr size_t kMaxPieceTotal = 1000000000;  // SQLite's default value limit
 
@@ -268,14 +361,14 @@ void applyBinds(sqlite3_stmt* st, const std::vector<BindValue>& vals) {
 
 // Writes the column value of the current row into row `row` of define `d`.
 // Sets *info on a truncation.
-sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
+sword fillDefine(OCIStmt* s, const RowView& r, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
   int col = (int)d->position - 1;
   if (col < 0 || col >= s->columns) return fail(err, kOraNoDescriptor);
-  sqlite3_stmt* st = s->st;
+  sqlite3_stmt* st = s->st;  // for the column's table and origin only
   sb2* ind = d->indp ? d->indp + row : nullptr;
   ub2* rlen = d->rlenp ? d->rlenp + row : nullptr;
   ub2* rcode = d->rcodep ? d->rcodep + row : nullptr;
-  int type = sqlite3_column_type(st, col);
+  int type = r.type(col);
   if (type == SQLITE_NULL) {
     if (ind == nullptr) return fail(err, kOraNullFetched);
     *ind = OCI_IND_NULL;
@@ -297,15 +390,15 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
     const char* table = sqlite3_column_table_name(st, col);
     const char* origin = sqlite3_column_origin_name(st, col);
     if (s->hiddenRowidCol >= 0 && table && origin &&
-        sqlite3_column_type(st, s->hiddenRowidCol) == SQLITE_INTEGER) {
+        r.type(s->hiddenRowidCol) == SQLITE_INTEGER) {
       state->conn = s->conn;
       state->table = table;
       state->column = origin;
-      state->rowid = sqlite3_column_int64(st, s->hiddenRowidCol);
+      state->rowid = r.int64(s->hiddenRowidCol);
     } else {
-      const void* p = d->dty == SQLT_CLOB ? (const void*)sqlite3_column_text(st, col)
-                                          : sqlite3_column_blob(st, col);
-      state->temp.assign(static_cast<const char*>(p ? p : ""), sqlite3_column_bytes(st, col));
+      const void* p = d->dty == SQLT_CLOB ? (const void*)r.text(col)
+                                          : r.blob(col);
+      state->temp.assign(static_cast<const char*>(p ? p : ""), r.bytes(col));
       state->snapshot = true;
     }
     loc->state = state;
@@ -317,28 +410,46 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
   if (d->valuep == nullptr) return fail(err, kOraDefineNotDone);
   switch (d->dty) {
     case SQLT_INT: {
-      sqlite3_int64 x = sqlite3_column_int64(st, col);
+      if (room != 1 && room != 2 && room != 4 && room != 8)
+        return fail(err, kOraUnsupportedType, "integer size");
+      sqlite3_int64 x = r.int64(col);
+      bool fits = true;
       if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        const char* t = (const char*)sqlite3_column_text(st, col);
+        const char* t = (const char*)r.text(col);
         char* end = nullptr;
+        errno = 0;
         x = strtoll(t ? t : "", &end, 10);
         if (t == nullptr || end == t || *end != 0) return fail(err, kOraInvalidNumber);
+        fits = errno != ERANGE;
       } else if (type == SQLITE_FLOAT) {
-        x = (sqlite3_int64)sqlite3_column_double(st, col);
+        // Converting a double outside the 64-bit range is undefined: test
+        // first. Both bounds are exact powers of two.
+        double f = r.dbl(col);
+        fits = f >= -9223372036854775808.0 && f < 9223372036854775808.0;
+        x = fits ? (sqlite3_int64)f : 0;
+      }
+      if (fits && room < 8) {
+        sqlite3_int64 lim = (sqlite3_int64)1 << (room * 8 - 1);
+        fits = x >= -lim && x < lim;
+      }
+      if (!fits) {
+        // As in Oracle: the row's return code and the fetch's error; the
+        // buffer keeps what it held.
+        if (rcode) *rcode = kOraIntegerOverflow;
+        return fail(err, kOraIntegerOverflow);
       }
       switch (room) {
         case 1: { int8_t v = (int8_t)x; memcpy(out, &v, 1); break; }
         case 2: { int16_t v = (int16_t)x; memcpy(out, &v, 2); break; }
         case 4: { int32_t v = (int32_t)x; memcpy(out, &v, 4); break; }
-        case 8: { int64_t v = x; memcpy(out, &v, 8); break; }
-        default: return fail(err, kOraUnsupportedType, "integer size");
+        default: { int64_t v = x; memcpy(out, &v, 8); break; }
       }
       return ok(room);
     }
     case SQLT_FLT: {
-      double x = sqlite3_column_double(st, col);
+      double x = r.dbl(col);
       if (type == SQLITE_TEXT) {
-        const char* t = (const char*)sqlite3_column_text(st, col);
+        const char* t = (const char*)r.text(col);
         char* end = nullptr;
         x = strtod(t ? t : "", &end);
         if (t == nullptr || end == t || *end != 0) return fail(err, kOraInvalidNumber);
@@ -349,7 +460,7 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
       return ok(room);
     }
     case SQLT_DAT: {
-      const char* t = (const char*)sqlite3_column_text(st, col);
+      const char* t = (const char*)r.text(col);
       ub1 b[7];
       if (!textToDate(t, t ? strlen(t) : 0, b)) return fail(err, kOraLiteralFormat);
       if (room < 7) {
@@ -368,18 +479,23 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
   }
   // Text and binary forms.
   std::string numText;
+  char intText[24];
   const char* data;
   size_t n;
   if (type == SQLITE_FLOAT && isTextType(d->dty)) {
-    numText = numberText(sqlite3_column_double(st, col));
+    numText = numberText(r.dbl(col));
     data = numText.data();
     n = numText.size();
+  } else if (type == SQLITE_INTEGER && isTextType(d->dty)) {
+    // The text SQLite would make, without converting the value in place.
+    data = intText;
+    n = (size_t)integerText((long long)r.int64(col), intText);
   } else if (d->dty == SQLT_BIN || d->dty == SQLT_LBI) {
-    data = static_cast<const char*>(sqlite3_column_blob(st, col));
-    n = (size_t)sqlite3_column_bytes(st, col);
+    data = static_cast<const char*>(r.blob(col));
+    n = (size_t)r.bytes(col);
   } else {
-    data = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-    n = (size_t)sqlite3_column_bytes(st, col);
+    data = reinterpret_cast<const char*>(r.text(col));
+    n = (size_t)r.bytes(col);
   }
   if (data == nullptr) n = 0;
   // CHAR(n) values come back blank-padded to n, as Oracle stores them.
@@ -411,18 +527,28 @@ sword fillDefine(OCIStmt* s, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
   return ok(delivered);
 }
 
+// Copies the values of the row's dynamic columns for the pieces to come.
+void takePieceValues(OCIStmt* s, const RowView& r) {
+  s->pieceValues.clear();
+  for (OCIDefine* d : s->pieceDefines) {
+    int col = (int)d->position - 1;
+    bool isNull = col < 0 || col >= s->columns || r.type(col) == SQLITE_NULL;
+    std::string data;
+    if (!isNull) {
+      const void* p = d->dty == SQLT_LBI || d->dty == SQLT_BIN ? r.blob(col)
+                                                               : (const void*)r.text(col);
+      if (p) data.assign(static_cast<const char*>(p), (size_t)r.bytes(col));
+    }
+    s->pieceValues.emplace_back(isNull, std::move(data));
+  }
+}
+
 void loadPieceValue(OCIStmt* s) {
-  OCIDefine* d = s->pieceDefines[s->pieceIndex];
-  int col = (int)d->position - 1;
   s->pieceOffset = 0;
   s->pieceFirst = true;
   s->pieceBufSet = false;
-  s->pieceData.clear();
-  s->pieceNull = col < 0 || col >= s->columns || sqlite3_column_type(s->st, col) == SQLITE_NULL;
-  if (s->pieceNull) return;
-  const void* p = d->dty == SQLT_LBI || d->dty == SQLT_BIN ? sqlite3_column_blob(s->st, col)
-                                                           : (const void*)sqlite3_column_text(s->st, col);
-  if (p) s->pieceData.assign(static_cast<const char*>(p), (size_t)sqlite3_column_bytes(s->st, col));
+  s->pieceNull = s->pieceValues[s->pieceIndex].first;
+  s->pieceData.swap(s->pieceValues[s->pieceIndex].second);
 }
 
 sword pieceFetch(OCIStmt* s, OCIError* err) {
@@ -448,6 +574,7 @@ sword pieceFetch(OCIStmt* s, OCIError* err) {
   }
   s->piecePending = false;
   s->pieceDefines.clear();
+  s->pieceValues.clear();
   s->pieceData.clear();
   return OCI_SUCCESS;
 }
@@ -457,6 +584,8 @@ sword fetchRows(OCIStmt* s, ub4 nrows, OCIError* err) {
   if (!s->executed || s->st == nullptr) return fail(err, kOraNotExecuted);
   if (nrows == 0) {  // ends the cursor
     sqlite3_reset(s->st);
+    s->unlive();
+    s->releaseHeld();
     s->rowPending = false;
     s->done = true;
     s->rowsFetched = 0;
@@ -473,24 +602,41 @@ sword fetchRows(OCIStmt* s, ub4 nrows, OCIError* err) {
   bool info = false;
   ub4 got = 0;
   while (got < nrows) {
-    if (!s->rowPending) {
-      int rc = sqlite3_step(s->st);
-      if (rc == SQLITE_DONE) {
-        sqlite3_reset(s->st);
+    RowView r;
+    if (s->holding) {
+      if (s->heldPos * s->heldCols >= s->held.size()) {
+        int code = s->heldError;
+        std::string detail = s->heldErrorDetail;
+        s->releaseHeld();
         s->done = true;
-        break;
-      }
-      if (rc != SQLITE_ROW) {
-        sword r = failSqlite(err, s->conn->db, rc);
-        sqlite3_reset(s->st);
-        s->done = true;
+        if (code == 0) break;
         s->rowsFetched = got;
-        return r;
+        return fail(err, code, detail);
       }
+      r.v = &s->held[s->heldPos++ * s->heldCols];
+    } else {
+      if (!s->rowPending) {
+        int rc = sqlite3_step(s->st);
+        if (rc == SQLITE_DONE) {
+          sqlite3_reset(s->st);
+          s->unlive();
+          s->done = true;
+          break;
+        }
+        if (rc != SQLITE_ROW) {
+          sword res = failSqlite(err, s->conn->db, rc);
+          sqlite3_reset(s->st);
+          s->unlive();
+          s->done = true;
+          s->rowsFetched = got;
+          return res;
+        }
+      }
+      s->rowPending = false;
+      r.st = s->st;
     }
-    s->rowPending = false;
     for (OCIDefine* d : plain) {
-      if (fillDefine(s, d, got, err, &info) != OCI_SUCCESS) {
+      if (fillDefine(s, r, d, got, err, &info) != OCI_SUCCESS) {
         s->rowCount++;
         s->rowsFetched = got + 1;
         return OCI_ERROR;
@@ -503,6 +649,7 @@ sword fetchRows(OCIStmt* s, ub4 nrows, OCIError* err) {
       s->pieceDefines = dynamic;
       s->pieceIndex = 0;
       s->piecePending = true;
+      takePieceValues(s, r);
       loadPieceValue(s);
       if (err) err->clear();
       return OCI_NEED_DATA;
@@ -528,6 +675,8 @@ sword executeQuery(OCIStmt* s, ub4 iters, OCIError* err) {
   int rc = sqlite3_step(s->st);
   if (rc == SQLITE_ROW) {
     s->rowPending = true;
+    s->live = true;
+    s->conn->liveQueries.insert(s);
   } else if (rc == SQLITE_DONE) {
     sqlite3_reset(s->st);
     s->done = true;
@@ -698,6 +847,9 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
       s->conn = c;
     }
     s->resetExecution();
+    // The statement starts from the latest commit; queries left open on the
+    // connection keep their rows in memory.
+    if (!(mode & OCI_DESCRIBE_ONLY)) holdOpenQueries(*c, s);
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : executeOpenCursor(s, errhp);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
       return fail(errhp, kOraPlsqlBlock, "only BEGIN OPEN :n FOR <query>; END; is available");

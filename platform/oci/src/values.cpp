@@ -2,6 +2,7 @@
 #include "values.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,9 +80,81 @@ bool textToDate(const char* s, size_t n, ub1 out[7]) {
   return true;
 }
 
+namespace {
+
+constexpr uint64_t kPow10[] = {1ull,
+                               10ull,
+                               100ull,
+                               1000ull,
+                               10000ull,
+                               100000ull,
+                               1000000ull,
+                               10000000ull,
+                               100000000ull,
+                               1000000000ull,
+                               10000000000ull,
+                               100000000000ull,
+                               1000000000000ull,
+                               10000000000000ull,
+                               100000000000000ull,
+                               1000000000000000ull,
+                               10000000000000000ull,
+                               100000000000000000ull,
+                               1000000000000000000ull};
+
+// The text "%.15g" gives for |d| when |d| is the double nearest to a decimal
+// of at most 15 significant digits in fixed notation (1e-4 <= |d| < 1e15):
+// the values NUMBER(p,s) columns hold. Such a decimal is m / 10^k with
+// m < 10^15; dividing m by 10^k (both exact in a double, one correctly
+// rounded division) gives back |d| exactly when |d| is its nearest double,
+// and "%.15g" then prints that decimal. False when |d| is not of that form.
+bool shortDecimalText(double a, std::string* out) {
+  if (!(a >= 1e-4 && a < 1e15)) return false;
+  for (int k = 0; k <= 18; k++) {
+    double scaled = a * (double)kPow10[k];
+    if (scaled >= 1e15) return false;
+    double m = std::nearbyint(scaled);
+    if (m / (double)kPow10[k] != a) continue;
+    uint64_t mi = (uint64_t)m;
+    uint64_t whole = mi / kPow10[k], frac = mi % kPow10[k];
+    char buf[48];
+    int n = integerText((long long)whole, buf);
+    if (k > 0 && frac != 0) {
+      buf[n++] = '.';
+      for (int i = k - 1; i >= 0; i--) buf[n + i] = (char)('0' + frac % 10), frac /= 10;
+      n += k;
+      while (buf[n - 1] == '0') n--;
+    }
+    out->append(buf, (size_t)n);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int integerText(long long v, char* out) {
+  // Digits of the magnitude, built from the end; unsigned so that the most
+  // negative value has a magnitude too.
+  unsigned long long m = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = (char)('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  int len = 0;
+  if (v < 0) out[len++] = '-';
+  while (n > 0) out[len++] = tmp[--n];
+  return len;
+}
+
 std::string numberText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  std::string fast;
+  if (d < 0) fast = "-";
+  if (shortDecimalText(std::fabs(d), &fast)) return fast;
   char buf[64];
   for (int prec = 15; prec <= 17; prec++) {
     snprintf(buf, sizeof buf, "%.*g", prec, d);

@@ -19,6 +19,9 @@ bool textToDate(const char* s, size_t n, ub1 out[7]);
 
 // A double as the shortest text that reads back to the same value.
 std::string numberText(double d);
+// Writes the decimal text of v (as "%lld" gives it) into out, which has room
+// for at least 21 bytes; returns its length. No terminator is written.
+int integerText(long long v, char* out);
 
 struct ColumnType {
   ub2 type = SQLT_CHR;

@@ -23,6 +23,8 @@ def main():
     ap.add_argument("--variants", required=True, help="directory of the variant driver jars")
     ap.add_argument("--lib", required=True, help="libtarnwickoci.so")
     ap.add_argument("--adduser", required=True, help="the OCI layer's account tool")
+    ap.add_argument("--test-class", action="append",
+                    help="JUnit class to run (repeatable); default ConnectionNativesTest")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="oralayer-java-") as tmp:
@@ -40,7 +42,8 @@ def main():
                f"-Dtarnwick.test.classpath={args.classpath}",
                f"-Dtarnwick.test.variants={args.variants}",
                "-jar", args.junit, "--class-path", args.classpath,
-               "--select-class", "tarnwick.db.oci.ConnectionNativesTest",
+               *[a for c in (args.test_class or ["tarnwick.db.oci.ConnectionNativesTest"])
+                 for a in ("--select-class", c)],
                "--fail-if-no-tests", "--disable-banner", "--disable-ansi-colors", "--details=tree"]
         try:
             run = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

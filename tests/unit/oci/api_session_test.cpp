@@ -37,6 +37,10 @@ TEST_F(OciTest, LogOnRefusalsAndTheirErrorRecords) {
   FILE* f = fopen(bare.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
+  // The refusals follow a success that the process remembers.
+  ASSERT_EQ(logOnAs("scott", "tiger", db_), OCI_SUCCESS) << errText();
+  ASSERT_EQ(OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT), OCI_SUCCESS);
+  OCIServerDetach(srv_, err_, OCI_DEFAULT);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password);
     EXPECT_EQ(logOnAs(c.user, c.password, c.otherDb ? bare : db_), OCI_ERROR);

@@ -1,6 +1,7 @@
 // Statements through the C interface: types from the SQL text, describe,
 // binds, defines, array fetch with indicators and return codes, errors and
 // Oracle-style transactions.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -246,6 +247,88 @@ TEST_F(OciStmtTest, NullWithoutIndicatorFailsTheFetch) {
   EXPECT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_ERROR);
   EXPECT_EQ(errCode(), 1405);
   EXPECT_EQ(errText(), "ORA-01405: fetched column value is NULL");
+}
+
+// An integer define too narrow for the value fails that row with ORA-01455
+// instead of wrapping; values that fit arrive exactly, at every width.
+TEST_F(OciStmtTest, IntegerDefineTooNarrowReportsOverflow) {
+  struct Case {
+    const char* value;  // SQL literal
+    sb4 size;
+    bool fits;
+    long long expected;
+  };
+  const Case cases[] = {
+      {"127", 1, true, 127},
+      {"-128", 1, true, -128},
+      {"128", 1, false, 0},
+      {"-32768", 2, true, -32768},
+      {"32768", 2, false, 0},
+      {"2147483647", 4, true, 2147483647LL},
+      {"5000000000", 4, false, 0},
+      {"-2147483649", 4, false, 0},
+      {"9223372036854775807", 8, true, 9223372036854775807LL},
+      {"1e30", 8, false, 0},
+      {"-1e30", 8, false, 0},
+      {"9.3e18", 8, false, 0},
+      {"'99999999999999999999'", 8, false, 0},
+      {"3000000000.0", 4, false, 0},
+      {"-7.0", 1, true, -7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " into " + std::to_string(c.size) + " bytes");
+    ASSERT_EQ(prepare(std::string("SELECT ") + c.value), OCI_SUCCESS);
+    ASSERT_EQ(execute(0), OCI_SUCCESS);
+    unsigned char buf[8];
+    memset(buf, 0xAA, sizeof buf);
+    sb2 ind = 5;
+    ub2 rcode = 7;
+    ASSERT_EQ(define(1, buf, c.size, SQLT_INT, &ind, nullptr, &rcode), OCI_SUCCESS);
+    sword rc = OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0);
+    if (c.fits) {
+      ASSERT_EQ(rc, OCI_SUCCESS) << errText();
+      long long got = 0;
+      switch (c.size) {
+        case 1: { int8_t v; memcpy(&v, buf, 1); got = v; break; }
+        case 2: { int16_t v; memcpy(&v, buf, 2); got = v; break; }
+        case 4: { int32_t v; memcpy(&v, buf, 4); got = v; break; }
+        default: { int64_t v; memcpy(&v, buf, 8); got = v; break; }
+      }
+      EXPECT_EQ(got, c.expected);
+      EXPECT_EQ(rcode, 0);
+    } else {
+      EXPECT_EQ(rc, OCI_ERROR);
+      EXPECT_EQ(errCode(), 1455);
+      EXPECT_EQ(errText(), "ORA-01455: converting column overflows integer datatype");
+      EXPECT_EQ(rcode, 1455);
+      // Nothing is stored into the row's buffer.
+      for (int i = 0; i < c.size; i++) EXPECT_EQ(buf[i], 0xAA) << i;
+    }
+  }
+}
+
+// The rows before an overflowing one arrive; the fetch stops at it.
+TEST_F(OciStmtTest, OverflowStopsTheArrayFetchAtItsRow) {
+  exec("CREATE TABLE big (n INTEGER)");
+  exec("INSERT INTO big VALUES (1)");
+  exec("INSERT INTO big VALUES (5000000000)");
+  exec("INSERT INTO big VALUES (3)");
+  ASSERT_EQ(prepare("SELECT n FROM big ORDER BY rowid"), OCI_SUCCESS);
+  ASSERT_EQ(execute(0), OCI_SUCCESS);
+  int32_t n[3] = {0, 0, 0};
+  sb2 ind[3];
+  ub2 rcode[3] = {9, 9, 9};
+  ASSERT_EQ(define(1, n, 4, SQLT_INT, ind, nullptr, rcode), OCI_SUCCESS);
+  EXPECT_EQ(OCIStmtFetch(st_, err_, 3, OCI_FETCH_NEXT, 0), OCI_ERROR);
+  EXPECT_EQ(errCode(), 1455);
+  EXPECT_EQ(n[0], 1);
+  EXPECT_EQ(rcode[0], 0);
+  EXPECT_EQ(rcode[1], 1455);
+  EXPECT_EQ(n[2], 0);
+  EXPECT_EQ(rowCount(), 2u);
+  // The next fetch goes on after the failed row.
+  EXPECT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
+  EXPECT_EQ(n[0], 3);
 }
 
 TEST_F(OciStmtTest, BindsByPositionForEachExternalType) {

@@ -1,7 +1,12 @@
 // Value conversions: 7-byte DATE, number text, declared types, UTF-16.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "errors.h"
 #include "values.h"
@@ -45,6 +50,60 @@ TEST(OciValues, NumberTextIsShortestExact) {
   EXPECT_EQ(numberText(0.1), "0.1");
   EXPECT_EQ(numberText(1.0 / 3), "0.3333333333333333");
   EXPECT_EQ(numberText(1e300), "1e+300");
+}
+
+// The number text is the shortest of "%.15g", "%.16g", "%.17g" that reads
+// back as the same double; the quick path for short decimals must give the
+// very same text. Checked over decimals of every scale, boundaries, and
+// doubles of random bit patterns.
+TEST(OciValues, NumberTextMatchesShortestRoundTripPrintf) {
+  auto reference = [](double d) {
+    char buf[64];
+    for (int prec = 15; prec <= 17; prec++) {
+      snprintf(buf, sizeof buf, "%.*g", prec, d);
+      if (strtod(buf, nullptr) == d) break;
+    }
+    return std::string(buf);
+  };
+  std::vector<double> values = {0.0, -0.0, 1e-4, 9.9999999999999e-5, 1e15, 999999999999999.0,
+                                999999999999999.9, 1e15 - 0.5, 0.1 + 0.2, 73815.37, -73815.37,
+                                123456789012345.0, 0.000123456789012345, 1.0, -1.0, 100.0,
+                                1e14, 5e-324, 1.7976931348623157e308, 2.5, 0.30000000000000004};
+  uint64_t x = 88172645463325252ull;
+  auto next = [&]() { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  for (int i = 0; i < 50000; i++) {
+    // Decimals m / 10^k of up to 17 digits and scale 0..18, either sign.
+    int digits = 1 + (int)(next() % 17), k = (int)(next() % 19);
+    double m = (double)(next() % 100000000000000000ull % (uint64_t)std::pow(10.0, digits));
+    double v = m / std::pow(10.0, k);
+    values.push_back(next() % 2 ? v : -v);
+    double r;
+    uint64_t bits = next();
+    memcpy(&r, &bits, sizeof r);
+    if (std::isfinite(r)) values.push_back(r);
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    if (numberText(v) != reference(v) && ++mismatches <= 10)
+      ADD_FAILURE() << "value " << reference(v) << " gave " << numberText(v);
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(OciValues, IntegerTextMatchesPrintf) {
+  std::vector<long long> values = {0, 1, -1, 9, 10, -10, 99, 100, 2147483647LL, -2147483648LL,
+                                   9223372036854775807LL, -9223372036854775807LL - 1};
+  for (long long p = 1; p < 1000000000000000000LL; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(-p);
+  }
+  for (long long v : values) {
+    char want[32], got[32];
+    snprintf(want, sizeof want, "%lld", v);
+    int n = integerText(v, got);
+    EXPECT_EQ(std::string(got, (size_t)n), want);
+  }
 }
 
 TEST(OciValues, DeclaredTypesWithUnusualSpelling) {

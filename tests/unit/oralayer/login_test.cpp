@@ -107,12 +107,41 @@ TEST_F(OralayerLogin, FailedLogonsDoNotPileUpSessions) {
   ld_.logoff();
 }
 
-TEST_F(OralayerLogin, LiveSessionIsNotFreedByASecondLogon) {
+// Logging on again without a logoff ends and frees the session it replaces,
+// so that a pooled record that is logged on over and over keeps one session.
+TEST_F(OralayerLogin, SecondLogonFreesTheSessionItReplaces) {
   ASSERT_EQ(login("tiger"), OCI_SUCCESS);
-  ASSERT_EQ(login("tiger"), OCI_SUCCESS);
-  EXPECT_EQ(g_sessionAllocs, 2);
-  EXPECT_EQ(g_sessionFrees, 0);
+  for (int i = 0; i < 20; i++) ASSERT_EQ(login("tiger"), OCI_SUCCESS) << i;
+  EXPECT_EQ(g_sessionAllocs, 21);
+  EXPECT_EQ(g_sessionFrees, 20);
+  ub4 size = 0;
+  OCISession* current = nullptr;
+  OCIAttrGet(ld_.svchp, OCI_HTYPE_SVCCTX, &current, &size, OCI_ATTR_SESSION, ld_.errhp);
+  EXPECT_EQ(current, ld_.usrhp);
+  EXPECT_EQ(OCITransCommit(ld_.svchp, ld_.errhp, OCI_DEFAULT), OCI_SUCCESS);
   ld_.logoff();
+  EXPECT_EQ(g_sessionFrees, 20);
+  ASSERT_EQ(login("tiger"), OCI_SUCCESS);  // frees the one ended by logoff
+  EXPECT_EQ(g_sessionFrees, 21);
+  ld_.logoff();
+}
+
+// A failed second logon frees its own handle and leaves the record on the
+// session that is still live.
+TEST_F(OralayerLogin, FailedSecondLogonKeepsTheLiveSession) {
+  ASSERT_EQ(login("tiger"), OCI_SUCCESS);
+  OCISession* first = ld_.usrhp;
+  EXPECT_NE(login("wrong"), OCI_SUCCESS);
+  sb4 code = 0;
+  OCIErrorGet(ld_.errhp, 1, nullptr, &code, nullptr, 0, OCI_HTYPE_ERROR);
+  EXPECT_EQ(code, 1017);
+  EXPECT_EQ(ld_.usrhp, first);
+  EXPECT_EQ(g_sessionAllocs, 2);
+  EXPECT_EQ(g_sessionFrees, 1);
+  EXPECT_EQ(OCITransCommit(ld_.svchp, ld_.errhp, OCI_DEFAULT), OCI_SUCCESS);
+  ld_.logoff();
+  // The session was ended by the logoff: a commit now finds none.
+  EXPECT_NE(OCITransCommit(ld_.svchp, ld_.errhp, OCI_DEFAULT), OCI_SUCCESS);
 }
 
 }  // namespace

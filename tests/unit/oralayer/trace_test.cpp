@@ -65,9 +65,9 @@ TEST_F(OralayerTrace, DumpUtextShowsWideCharactersAsQuestionMarks) {
 TEST_F(OralayerTrace, TraceWritesOnlyWhenSwitchedOnButSayAlways) {
   tw::trace("hidden %d\n", 1);
   tw::say("shown %d\n", 2);
-  oci_debug = 1;
+  tw::BridgeState::instance().setTracing(true);
   tw::trace("traced %s\n", "line");
-  oci_debug = 0;
+  tw::BridgeState::instance().setTracing(false);
   EXPECT_EQ(out(), "shown 2\ntraced line\n");
 }
 
