@@ -652,6 +652,7 @@ class CursorNativesTest {
         assertEquals(0, p.exitValue(), text);
         assertFalse(text.contains("WARNING"), text);
         String[] expected = {
+            "RESULT early=java.lang.InternalError: OciConnection.native_initialize has not run\n",
             "RESULT login=false\n", "RESULT create=false\n", "RESULT insert=false\n",
             "RESULT fetch=false\n", "RESULT piece1=256\n", "RESULT piece2=44\n",
             "    sqlstr (20 bytes)\n", "*** ICBFP ***, *piecep=OCI_FIRST_PIECE\n",
