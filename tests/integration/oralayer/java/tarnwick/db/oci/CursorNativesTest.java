@@ -473,6 +473,27 @@ class CursorNativesTest {
     }
 
     @Test
+    void longRawBoundInOnePieceReadsBackWithItsZeroBytes() {
+        run("CREATE TABLE long_raw_plain (k INTEGER, r LONG RAW)");
+        OciCursor ins = cursor();
+        parse(ins, "INSERT INTO long_raw_plain VALUES (1, :1)");
+        byte[] value = {0, 1, 0, 2, (byte) 0x80, 0};
+        OciColumn col = column(1);
+        col.setValueWithBytes(value, false, false);
+        assertEquals(24, col.externalType());
+        bindAt(ins, 1, col);
+        assertFalse(ins.exec(), conn.errorText());
+        ins.close();
+        OciCursor q = cursor();
+        parse(q, "SELECT r FROM long_raw_plain");
+        OciColumn[] cols = define(q, 1, 1);
+        assertFalse(q.execAndFetch(1), conn.errorText());
+        assertEquals(6, q.getLongDataLength(cols[0]));
+        assertArrayEquals(value, longValue(q, cols[0], new ArrayList<>()));
+        q.close();
+    }
+
+    @Test
     void streamThatThrowsFailsTheExecuteAndTheExceptionReachesTheCaller() {
         run("CREATE TABLE long_fail (l LONG)");
         OciCursor ins = cursor();
