@@ -70,6 +70,11 @@ extern "C" {
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciCursor_initialize(JNIEnv* env, jobject self,
                                                                  jint unused) {
   if (!tw::envOk(env, self)) return;
+  if (!twIdsReady()) {
+    // The record's field is not known before the driver is initialised.
+    TW_ThrowInternalError(env, "OciConnection.native_initialize has not run");
+    return;
+  }
   auto* cda = new (std::nothrow) cdadata(unused);
   if (cda == nullptr || !twAttachCda(env, self, cda)) {
     delete cda;

@@ -473,6 +473,27 @@ class CursorNativesTest {
     }
 
     @Test
+    void longRawBoundInOnePieceReadsBackWithItsZeroBytes() {
+        run("CREATE TABLE long_raw_plain (k INTEGER, r LONG RAW)");
+        OciCursor ins = cursor();
+        parse(ins, "INSERT INTO long_raw_plain VALUES (1, :1)");
+        byte[] value = {0, 1, 0, 2, (byte) 0x80, 0};
+        OciColumn col = column(1);
+        col.setValueWithBytes(value, false, false);
+        assertEquals(24, col.externalType());
+        bindAt(ins, 1, col);
+        assertFalse(ins.exec(), conn.errorText());
+        ins.close();
+        OciCursor q = cursor();
+        parse(q, "SELECT r FROM long_raw_plain");
+        OciColumn[] cols = define(q, 1, 1);
+        assertFalse(q.execAndFetch(1), conn.errorText());
+        assertEquals(6, q.getLongDataLength(cols[0]));
+        assertArrayEquals(value, longValue(q, cols[0], new ArrayList<>()));
+        q.close();
+    }
+
+    @Test
     void streamThatThrowsFailsTheExecuteAndTheExceptionReachesTheCaller() {
         run("CREATE TABLE long_fail (l LONG)");
         OciCursor ins = cursor();
@@ -652,6 +673,7 @@ class CursorNativesTest {
         assertEquals(0, p.exitValue(), text);
         assertFalse(text.contains("WARNING"), text);
         String[] expected = {
+            "RESULT early=java.lang.InternalError: OciConnection.native_initialize has not run\n",
             "RESULT login=false\n", "RESULT create=false\n", "RESULT insert=false\n",
             "RESULT fetch=false\n", "RESULT piece1=256\n", "RESULT piece2=44\n",
             "    sqlstr (20 bytes)\n", "*** ICBFP ***, *piecep=OCI_FIRST_PIECE\n",

@@ -33,6 +33,12 @@ public final class CursorProbe {
 
     public static void main(String[] args) {
         OciConnection.loadLibrary(System.getProperty("tarnwick.oci.lib"));
+        try {
+            new OciCursor(null, 1, 0, false, "").initialize(0);
+            result("early", "none");
+        } catch (Throwable t) {
+            result("early", t.getClass().getName() + ": " + t.getMessage());
+        }
         OciConnection c = new OciConnection();
         c.native_initialize(20, null, true);
         result("login", c.native_loginwithblock(b(System.getProperty("tarnwick.oci.user")),
