@@ -1,6 +1,7 @@
 // Storage rules of the bridge's records: the column's value buffer only
 // grows, the per-row arrays are reallocated zeroed, and a cursor record frees
 // its chains and buffer pool.
+#include "bridge_state.h"
 #include "support8.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,10 @@ TEST(OralayerColumnData, ValueBufferHoldsAZeroAfterEachSize) {
 }
 
 TEST(OralayerCursorData, DestructorFreesChainsPoolAndText) {
+  // The destructor traces, and the bridge's process-wide state behind the
+  // trace switch is made on first use and kept for the process: make it
+  // before counting, so only the record's own blocks are counted.
+  tw::BridgeState::instance();
   const long before = g_liveBlocks;
   auto* cda = new cdadata(0);
   cda->sqlstr = new char[8]{'s', 'e', 'l', 'e', 'c', 't', 0, 0};
