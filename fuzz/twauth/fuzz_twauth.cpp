@@ -15,7 +15,8 @@ namespace {
 
 class MemoryBackend : public twauth::Backend {
  public:
-  twauth::AuthOutcome authenticate(const std::string& user, const std::string& password) override {
+  twauth::AuthOutcome authenticate(const std::string& user, const char* pw) override {
+    const std::string password(pw);
     // No NUL byte and no line feed may reach PAM.
     if (password.find('\0') != std::string::npos || password.find('\n') != std::string::npos ||
         user.find('\0') != std::string::npos || user.find('\n') != std::string::npos) {
