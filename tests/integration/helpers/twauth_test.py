@@ -304,9 +304,27 @@ class NoPasswordLeftBehindTest(TwauthCase):
                 buf += chunk
         return buf.decode().split("\n")[:n]
 
-    def test_core_image_holds_no_password_fragment(self):
-        if shutil.which("gcore") is None:
-            self.skipTest("gcore (gdb) is missing")
+    def memory_image(self, pid):
+        """The memory of process `pid`, region by region, as a core image
+        would hold it. Regions above 256 MiB are left out: only a sanitizer's
+        shadow is that large here, and it holds no data."""
+        regions = []
+        with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb") as mem:
+            for line in maps:
+                fields = line.split()
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                if "r" not in fields[1] or end - start > 256 << 20:
+                    continue
+                if len(fields) > 5 and fields[5] in ("[vvar]", "[vsyscall]"):
+                    continue
+                try:
+                    mem.seek(start)
+                    regions.append(mem.read(end - start))
+                except OSError:
+                    continue
+        return regions
+
+    def test_memory_holds_no_password_fragment(self):
         # 40 bytes, no fragment of which occurs by chance: grown past the
         # first buffers of a growing string, and split over two reads.
         pw = b"Zq7#Lw0!Kp4$Mv9%Xr2&Tn6*Hb1(Fd8)Gs5^Jc3~"
@@ -321,16 +339,12 @@ class NoPasswordLeftBehindTest(TwauthCase):
             p.stdin.flush()
             self.assertEqual(self.read_lines(p, 2),
                              ["0", "7 pam_authenticate: Authentication failure"])
-            # twauth now waits for its next request: take its memory image.
-            core = os.path.join(self.stack.dir, "core")
-            g = subprocess.run(["gcore", "-o", core, str(p.pid)], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=120)
-            self.assertEqual(g.returncode, 0, g.stdout.decode(errors="replace"))
-            with open("%s.%d" % (core, p.pid), "rb") as f:
-                image = f.read()
-            # The image does hold twauth's memory: its environment is there.
-            self.assertTrue(self.stack.service_dir.encode() in image, "not twauth's image")
-            found = sorted({i for i in range(len(pw) - 5) if pw[i:i + 6] in image})
+            # twauth now waits for its next request: read its memory.
+            image = self.memory_image(p.pid)
+            # It is twauth's memory: its environment is there.
+            marker = self.stack.service_dir.encode()
+            self.assertTrue(any(marker in r for r in image), "not twauth's memory")
+            found = sorted({i for i in range(len(pw) - 5) for r in image if pw[i:i + 6] in r})
             self.assertEqual(found, [], "password bytes from these offsets are in memory")
             p.stdin.close()
             self.assertEqual(p.wait(timeout=LIMIT), 0)
