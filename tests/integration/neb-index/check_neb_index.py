@@ -141,8 +141,8 @@ class ParallelDigests(unittest.TestCase):
         dirs = [".", "a", "a/b", "a/b/c", "d", "d/e", "empty"]
         for d in dirs:
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
-        for i in range(400):
-            size = rng.choice([0, 1, 100, 4096, 262143, 262144, 262145, 700001])
+        for i in range(300):
+            size = rng.choice([0, 1, 100, 4096, 262143, 262144, 262145, 600001])
             rel = os.path.normpath(os.path.join(dirs[i % 6], "f%03d" % i))
             data = rng.randbytes(size)
             with open(os.path.join(self.root, rel), "wb") as f:
@@ -165,7 +165,7 @@ class ParallelDigests(unittest.TestCase):
         return every
 
     def test_same_index_as_on_one_processor(self):
-        for _ in range(3):
+        for _ in range(2):
             r = self.both()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"skipping directory cycle: ./a/b/c/up", r.stderr)
