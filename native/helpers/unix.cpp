@@ -204,12 +204,12 @@ int setIdentity(const IdSwitch& sw, unsigned id, bool* groups_failed) {
   if (!holdsCapability(sw.capability)) return sw.set(id);  // only its own ids: nothing to drop
   SavedGroups saved;
   std::vector<gid_t> groups;
+  errno = 0;
   if (!saved.save() || !sw.groups_for(id, &groups) ||
       setgroups(groups.size(), groups.data()) != 0) {
-    int err = errno ? errno : EINVAL;
-    saved.restore();
+    // Nothing has changed yet.
+    if (errno == 0) errno = EINVAL;
     *groups_failed = true;
-    errno = err;
     return -1;
   }
   if (sw.set(id) != 0) {
