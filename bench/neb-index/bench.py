@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Times neb-index against md5sum over one generated tree (see run.sh)."""
+"""Times neb-index against md5sum over one generated tree (see run.sh), and
+shows how many processors each kept busy (user+sys CPU time / wall time)."""
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -40,10 +42,20 @@ def make_tree(top):
     return paths
 
 
-def timed(cmd, cwd):
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def timed(cmd, cwd, cpu=None):
+    """Wall time of one run; its user+sys CPU time is appended to `cpu`."""
+    cpu_before = cpu_of_children()
     start = time.perf_counter()
     subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, check=True, timeout=600)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    if cpu is not None:
+        cpu.append(cpu_of_children() - cpu_before)
+    return wall
 
 
 def main():
@@ -53,19 +65,31 @@ def main():
         paths = make_tree(top)
         ours_cmd = [NEB_INDEX, "."]
         peer_cmd = ["md5sum", "--"] + paths
+        # The same program held to one processor: what the threads add.
+        one_cmd = ["taskset", "-c", str(min(os.sched_getaffinity(0))), NEB_INDEX, "."]
         # Warm the page cache and check both tools read every file.
         timed(peer_cmd, top)
         timed(ours_cmd, top)
-        ours, peer = [], []
+        ours, peer, one, ours_cpu, peer_cpu, one_cpu = [], [], [], [], [], []
+        load_before = os.getloadavg()[0]
         for _ in range(ROUNDS):
-            ours.append(timed(ours_cmd, top))
-            peer.append(timed(peer_cmd, top))
+            ours.append(timed(ours_cmd, top, ours_cpu))
+            peer.append(timed(peer_cmd, top, peer_cpu))
+            one.append(timed(one_cmd, top, one_cpu))
+        load_after = os.getloadavg()[0]
         mib = TOTAL / (1024 * 1024)
-        o, p = statistics.median(ours), statistics.median(peer)
-        print("tree: %d files, %.0f MiB, %d rounds%s" % (FILES, mib, ROUNDS, " (quick)" if QUICK else ""))
-        print("neb-index median: %.3f s (%.0f MiB/s)" % (o, mib / o))
-        print("md5sum    median: %.3f s (%.0f MiB/s)" % (p, mib / p))
+        o, p, s = statistics.median(ours), statistics.median(peer), statistics.median(one)
+        print("tree: %d files, %.0f MiB, %d rounds%s; %d processors, load average %.2f before, %.2f after"
+              % (FILES, mib, ROUNDS, " (quick)" if QUICK else "", len(os.sched_getaffinity(0)),
+                 load_before, load_after))
+        print("neb-index median: %.3f s (%.0f MiB/s), CPU/wall %.2f"
+              % (o, mib / o, sum(ours_cpu) / sum(ours)))
+        print("md5sum    median: %.3f s (%.0f MiB/s), CPU/wall %.2f"
+              % (p, mib / p, sum(peer_cpu) / sum(peer)))
+        print("neb-index on one processor median: %.3f s (%.0f MiB/s), CPU/wall %.2f"
+              % (s, mib / s, sum(one_cpu) / sum(one)))
         print("throughput ratio ours/md5sum: %.2f" % (p / o))
+        print("throughput ratio ours/ours on one processor: %.2f" % (s / o))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

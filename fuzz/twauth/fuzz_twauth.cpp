@@ -15,10 +15,12 @@ namespace {
 
 class MemoryBackend : public twauth::Backend {
  public:
-  twauth::AuthOutcome authenticate(const std::string& user, const std::string& password) override {
-    // No NUL byte and no line feed may reach PAM.
-    if (password.find('\0') != std::string::npos || password.find('\n') != std::string::npos ||
-        user.find('\0') != std::string::npos || user.find('\n') != std::string::npos) {
+  twauth::AuthOutcome authenticate(const std::string& user, const char* pw) override {
+    // No line feed may reach PAM, and no NUL byte in the user (the password
+    // arrives as C text: a NUL in it would cut it, which the unit tests see).
+    const std::string password(pw);
+    if (password.find('\n') != std::string::npos || user.find('\0') != std::string::npos ||
+        user.find('\n') != std::string::npos) {
       abort();
     }
     twauth::AuthOutcome r;

@@ -6,6 +6,10 @@
 // DiagnosticCommand MBean's threadPrint operation). Built with
 // TW_DUMP_MONITORS it passes "-l", which adds the locks and monitors each
 // thread holds.
+//
+// Dumps are taken one at a time: two redirections of standard error that
+// overlap would restore each other's targets, and leave standard error
+// pointing into a dump file.
 #include <fcntl.h>
 #include <jni.h>
 #include <sys/stat.h>
@@ -13,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "jni/jni_util.h"
@@ -26,6 +31,16 @@ constexpr bool kWithMonitors = false;
 #endif
 
 const char kHeading[] = "THREAD DUMP FROM JVM:\n\n\n";
+
+// The one lock every dump holds from before standard error is touched until
+// it is back in place.
+class DumpLock {
+ public:
+  static std::mutex& get() {
+    static std::mutex m;
+    return m;
+  }
+};
 
 // Writes all of `data` to descriptor 2, retrying short and interrupted writes.
 void writeAllToStderr(const char* data, size_t size) {
@@ -154,6 +169,7 @@ void dumpInto(JNIEnv* env, int fd) {
 }  // namespace
 
 extern "C" JNIEXPORT void JNICALL Java_tarnwick_platform_SunVM_threadDump0(JNIEnv* env, jclass) {
+  std::lock_guard<std::mutex> lock(DumpLock::get());
   dumpStep(env);
 }
 
@@ -173,7 +189,10 @@ extern "C" JNIEXPORT void JNICALL Java_tarnwick_platform_SunVM_fileThreadDump0(J
     perror("DumpStackServlet: !open");
     return;
   }
-  dumpInto(env, fd);
+  {
+    std::lock_guard<std::mutex> lock(DumpLock::get());
+    dumpInto(env, fd);
+  }
   close(fd);
 }
 
@@ -198,10 +217,10 @@ extern "C" JNIEXPORT void JNICALL Java_tarnwick_platform_SunVM_fdThreadDump0(JNI
     env->ExceptionClear();
     return;
   }
-  jint value = env->GetIntField(descriptor, fd_field);
-  if (value == -1) return;
-  // The field holds the descriptor plus one.
-  int fd = value - 1;
+  // Current runtimes keep the descriptor itself in the field (-1: none).
+  // The descriptor stays open: it belongs to the caller's object.
+  jint fd = env->GetIntField(descriptor, fd_field);
+  if (fd == -1) return;
+  std::lock_guard<std::mutex> lock(DumpLock::get());
   dumpInto(env, fd);
-  close(fd);
 }

@@ -1,8 +1,18 @@
 // twunix: the native methods of tarnwick.platform.Unix that switch the
 // process's user or group id, given by name or by number.
+//
+// A privileged process that changes its identity also replaces its
+// supplementary groups, before the id changes: with the user's own groups
+// when it becomes a user, with none when it changes its group. Otherwise a
+// server that started as root would keep root's groups (and what they may
+// write) after becoming someone else. If the groups cannot be set, the id is
+// not changed either. glibc applies setgroups, setgid and setuid to every
+// thread of the process.
 #include <grp.h>
 #include <jni.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "jni/jni_util.h"
@@ -34,21 +45,31 @@ bool leadingId(const char* text, Id* id) {
   return true;
 }
 
-// Looks a user or group name up with the reentrant database call, growing
-// the buffer as asked. False when the name is unknown or the lookup fails.
-bool lookupUid(const char* name, uid_t* id) {
+// A user database entry, looked up by name (name != null) or by id, with
+// the reentrant call, growing the buffer as asked. False when the user is
+// unknown or the lookup fails.
+bool findUser(const char* name, uid_t uid, uid_t* id, std::string* user_name, gid_t* gid) {
   std::vector<char> buf(1024);
   for (;;) {
     struct passwd pw, *result = nullptr;
-    int rc = getpwnam_r(name, &pw, buf.data(), buf.size(), &result);
+    int rc = name != nullptr ? getpwnam_r(name, &pw, buf.data(), buf.size(), &result)
+                             : getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
     if (rc == ERANGE && buf.size() < (1u << 20)) {
       buf.resize(buf.size() * 2);
       continue;
     }
     if (rc != 0 || result == nullptr) return false;
     *id = pw.pw_uid;
+    *user_name = pw.pw_name;
+    *gid = pw.pw_gid;
     return true;
   }
+}
+
+bool lookupUid(const char* name, uid_t* id) {
+  std::string ignored_name;
+  gid_t ignored_gid;
+  return findUser(name, 0, id, &ignored_name, &ignored_gid);
 }
 
 bool lookupGid(const char* name, gid_t* id) {
@@ -66,6 +87,65 @@ bool lookupGid(const char* name, gid_t* id) {
   }
 }
 
+// The supplementary groups a process takes with user `uid`: the user's own
+// (the primary group and every group listing the user as a member), or none
+// when the user database has no entry for the id. False when the list
+// cannot be had.
+bool groupsOfUser(unsigned uid, std::vector<gid_t>* groups) {
+  groups->clear();
+  uid_t found;
+  std::string name;
+  gid_t primary;
+  if (!findUser(nullptr, static_cast<uid_t>(uid), &found, &name, &primary)) return true;
+  int n = 32;
+  for (int tries = 0; tries < 8; ++tries) {
+    groups->resize(static_cast<size_t>(n));
+    int want = n;
+    if (getgrouplist(name.c_str(), primary, groups->data(), &want) >= 0) {
+      groups->resize(static_cast<size_t>(want));
+      return true;
+    }
+    if (want <= n) return false;
+    n = want;
+  }
+  return false;
+}
+
+bool noGroups(unsigned, std::vector<gid_t>* groups) {
+  groups->clear();
+  return true;
+}
+
+// True when the effective capability set holds `cap`: the process may then
+// switch to ids other than its own. When the set cannot be read, assume it
+// does, so that the groups are replaced (or the switch refused).
+bool holdsCapability(int cap) {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+// The process's supplementary groups, put back when the id switch that
+// replaced them fails, so that a refused switch changes nothing.
+class SavedGroups {
+ public:
+  bool save() {
+    int n = getgroups(0, nullptr);
+    if (n < 0) return false;
+    groups_.resize(static_cast<size_t>(n));
+    n = getgroups(n, groups_.data());
+    if (n < 0) return false;
+    groups_.resize(static_cast<size_t>(n));
+    return true;
+  }
+  void restore() const { (void)setgroups(groups_.size(), groups_.data()); }
+
+ private:
+  std::vector<gid_t> groups_;
+};
+
 // The texts and calls that differ between the user and the group switch.
 struct IdSwitch {
   const char* null_message;
@@ -74,6 +154,9 @@ struct IdSwitch {
   const char* no_such_name;     // format with the text
   bool (*lookup)(const char* name, unsigned* id);
   int (*set)(unsigned id);
+  int capability;  // what lets the process take ids other than its own
+  // The supplementary groups that go with the new id.
+  bool (*groups_for)(unsigned id, std::vector<gid_t>* groups);
 };
 
 bool lookupUser(const char* name, unsigned* id) {
@@ -92,9 +175,11 @@ int setUser(unsigned id) { return setuid(static_cast<uid_t>(id)); }
 int setGroup(unsigned id) { return setgid(static_cast<gid_t>(id)); }
 
 const IdSwitch kUser = {"null user string", "setuid", "setuid: No such user id: '%s'",
-                        "setuid: no such user: '%s'", lookupUser, setUser};
+                        "setuid: no such user: '%s'", lookupUser, setUser, CAP_SETUID,
+                        groupsOfUser};
 const IdSwitch kGroup = {"null group string", "setgid", "setgid: No such group id: '%s'",
-                         "setgid: no such group: '%s'", lookupGroup, setGroup};
+                         "setgid: no such group: '%s'", lookupGroup, setGroup, CAP_SETGID,
+                         noGroups};
 
 static_assert(sizeof(uid_t) <= sizeof(unsigned) && sizeof(gid_t) <= sizeof(unsigned),
               "ids fit in unsigned");
@@ -108,6 +193,38 @@ void throwSystemError(JNIEnv* env, const IdSwitch& sw, const char* text, int err
 void throwFormatted(JNIEnv* env, const char* format, const char* text) {
   char msg[kMessageSize];
   snprintf(msg, sizeof msg, format, text);
+  Util_ThrowNew(env, kIllegalArgument, msg);
+}
+
+// Sets the id, after replacing the supplementary groups when the process is
+// privileged. Returns 0, or -1 with errno set; *groups_failed tells whether
+// the groups were what could not be set. Nothing is changed on failure.
+int setIdentity(const IdSwitch& sw, unsigned id, bool* groups_failed) {
+  *groups_failed = false;
+  if (!holdsCapability(sw.capability)) return sw.set(id);  // only its own ids: nothing to drop
+  SavedGroups saved;
+  std::vector<gid_t> groups;
+  errno = 0;
+  if (!saved.save() || !sw.groups_for(id, &groups) ||
+      setgroups(groups.size(), groups.data()) != 0) {
+    // Nothing has changed yet.
+    if (errno == 0) errno = EINVAL;
+    *groups_failed = true;
+    return -1;
+  }
+  if (sw.set(id) != 0) {
+    int err = errno;
+    saved.restore();
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+void throwGroupsError(JNIEnv* env, const IdSwitch& sw, const char* text, int err) {
+  char msg[kMessageSize];
+  snprintf(msg, sizeof msg, "Cannot set the groups for %s(\"%s\"), system error: '%s'", sw.call,
+           text, strerror(err));
   Util_ThrowNew(env, kIllegalArgument, msg);
 }
 
@@ -128,9 +245,13 @@ jboolean switchId(JNIEnv* env, jstring jtext, const IdSwitch& sw) {
       throwFormatted(env, sw.no_such_id, t);
       return JNI_FALSE;
     }
-    if (sw.set(id) != 0) {
+    bool groups_failed = false;
+    errno = 0;
+    if (setIdentity(sw, id, &groups_failed) != 0) {
       int err = errno;
-      if (err == EINVAL) {
+      if (groups_failed) {
+        throwGroupsError(env, sw, t, err);
+      } else if (err == EINVAL) {
         throwFormatted(env, sw.no_such_id, t);
       } else {
         throwSystemError(env, sw, t, err);
@@ -144,8 +265,15 @@ jboolean switchId(JNIEnv* env, jstring jtext, const IdSwitch& sw) {
     throwFormatted(env, sw.no_such_name, t);
     return JNI_FALSE;
   }
-  if (sw.set(id) != 0) {
-    throwSystemError(env, sw, t, errno);
+  bool groups_failed = false;
+  errno = 0;
+  if (setIdentity(sw, id, &groups_failed) != 0) {
+    int err = errno;
+    if (groups_failed) {
+      throwGroupsError(env, sw, t, err);
+    } else {
+      throwSystemError(env, sw, t, err);
+    }
     return JNI_FALSE;
   }
   return JNI_TRUE;

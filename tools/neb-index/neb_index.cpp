@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,14 @@ int main(int argc, char** argv) {
   } else {
     try {
       PackageIndexer indexer(out, skip);
+      // Files are digested on every processor ahead of the walk, which
+      // still writes the index in its own order, one entry at a time.
+      std::unique_ptr<DigestPool> pool;
+      const unsigned threads = DigestPool::usefulThreads();
+      if (threads > 1) {
+        pool.reset(new DigestPool(".", threads));
+        indexer.usePool(pool.get());
+      }
       rc = indexer.iterate();
     } catch (const NebError& e) {
       fprintf(stderr, "neb-index: %s\n", e.what());

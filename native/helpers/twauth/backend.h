@@ -35,9 +35,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Checks `password` for `user`. The backend must not keep the password
-  // after returning.
-  virtual AuthOutcome authenticate(const std::string& user, const std::string& password) = 0;
+  // Checks `password` (NUL-terminated) for `user`. The backend must not keep
+  // the password, nor any copy of it, after returning.
+  virtual AuthOutcome authenticate(const std::string& user, const char* password) = 0;
 
   virtual bool userExists(const std::string& user) = 0;
 

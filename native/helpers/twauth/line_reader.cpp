@@ -24,12 +24,20 @@ ssize_t MemorySource::read(char* buf, size_t n) {
   return static_cast<ssize_t>(take);
 }
 
+LineReader::~LineReader() { wipeBytes(buf_, high_); }
+
 void LineReader::forgetConsumed() {
-  volatile char* p = buf_;
-  for (size_t i = 0; i < pos_; ++i) p[i] = 0;
+  wipeBytes(buf_, pos_);
+  wipeBytes(buf_ + len_, high_ - len_);
+  high_ = len_;
 }
 
-ReadStatus LineReader::next(std::string* line) {
+ReadStatus LineReader::next(std::string* line) { return nextInto(line); }
+
+ReadStatus LineReader::next(SecretBuffer* line) { return nextInto(line); }
+
+template <typename Line>
+ReadStatus LineReader::nextInto(Line* line) {
   line->clear();
   if (done_ != ReadStatus::kLine) {
     errno = errno_;
@@ -55,6 +63,7 @@ ReadStatus LineReader::next(std::string* line) {
     }
     pos_ = 0;
     len_ = static_cast<size_t>(r);
+    high_ = std::max(high_, len_);
   }
 }
 

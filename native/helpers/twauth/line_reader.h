@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "secret_buffer.h"
+
 namespace twauth {
 
 // Where the bytes come from (standard input in the program, memory in tests).
@@ -56,6 +58,7 @@ enum class ReadStatus {
 class LineReader {
  public:
   explicit LineReader(ByteSource* source) : source_(source) {}
+  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -63,16 +66,23 @@ class LineReader {
   // replaced by "\\0". Once kEnd or kError has been returned, it is returned
   // again on every later call.
   ReadStatus next(std::string* line);
+  // The same for a secret: the line only ever lives in wiping storage.
+  ReadStatus next(SecretBuffer* line);
 
-  // Overwrites the bytes already handed out that still sit in the read-ahead
-  // block, so that a secret read last does not linger there.
+  // Overwrites every byte of the read-ahead block that is not still waiting
+  // to be handed out: the part already consumed and whatever earlier, longer
+  // reads left behind it. Call it after reading a secret.
   void forgetConsumed();
 
  private:
+  template <typename Line>
+  ReadStatus nextInto(Line* line);
+
   ByteSource* source_;
   char buf_[4096];
   size_t pos_ = 0;
   size_t len_ = 0;
+  size_t high_ = 0;  // bytes of buf_ any read has filled since the last wipe
   ReadStatus done_ = ReadStatus::kLine;  // kEnd or kError once the source is finished
   int errno_ = 0;
 };

@@ -137,7 +137,7 @@ PamBackend::~PamBackend() {
   if (hand_ != nullptr) pam_end(hand_, PAM_SUCCESS);
 }
 
-AuthOutcome PamBackend::authenticate(const std::string& user, const std::string& password) {
+AuthOutcome PamBackend::authenticate(const std::string& user, const char* password) {
   AuthOutcome r;
   int rc = pam_set_item(hand_, PAM_USER, user.c_str());
   if (rc != PAM_SUCCESS) {
@@ -146,7 +146,7 @@ AuthOutcome PamBackend::authenticate(const std::string& user, const std::string&
     return r;
   }
   auth_.user = user.c_str();
-  auth_.passwd = password.c_str();
+  auth_.passwd = password;
   rc = pam_authenticate(hand_, 0);
   r.stage = "pam_authenticate";
   // A right password is not enough: the account must also be usable

@@ -25,7 +25,7 @@ class PamBackend : public Backend {
   PamBackend(const PamBackend&) = delete;
   PamBackend& operator=(const PamBackend&) = delete;
 
-  AuthOutcome authenticate(const std::string& user, const std::string& password) override;
+  AuthOutcome authenticate(const std::string& user, const char* password) override;
   bool userExists(const std::string& user) override;
   int userGroups(const std::string& user, FILE* out) override;
   bool groupMembers(const std::string& group, std::vector<std::string>* members) override;

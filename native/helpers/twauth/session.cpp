@@ -7,13 +7,6 @@
 namespace twauth {
 namespace {
 
-// Overwrites a secret before its memory is given back.
-void wipe(std::string* s) {
-  volatile char* p = s->empty() ? nullptr : &(*s)[0];
-  for (size_t i = 0; i < s->size(); ++i) p[i] = 0;
-  s->clear();
-}
-
 struct RequestEntry {
   const char* name;
   int (Session::*handler)();
@@ -55,7 +48,8 @@ int Session::run() {
   }
 }
 
-bool Session::readArgument(std::string* line, int* status) {
+template <typename Line>
+bool Session::readArgument(Line* line, int* status) {
   ReadStatus st = in_->next(line);
   if (st == ReadStatus::kLine) return true;
   if (st == ReadStatus::kError) {
@@ -69,16 +63,16 @@ bool Session::readArgument(std::string* line, int* status) {
 }
 
 int Session::handleUserAuth() {
-  std::string user, password;
+  std::string user;
+  SecretBuffer password;  // wiped whenever it grows and when it ends
   int status = kGoOn;
   if (!readArgument(&user, &status) || !readArgument(&password, &status)) {
-    wipe(&password);
     in_->forgetConsumed();
     return status;
   }
   in_->forgetConsumed();
-  AuthOutcome r = backend_->authenticate(user, password);
-  wipe(&password);
+  AuthOutcome r = backend_->authenticate(user, password.c_str());
+  password.clear();
   switch (r.kind) {
     case AuthOutcome::kAccepted:
       fputs("0\n0\n", out_);

@@ -25,7 +25,8 @@ class Session {
  private:
   // Reads one argument line of a request; on failure writes the message and
   // sets *status to the exit status.
-  bool readArgument(std::string* line, int* status);
+  template <typename Line>
+  bool readArgument(Line* line, int* status);
 
   int handleGroupMembers();
   int handleGroupList();

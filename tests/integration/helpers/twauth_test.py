@@ -5,12 +5,14 @@ test user and group files (nss_wrapper). Every run has a time limit.
 
 Usage: twauth_test.py <twauth> [sanitizer preload] [VAR=value ...]
 """
+import fcntl
 import os
 import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -270,6 +272,87 @@ class DeniedStackTest(TwauthCase):
         status, lines, _ = self.run_twauth(b"user_auth\nalice\nsecret\nuser_exists\nalice\n")
         self.assertEqual(status, 0)
         self.assertEqual(lines, ["0", "6 pam_authenticate: Permission denied", "0", ""])
+
+
+class NoPasswordLeftBehindTest(TwauthCase):
+    # PAM never asks for the password here, so every copy that could be in
+    # twauth's memory afterwards is one twauth itself made.
+    auth_lines = ["auth required %s/pam_deny.so" % SECURITY,
+                  "account required %s/pam_deny.so" % SECURITY]
+
+    def wait_consumed(self, pipe):
+        """Waits until twauth has read everything written to `pipe`."""
+        deadline = time.monotonic() + LIMIT
+        count = bytearray(4)
+        while True:
+            fcntl.ioctl(pipe.fileno(), termios.FIONREAD, count)
+            if int.from_bytes(count, sys.byteorder) == 0:
+                return
+            self.assertGreater(deadline - time.monotonic(), 0, "twauth does not read")
+            time.sleep(0.01)
+
+    def read_lines(self, p, n):
+        buf = b""
+        deadline = time.monotonic() + LIMIT
+        while buf.count(b"\n") < n:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "no answer")
+            r, _, _ = select.select([p.stdout], [], [], left)
+            if r:
+                chunk = os.read(p.stdout.fileno(), 4096)
+                self.assertTrue(chunk, "twauth ended early")
+                buf += chunk
+        return buf.decode().split("\n")[:n]
+
+    def memory_image(self, pid):
+        """The memory of process `pid`, region by region, as a core image
+        would hold it. Regions above 256 MiB are left out: only a sanitizer's
+        shadow is that large here, and it holds no data."""
+        regions = []
+        with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb") as mem:
+            for line in maps:
+                fields = line.split()
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                if "r" not in fields[1] or end - start > 256 << 20:
+                    continue
+                if len(fields) > 5 and fields[5] in ("[vvar]", "[vsyscall]"):
+                    continue
+                try:
+                    mem.seek(start)
+                    regions.append(mem.read(end - start))
+                except OSError:
+                    continue
+        return regions
+
+    def test_memory_holds_no_password_fragment(self):
+        # 40 bytes, no fragment of which occurs by chance: grown past the
+        # first buffers of a growing string, and split over two reads.
+        pw = b"Zq7#Lw0!Kp4$Mv9%Xr2&Tn6*Hb1(Fd8)Gs5^Jc3~"
+        self.assertEqual(len(pw), 40)
+        p = subprocess.Popen([TWAUTH], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, env=self.stack.env())
+        try:
+            p.stdin.write(b"user_auth\nalice\n" + pw[:20])
+            p.stdin.flush()
+            self.wait_consumed(p.stdin)
+            p.stdin.write(pw[20:] + b"\n")
+            p.stdin.flush()
+            self.assertEqual(self.read_lines(p, 2),
+                             ["0", "7 pam_authenticate: Authentication failure"])
+            # twauth now waits for its next request: read its memory.
+            image = self.memory_image(p.pid)
+            # It is twauth's memory: its environment is there.
+            marker = self.stack.service_dir.encode()
+            self.assertTrue(any(marker in r for r in image), "not twauth's memory")
+            found = sorted({i for i in range(len(pw) - 5) for r in image if pw[i:i + 6] in r})
+            self.assertEqual(found, [], "password bytes from these offsets are in memory")
+            p.stdin.close()
+            self.assertEqual(p.wait(timeout=LIMIT), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
 
 
 class NoServiceTest(TwauthCase):

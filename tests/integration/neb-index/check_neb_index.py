@@ -4,6 +4,8 @@ describes, link cycles, failures and exit statuses."""
 import base64
 import hashlib
 import os
+import random
+import shutil
 import socket
 import subprocess
 import sys
@@ -121,6 +123,79 @@ class NebIndex(unittest.TestCase):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stdout.startswith(b"usage: neb-index"))
+
+
+class ParallelDigests(unittest.TestCase):
+    """The program digests on every processor; the index and the messages
+    must be those of a run held to one processor (taskset), byte for byte."""
+
+    def setUp(self):
+        if shutil.which("taskset") is None:
+            self.skipTest("taskset is missing")
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one processor: nothing to run in parallel")
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = os.path.join(self.tmp.name, "pkg")
+        rng = random.Random(12)
+        self.data = {}
+        dirs = [".", "a", "a/b", "a/b/c", "d", "d/e", "empty"]
+        for d in dirs:
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        for i in range(300):
+            size = rng.choice([0, 1, 100, 4096, 262143, 262144, 262145, 600001])
+            rel = os.path.normpath(os.path.join(dirs[i % 6], "f%03d" % i))
+            data = rng.randbytes(size)
+            with open(os.path.join(self.root, rel), "wb") as f:
+                f.write(data)
+            self.data[rel] = data
+        os.mkfifo(os.path.join(self.root, "d", "pipe"))
+        os.symlink("../f000", os.path.join(self.root, "a", "link"))
+        os.symlink("../../..", os.path.join(self.root, "a", "b", "c", "up"))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def both(self):
+        one = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), NEB_INDEX,
+                              self.root], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=60)
+        every = run(self.root)
+        self.assertEqual((every.returncode, every.stdout.decode(), every.stderr.decode()),
+                         (one.returncode, one.stdout.decode(), one.stderr.decode()))
+        return every
+
+    def test_same_index_as_on_one_processor(self):
+        for _ in range(2):
+            r = self.both()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"skipping directory cycle: ./a/b/c/up", r.stderr)
+        # And it is the right index: every file with its own size and digest.
+        text = r.stdout.decode()
+        for rel, data in self.data.items():
+            line = '<FILE PATH="%s" SIZE="%d" ID="%s"/>' % (os.path.basename(rel), len(data), ident(data))
+            self.assertIn(line, text)
+        self.assertIn('<FILE PATH="pipe" SIZE="0" ID="%s"/>' % ident(b""), text)
+        self.assertIn('<FILE PATH="link" SIZE="%d" ID="%s"/>' % (len(self.data["f000"]),
+                                                                 ident(self.data["f000"])), text)
+
+    def test_same_failures_as_on_one_processor(self):
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(os.path.join(self.root, "a", "b", "sock"))
+        try:
+            r = self.both()
+        finally:
+            s.close()
+            os.unlink(os.path.join(self.root, "a", "b", "sock"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"neb-index: cannot read ./a/b/sock", r.stderr)
+        # A regular file whose read fails: the reading process's own memory file.
+        os.symlink("/proc/self/mem", os.path.join(self.root, "d", "e", "mem"))
+        r = self.both()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"neb-index: cannot read ./d/e/mem: Input/output error", r.stderr)
+        os.unlink(os.path.join(self.root, "d", "e", "mem"))
+        open(os.path.join(self.root, "a", 'q"uote'), "w").close()
+        self.assertEqual(self.both().returncode, 1)
 
 
 def current_umask():

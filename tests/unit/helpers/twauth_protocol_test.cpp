@@ -68,7 +68,7 @@ class FailingSource : public ByteSource {
 
 class ScriptedBackend : public Backend {
  public:
-  AuthOutcome authenticate(const std::string& user, const std::string& password) override {
+  AuthOutcome authenticate(const std::string& user, const char* password) override {
     seen_passwords.push_back(password);
     AuthOutcome r = next_auth;
     r.stage = r.stage.empty() ? "pam_authenticate" : r.stage;

@@ -21,8 +21,8 @@ public final class SunVM {
     public static native void fileThreadDump0(String path);
 
     /**
-     * Dumps into the descriptor the object's field holds (stored as the
-     * descriptor plus one), then closes that descriptor.
+     * Dumps into the descriptor {@code descriptor} holds, after a heading
+     * line; the descriptor stays open.
      */
     public static native void fdThreadDump0(FileDescriptor descriptor);
 }

@@ -3,7 +3,8 @@ package tarnwick.platform;
 /**
  * Switches the user and group of the server process (library twunix). A
  * server started as the superuser calls these once it holds its privileged
- * resources. The switch applies to every thread of the process.
+ * resources. The switch applies to every thread of the process; a privileged
+ * process takes the new identity's supplementary groups along.
  */
 public final class Unix {
     static {

@@ -1,5 +1,9 @@
 package tarnwick.helpers;
 
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.lang.reflect.Field;
@@ -7,36 +11,53 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.CyclicBarrier;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import tarnwick.platform.SunVM;
 
 /**
- * The twdump natives. Run with standard error in a regular file (the test
- * reads back what the natives wrote there), with
- * --add-opens java.base/java.io=ALL-UNNAMED, and with the argument "plain"
- * or "monitors" naming the library variant loaded.
+ * The twdump natives. Run with standard error in a regular file (the tests
+ * read back what the natives wrote there) and with
+ * --add-opens java.base/java.io=ALL-UNNAMED. The system property
+ * tarnwick.twdump.library names the library variant loaded.
  */
-public final class DumpTest {
+class DumpTest {
     static final String HEADING = "THREAD DUMP FROM JVM:\n\n\n";
     static final String PROBE = "tw-dump-probe";
+    static final String DUMP_START = "Full thread dump ";
 
-    private static Path stderrFile;
-    private static long stderrSeen;
+    static Path stderrFile;
+    static long stderrSeen;
+    static String stderrBefore;
+    static Thread probe;
+
+    @TempDir
+    Path dir;
 
     /** What arrived on standard error since the last call. */
-    private static String newStderr() throws Exception {
+    static String newStderr() throws Exception {
         System.err.flush();
         byte[] all = Files.readAllBytes(stderrFile);
-        String s = new String(all, (int) stderrSeen, (int) (all.length - stderrSeen), StandardCharsets.UTF_8);
+        String s = new String(all, (int) stderrSeen, (int) (all.length - stderrSeen),
+                StandardCharsets.UTF_8);
         stderrSeen = all.length;
         return s;
     }
 
-    private static String stderrTarget() throws Exception {
+    static String stderrTarget() throws Exception {
         return Files.readSymbolicLink(Paths.get("/proc/self/fd/2")).toString();
     }
 
     /** The file descriptor {@code fd} is open on, or null when it is closed. */
-    private static Path openFile(int fd) {
+    static Path openFile(int fd) {
         try {
             return Files.readSymbolicLink(Paths.get("/proc/self/fd/" + fd));
         } catch (Exception e) {
@@ -44,110 +65,187 @@ public final class DumpTest {
         }
     }
 
-    private static Field fdField() throws Exception {
+    static int fdOf(FileDescriptor d) throws Exception {
         Field f = FileDescriptor.class.getDeclaredField("fd");
         f.setAccessible(true);
-        return f;
+        return f.getInt(d);
     }
 
-    public static void main(String[] args) throws Exception {
-        boolean monitors = args.length > 0 && args[0].equals("monitors");
-        Check c = new Check();
-        stderrFile = Paths.get(stderrTarget());
-        if (!Files.isRegularFile(stderrFile)) {
-            System.out.println("FAIL standard error must be a regular file, is " + stderrFile);
-            System.exit(1);
-        }
-        newStderr();
+    static FileDescriptor descriptorHolding(int value) throws Exception {
+        FileDescriptor d = new FileDescriptor();
+        Field f = FileDescriptor.class.getDeclaredField("fd");
+        f.setAccessible(true);
+        f.setInt(d, value);
+        return d;
+    }
 
+    static int count(String text, String what) {
+        int n = 0;
+        for (int i = text.indexOf(what); i >= 0; i = text.indexOf(what, i + 1)) {
+            n++;
+        }
+        return n;
+    }
+
+    @BeforeAll
+    static void startProbe() throws Exception {
+        stderrFile = Paths.get(stderrTarget());
+        assertTrue(Files.isRegularFile(stderrFile), "standard error must be a regular file");
+        stderrBefore = stderrTarget();
         // A named thread that holds a lock, so the dump has something known to show.
         Object lock = new Object();
-        java.util.concurrent.CountDownLatch held = new java.util.concurrent.CountDownLatch(1);
-        Thread probe = new Thread(() -> {
+        CountDownLatch held = new CountDownLatch(1);
+        probe = new Thread(() -> {
             synchronized (lock) {
                 held.countDown();
                 try {
-                    Thread.sleep(60_000);
+                    Thread.sleep(600_000);
                 } catch (InterruptedException e) {
-                    // end of the test
+                    // end of the tests
                 }
             }
         }, PROBE);
         probe.setDaemon(true);
         probe.start();
         held.await();
-        Path dir = Files.createTempDirectory("twdump-test");
-        String before = stderrTarget();
+    }
 
-        // Into a file: heading, then real thread entries; standard error comes back.
+    @AfterAll
+    static void stopProbe() {
+        probe.interrupt();
+    }
+
+    @BeforeEach
+    void skipEarlierOutput() throws Exception {
+        newStderr();
+    }
+
+    @Test
+    void fileDumpHasHeadingAndThreadsAndRestoresStandardError() throws Exception {
+        boolean monitors = "twdump_monitors".equals(System.getProperty("tarnwick.twdump.library"));
         Path out = dir.resolve("dump.txt");
         Files.write(out, "old content that must go".getBytes(StandardCharsets.UTF_8));
         SunVM.fileThreadDump0(out.toString());
         String dump = Files.readString(out);
-        c.isTrue("file starts with the heading", dump.startsWith(HEADING));
-        c.isTrue("file holds the probe thread", dump.contains("\"" + PROBE + "\""));
-        c.isTrue("file holds the main thread", dump.contains("\"main\""));
-        c.isTrue("probe shown holding its lock", dump.contains("- locked <"));
-        c.isTrue("old content gone", !dump.contains("old content"));
-        c.eq("lock and monitor section only in the monitors build", monitors,
-                dump.contains("Locked ownable synchronizers:"));
-        c.eq("file permissions", "rw-r--r--",
-                java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(out)));
-        c.eq("standard error back in place", before, stderrTarget());
-        c.eq("nothing on standard error from a file dump", "", newStderr());
+        assertTrue(dump.startsWith(HEADING), "heading first");
+        assertTrue(dump.contains("\"" + PROBE + "\""), "probe thread");
+        assertTrue(dump.contains("\"main\""), "main thread");
+        assertTrue(dump.contains("- locked <"), "probe shown holding its lock");
+        assertFalse(dump.contains("old content"), "file emptied first");
+        assertEquals(monitors, dump.contains("Locked ownable synchronizers:"),
+                "lock and monitor section only in the monitors build");
+        assertEquals("rw-r--r--", PosixFilePermissions.toString(Files.getPosixFilePermissions(out)));
+        assertEquals(stderrBefore, stderrTarget(), "standard error back in place");
+        assertEquals("", newStderr(), "nothing on standard error from a file dump");
         System.err.println("after-dump marker");
-        c.eq("standard error usable", "after-dump marker\n", newStderr());
-        c.isTrue("marker not in the dump file", !Files.readString(out).contains("marker"));
+        assertEquals("after-dump marker\n", newStderr());
+        assertFalse(Files.readString(out).contains("marker"));
+    }
 
-        // A path in a missing directory: one message, no redirection.
+    @Test
+    void missingDirectoryIsReportedAndNothingRedirected() throws Exception {
         SunVM.fileThreadDump0(dir.resolve("missing/dump.txt").toString());
-        c.eq("missing directory", "DumpStackServlet: !open: No such file or directory\n", newStderr());
-        c.eq("standard error unchanged", before, stderrTarget());
+        assertEquals("DumpStackServlet: !open: No such file or directory\n", newStderr());
+        assertEquals(stderrBefore, stderrTarget());
+    }
 
-        // Null arguments: "NULL arg" and the system's text, nothing else.
+    @Test
+    void nullArgumentsPrintOneLine() throws Exception {
         SunVM.fileThreadDump0(null);
-        String nullPath = newStderr();
-        c.isTrue("null path message", nullPath.startsWith("NULL arg: ") && nullPath.endsWith("\n")
-                && nullPath.indexOf('\n') == nullPath.length() - 1);
         SunVM.fdThreadDump0(null);
-        String nullFd = newStderr();
-        c.isTrue("null descriptor message", nullFd.startsWith("NULL arg: ")
-                && nullFd.indexOf('\n') == nullFd.length() - 1);
+        String[] lines = newStderr().split("\n", -1);
+        assertEquals(3, lines.length, "two lines and nothing after them");
+        assertTrue(lines[0].startsWith("NULL arg: "), lines[0]);
+        assertTrue(lines[1].startsWith("NULL arg: "), lines[1]);
+        assertEquals("", lines[2]);
+    }
 
-        // Into a descriptor: the object's field holds the descriptor plus one;
-        // the descriptor is closed afterwards.
-        Path fdOut = dir.resolve("fd.txt");
-        FileOutputStream stream = new FileOutputStream(fdOut.toFile());
-        int fd = fdField().getInt(stream.getFD());
-        c.eq("descriptor open on the file before", fdOut, openFile(fd));
-        FileDescriptor arg = new FileDescriptor();
-        fdField().setInt(arg, fd + 1);
-        SunVM.fdThreadDump0(arg);
-        c.isTrue("descriptor closed", !fdOut.equals(openFile(fd)));
-        fdField().setInt(stream.getFD(), -1);  // the stream no longer owns it
-        stream.close();
-        String fdDump = Files.readString(fdOut);
-        c.isTrue("descriptor dump heading", fdDump.startsWith(HEADING));
-        c.isTrue("descriptor dump has the probe", fdDump.contains("\"" + PROBE + "\""));
-        c.eq("standard error back after the descriptor dump", before, stderrTarget());
-        c.eq("nothing on standard error from a descriptor dump", "", newStderr());
+    @Test
+    void descriptorDumpGoesToTheObjectsOwnDescriptorAndLeavesItOpen() throws Exception {
+        // Two files opened one after the other: their descriptors are
+        // neighbours, so a dump into the wrong one shows.
+        Path first = dir.resolve("first.txt");
+        Path second = dir.resolve("second.txt");
+        try (FileOutputStream a = new FileOutputStream(first.toFile());
+                FileOutputStream b = new FileOutputStream(second.toFile())) {
+            int fdA = fdOf(a.getFD());
+            int fdB = fdOf(b.getFD());
+            assertEquals(second, openFile(fdB));
+            SunVM.fdThreadDump0(b.getFD());
+            assertEquals(first, openFile(fdA), "the other file still open");
+            assertEquals(second, openFile(fdB), "the caller's descriptor still open");
+            b.write("written after the dump\n".getBytes(StandardCharsets.UTF_8));
+        }
+        assertEquals("", Files.readString(first), "nothing in the other file");
+        String dump = Files.readString(second);
+        assertTrue(dump.startsWith(HEADING), "heading first");
+        assertTrue(dump.contains("\"" + PROBE + "\""), "probe thread");
+        assertTrue(dump.endsWith("written after the dump\n"), "stream usable afterwards");
+        assertEquals(stderrBefore, stderrTarget(), "standard error back in place");
+        assertEquals("", newStderr(), "nothing on standard error");
+    }
 
-        // A field of -1 means no descriptor: nothing happens.
-        FileDescriptor none = new FileDescriptor();
-        fdField().setInt(none, -1);
-        SunVM.fdThreadDump0(none);
-        c.eq("no descriptor", "", newStderr());
+    @Test
+    void descriptorMinusOneMeansNone() throws Exception {
+        SunVM.fdThreadDump0(descriptorHolding(-1));
+        assertEquals("", newStderr());
+        assertEquals(stderrBefore, stderrTarget());
+    }
 
-        // To standard error itself: the dump without a heading.
+    @Test
+    void dumpToStandardErrorHasNoHeading() throws Exception {
         SunVM.threadDump0();
         String direct = newStderr();
-        c.isTrue("dump on standard error", direct.contains("\"" + PROBE + "\""));
-        c.isTrue("no heading on standard error", !direct.contains("THREAD DUMP FROM JVM:"));
+        assertTrue(direct.contains("\"" + PROBE + "\""));
+        assertFalse(direct.contains("THREAD DUMP FROM JVM:"));
+    }
 
-        probe.interrupt();
-        Files.deleteIfExists(out);
-        Files.deleteIfExists(fdOut);
-        Files.deleteIfExists(dir);
-        System.exit(c.finish());
+    @Test
+    void concurrentDumpsEachGoWhereTheyWereSentAndStandardErrorComesBack() throws Exception {
+        final int rounds = 8;
+        Path[] files = {dir.resolve("a.txt"), dir.resolve("b.txt")};
+        CyclicBarrier start = new CyclicBarrier(3);
+        List<Throwable> errors = new ArrayList<>();
+        List<Thread> threads = new ArrayList<>();
+        List<List<String>> dumps = List.of(new ArrayList<>(), new ArrayList<>());
+        for (int t = 0; t < 3; t++) {
+            final int me = t;
+            threads.add(new Thread(() -> {
+                try {
+                    for (int i = 0; i < rounds; i++) {
+                        start.await();
+                        if (me < 2) {
+                            SunVM.fileThreadDump0(files[me].toString());
+                            dumps.get(me).add(Files.readString(files[me]));
+                        } else {
+                            SunVM.threadDump0();
+                        }
+                    }
+                } catch (Throwable e) {
+                    synchronized (errors) {
+                        errors.add(e);
+                    }
+                }
+            }, "tw-dumper-" + t));
+        }
+        for (Thread t : threads) {
+            t.start();
+        }
+        for (Thread t : threads) {
+            t.join();
+        }
+        assertEquals(List.of(), errors);
+        assertEquals(stderrBefore, stderrTarget(), "standard error back in place");
+        for (List<String> perThread : dumps) {
+            assertEquals(rounds, perThread.size());
+            for (String dump : perThread) {
+                assertTrue(dump.startsWith(HEADING), "heading first");
+                assertEquals(1, count(dump, HEADING), "one heading");
+                assertEquals(1, count(dump, DUMP_START), "exactly one dump in the file");
+            }
+        }
+        String direct = newStderr();
+        assertEquals(rounds, count(direct, DUMP_START), "every dump to standard error arrived there");
+        assertEquals(0, count(direct, HEADING), "no file dump on standard error");
     }
 }

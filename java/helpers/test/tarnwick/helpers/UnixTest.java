@@ -1,90 +1,99 @@
 package tarnwick.helpers;
 
-import java.io.IOException;
-import java.nio.file.DirectoryStream;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.MethodOrderer;
+import org.junit.jupiter.api.Order;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestMethodOrder;
+import org.junit.jupiter.api.function.Executable;
 import tarnwick.platform.Unix;
 
 /**
- * The twunix natives. They change the identity of the whole process, so this
- * program runs in a JVM of its own, started as root; it gives root up on the
- * way. Exits with 77 (skipped) when not started as root.
+ * The twunix natives, by number. They change the identity of the whole JVM
+ * for good, so the tests run in order in a JVM of their own, started as root
+ * with the supplementary group 0, and give root up on the way.
  */
-public final class UnixTest {
-    /** One id field ("Uid:" or "Gid:") of every thread: real, effective, saved, fs. */
-    private static String idsOfAllThreads(String field) throws IOException {
-        String seen = null;
-        try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Paths.get("/proc/self/task"))) {
-            for (Path task : tasks) {
-                for (String line : Files.readAllLines(task.resolve("status"))) {
-                    if (line.startsWith(field)) {
-                        String ids = line.substring(field.length()).trim().replaceAll("\\s+", " ");
-                        if (seen != null && !seen.equals(ids)) {
-                            return "threads differ: " + seen + " / " + ids;
-                        }
-                        seen = ids;
-                    }
-                }
-            }
-        }
-        return seen;
+@TestMethodOrder(MethodOrderer.OrderAnnotation.class)
+class UnixTest {
+    static Path rootGroupFile;
+
+    static void raises(Class<? extends Throwable> type, String message, Executable call) {
+        assertEquals(message, assertThrows(type, call).getMessage());
     }
 
-    public static void main(String[] args) throws Exception {
-        if (!idsOfAllThreads("Uid:").startsWith("0 ")) {
-            System.out.println("SKIPPED: setUser0/setGroup0 need root to change identity; not root");
-            System.exit(77);
-        }
-        Check c = new Check();
+    @BeforeAll
+    static void startAsRootWithRootsGroup() throws Exception {
+        assertTrue(Identity.isRoot(), "run as root");
+        assertTrue((" " + Identity.ofAllThreads("Groups:") + " ").contains(" 0 "),
+                "started with the supplementary group 0");
+        rootGroupFile = Identity.groupFile(Files.createTempDirectory("twunix"), "root-group", "root");
+    }
 
-        c.raises("setUser0(null)", NullPointerException.class, "null user string",
-                () -> Unix.setUser0(null));
-        c.raises("setGroup0(null)", NullPointerException.class, "null group string",
-                () -> Unix.setGroup0(null));
-        c.raises("unknown user", IllegalArgumentException.class,
-                "setuid: no such user: 'tw-no-such-user'", () -> Unix.setUser0("tw-no-such-user"));
-        c.raises("unknown group", IllegalArgumentException.class,
-                "setgid: no such group: 'tw-no-such-group'", () -> Unix.setGroup0("tw-no-such-group"));
+    @Test
+    @Order(1)
+    void refusalsChangeNothing() throws Exception {
+        raises(NullPointerException.class, "null user string", () -> Unix.setUser0(null));
+        raises(NullPointerException.class, "null group string", () -> Unix.setGroup0(null));
+        raises(IllegalArgumentException.class, "setuid: no such user: 'tw-no-such-user'",
+                () -> Unix.setUser0("tw-no-such-user"));
+        raises(IllegalArgumentException.class, "setgid: no such group: 'tw-no-such-group'",
+                () -> Unix.setGroup0("tw-no-such-group"));
         // An id too large for the system is refused, never wrapped around to 0.
-        c.raises("user id past 32 bits", IllegalArgumentException.class,
-                "setuid: No such user id: '4294967296'", () -> Unix.setUser0("4294967296"));
-        c.raises("user id -1 as unsigned", IllegalArgumentException.class,
-                "setuid: No such user id: '4294967295'", () -> Unix.setUser0("4294967295"));
-        c.raises("group id past 32 bits", IllegalArgumentException.class,
-                "setgid: No such group id: '99999999999999999999'",
+        raises(IllegalArgumentException.class, "setuid: No such user id: '4294967296'",
+                () -> Unix.setUser0("4294967296"));
+        raises(IllegalArgumentException.class, "setuid: No such user id: '4294967295'",
+                () -> Unix.setUser0("4294967295"));
+        raises(IllegalArgumentException.class, "setgid: No such group id: '99999999999999999999'",
                 () -> Unix.setGroup0("99999999999999999999"));
         // A name too long for the message buffer: the message is cut to 1023 characters.
-        String longName = "n".repeat(3000);
-        try {
-            Unix.setUser0(longName);
-            c.isTrue("over-long name refused", false);
-        } catch (IllegalArgumentException e) {
-            c.eq("cut message length", 1023, e.getMessage().length());
-            c.isTrue("cut message start", e.getMessage().startsWith("setuid: no such user: 'nnn"));
-        }
-        c.eq("still root after the failures", "0 0 0 0", idsOfAllThreads("Uid:"));
+        String message = assertThrows(IllegalArgumentException.class,
+                () -> Unix.setUser0("n".repeat(3000))).getMessage();
+        assertEquals(1023, message.length());
+        assertTrue(message.startsWith("setuid: no such user: 'nnn"));
+        assertEquals("0 0 0 0", Identity.ofAllThreads("Uid:"));
+        assertEquals("0", Identity.ofAllThreads("Groups:"));
+    }
 
-        c.eq("setUser0(\"0\") as root", true, Unix.setUser0("0"));
-        c.eq("setGroup0 by name", true, Unix.setGroup0("daemon"));
-        c.eq("group id of every thread", "1 1 1 1", idsOfAllThreads("Gid:"));
-        c.eq("setGroup0(\"12abc\")", true, Unix.setGroup0("12abc"));
-        c.eq("group id read up to the first non-digit", "12 12 12 12", idsOfAllThreads("Gid:"));
-        c.eq("setUser0(\"12abc\")", true, Unix.setUser0("12abc"));
-        c.eq("user id of every thread", "12 12 12 12", idsOfAllThreads("Uid:"));
+    @Test
+    @Order(2)
+    void changingTheGroupDropsTheSupplementaryGroupsInEveryThread() throws Exception {
+        assertTrue(Unix.setUser0("0"), "setUser0(\"0\") as root");
+        assertTrue(Unix.setGroup0("daemon"));
+        assertEquals("1 1 1 1", Identity.ofAllThreads("Gid:"));
+        assertEquals("", Identity.ofAllThreads("Groups:"));
+        assertTrue(Unix.setGroup0("12abc"));
+        assertEquals("12 12 12 12", Identity.ofAllThreads("Gid:"), "read up to the first non-digit");
+    }
 
-        // Root is gone: every further switch is refused with the system's reason.
-        c.raises("setUser0(\"0\") without privilege", IllegalArgumentException.class,
+    @Test
+    @Order(3)
+    void aUserIdWithoutEntryLeavesNoGroupAndNoAccessThroughRootsGroup() throws Exception {
+        assertTrue(Unix.setUser0("12abc"));
+        assertEquals("12 12 12 12", Identity.ofAllThreads("Uid:"));
+        assertEquals("", Identity.ofAllThreads("Groups:"));
+        assertFalse(Identity.canWrite(rootGroupFile), "a file of root's group, mode 0660");
+    }
+
+    @Test
+    @Order(4)
+    void withoutRootEverySwitchIsRefusedWithTheSystemsReason() throws Exception {
+        raises(IllegalArgumentException.class,
                 "Cannot setuid(\"0\"), system error: 'Operation not permitted'",
                 () -> Unix.setUser0("0"));
-        c.raises("setUser0(\"root\") without privilege", IllegalArgumentException.class,
+        raises(IllegalArgumentException.class,
                 "Cannot setuid(\"root\"), system error: 'Operation not permitted'",
                 () -> Unix.setUser0("root"));
-        c.raises("setGroup0(\"0\") without privilege", IllegalArgumentException.class,
+        raises(IllegalArgumentException.class,
                 "Cannot setgid(\"0\"), system error: 'Operation not permitted'",
                 () -> Unix.setGroup0("0"));
-        c.eq("identity unchanged after refusals", "12 12 12 12", idsOfAllThreads("Uid:"));
-        System.exit(c.finish());
+        assertEquals("12 12 12 12", Identity.ofAllThreads("Uid:"));
+        assertEquals("", Identity.ofAllThreads("Groups:"));
     }
 }
