@@ -58,9 +58,14 @@ void appendEntry(std::string& out, const std::string& data, const std::string& w
   out.append(NEB_MAGIC, 4);
 }
 
-// The install properties must name the package the bootstrap installs.
-void checkProperties(const std::string& path) {
-  Properties props(path.c_str());
+// The install properties must name the package the bootstrap installs. The
+// bootstrap reads them from the archive with the in-memory parser, which
+// differs from the file parser (a line without '=' joins the next name), so
+// they are checked with that parser.
+void checkProperties(const std::string& path, const std::string& data) {
+  std::vector<char> text(data.begin(), data.end());
+  text.push_back('\0');
+  Properties props(text.data(), static_cast<int>(data.size()));
   if (!props.getProp("neb.name"))
     throw std::runtime_error(path + " does not set neb.name");
 }
@@ -110,11 +115,12 @@ int main(int argc, char** argv) {
     if (bootstrap.empty()) bootstrap = defaultBootstrap();
     if (isInstallProgram(bootstrap.c_str()) == 1)
       throw std::runtime_error(bootstrap + " already carries an install archive");
-    checkProperties(propsPath);
+    std::string propsText = readFile(propsPath);
+    checkProperties(propsPath, propsText);
     std::string file = readFile(bootstrap);
     if (!iconPath.empty()) appendEntry(file, readFile(iconPath), iconPath);
     appendEntry(file, readFile(jarPath), jarPath);
-    appendEntry(file, readFile(propsPath), propsPath);
+    appendEntry(file, propsText, propsPath);
     writeExecutable(out, file);
   } catch (const std::exception& e) {
     fprintf(stderr, "neb-pack: %s\n", e.what());
