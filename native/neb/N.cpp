@@ -182,8 +182,10 @@ void N::addArgv(StringList* args) {
   }
 }
 
-int N::getDependency(int k, std::string& depUrl, std::string& name) {
-  Tag* pkg = getSoftPkg();
+namespace {
+
+// The k-th DEPENDENCY of the SOFTPKG element pkg (see N::getDependency).
+int dependencyOf(Tag* pkg, int k, std::string& depUrl, std::string& name) {
   if (!pkg) return 0;
   int seen = 0;
   for (int i = 0; i < pkg->getNumTags(); ++i) {
@@ -212,4 +214,33 @@ int N::getDependency(int k, std::string& depUrl, std::string& name) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int N::getDependency(int k, std::string& depUrl, std::string& name) {
+  return dependencyOf(getSoftPkg(), k, depUrl, name);
+}
+
+int N::getRemoteDependency(int k, std::string& depUrl, std::string& name) {
+  if (!remoteOSD) neb_assertion_failure(__LINE__, kUnit);
+  return dependencyOf(remoteOSD->getSubTag("SOFTPKG"), k, depUrl, name);
+}
+
+void N::checkRemoteOSD(bool needMainClass) {
+  if (!remoteOSD) neb_assertion_failure(__LINE__, kUnit);
+  // The same questions a run asks of the saved description, so that a
+  // description the run could not use is never saved.
+  Tag* pkg = remoteOSD->getSubTag("SOFTPKG");
+  if (!pkg) fail(util_sprintf("cannot find 'SOFTPKG' tag in %sindex.osd", url.c_str()));
+  Tag* impl = pkg->getSubTag("IMPLEMENTATION");
+  if (!impl) fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in %sindex.osd", url.c_str()));
+  if (needMainClass) {
+    Tag* main = impl->getSubTag("TARNWICK-MAINCLASS");
+    if (!main || !main->getValue("VALUE"))
+      fail(util_sprintf("cannot find 'TARNWICK-MAINCLASS' tag in %sindex.osd", url.c_str()));
+  }
+  std::string depUrl, name;
+  for (int k = 0; dependencyOf(pkg, k, depUrl, name); ++k) {
+  }
 }

@@ -77,6 +77,18 @@ class N : public Hashable {
   // dependency, and on a directory name that would leave the install
   // directory ("", "." or "..").
   int getDependency(int k, std::string& depUrl, std::string& name);
+  // The same for the server's description (loadRemoteOSD first).
+  int getRemoteDependency(int k, std::string& depUrl, std::string& name);
+  // Throws NebError unless the server's description answers everything a
+  // run asks of a package: a SOFTPKG with an IMPLEMENTATION, well-formed
+  // dependencies, and with needMainClass the main class.
+  // REQUIRES: loadRemoteOSD has succeeded.
+  void checkRemoteOSD(bool needMainClass);
+  // update() and commit() while holding the package directory's update
+  // lock, so that two launchers never update one package at once. Waits at
+  // most lockSeconds for another launcher's update to end, then throws
+  // NebError. The local documents are read again under the lock.
+  void updateAndCommit(int lockSeconds);
 
   // Brings the package directory up to date with the remote index, and
   // saves the remote documents as the local ones. See update.cpp.

@@ -40,6 +40,10 @@ class URL : public Reader {
   // Longest credential text (user, ':', password) accepted, so that
   // "Basic " and its Base64 form fit in 1023 characters.
   static constexpr int kMaxCredentials = 762;
+  // Time-outs (seconds) of every request unless setTimeouts changes them:
+  // establishing the connection, and any one read or write on it.
+  static constexpr int kDefaultConnectTimeout = 30;
+  static constexpr int kDefaultReadTimeout = 60;
 
   // Absolute URL "http://host[:port][/path]". Throws NebError on a text of
   // kMaxUrl + 1 characters or more, or one not starting with "http://".
@@ -58,6 +62,12 @@ class URL : public Reader {
   // A non-null host is copied and port stored; a null host turns the proxy
   // off and leaves the port as it was.
   static void setProxy(const char* host, unsigned short port);
+  // Time-outs in seconds for connections made from now on; 0 waits without
+  // limit. A connection not made in time fails with ETIMEDOUT; a read or
+  // write that waits longer than readSeconds fails (EAGAIN).
+  static void setTimeouts(int connectSeconds, int readSeconds);
+  static int getConnectTimeout();
+  static int getReadTimeout();
   static char* getProxyHost();
   static unsigned short getProxyPort();
   // Authorization value "Basic " + Base64(user ":" password) for every later

@@ -24,6 +24,7 @@
 #include "sys_md.h"
 
 const char kStagingDirName[] = ".neb-staging";
+const char kLockFileName[] = ".neb-update.lock";
 
 namespace {
 
@@ -216,6 +217,13 @@ Document* loadRemoteXML(URL* url, Progress* progress) {
     fail(util_sprintf("HTTP Content-Length needed for XML from host/port %s/%d line %d of %s", url->getHost(),
                       url->getPort(), __LINE__, kUnit));
   }
+  // The whole body is held in memory: a length beyond any real package's
+  // documents is refused before anything is allocated.
+  if (length > kMaxDocumentBytes) {
+    url->close();
+    fail(util_sprintf("document too large from host/port %s/%d: %d bytes, at most %d allowed",
+                      url->getHost(), url->getPort(), length, kMaxDocumentBytes));
+  }
   // Not zeroed: the read fills every byte or the fetch fails.
   std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
   if (!text) {
@@ -324,7 +332,7 @@ bool isSafeRelativePath(const std::string& path) {
     size_t end = path.find('/', start);
     std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part.empty() || part == "." || part == "..") return false;
-    if (first && part == kStagingDirName) return false;
+    if (first && (part == kStagingDirName || part == kLockFileName)) return false;
     first = false;
     if (end == std::string::npos) return true;
     start = end + 1;

@@ -141,13 +141,35 @@ VM* chooseVM(Properties* props, Progress* progress) {
 
 }  // namespace
 
+int timeoutSeconds(Properties* props, const char* key, int fallback) {
+  const char* text = props->getProp(key);
+  if (!text) return fallback;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v <= 0 || v > 24 * 3600) return fallback;
+  return static_cast<int>(v);
+}
+
 int initial_argc = 0;
 char** initial_argv = nullptr;
 
 const char* nebBuildDate() { return __DATE__; }
 const char* nebBuildTime() { return __TIME__; }
 
+namespace {
+std::string& initialDir() {
+  static std::string dir;
+  return dir;
+}
+}  // namespace
+
+const char* initialWorkingDir() { return initialDir().empty() ? nullptr : initialDir().c_str(); }
+
 void dupCmdLine(int argc, char** argv) {
+  // Relative paths of the command line (the install directory "." by
+  // default) mean what they meant here, also after -r changed directory.
+  char cwd[NEB_MAX_PATH];
+  initialDir() = getcwd(cwd, sizeof cwd) ? cwd : "";
   auto& args = initialArgs();
   args.clear();
   char exe[NEB_MAX_PATH];
@@ -211,6 +233,8 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   }
   auto port = static_cast<unsigned short>(atoi(props->getProp("neb.port")));
   URL::setAuthenticationInfo(props->getProp("neb.user"), props->getProp("neb.password"));
+  URL::setTimeouts(timeoutSeconds(props.get(), "neb.timeout.connect", URL::kDefaultConnectTimeout),
+                   timeoutSeconds(props.get(), "neb.timeout.read", URL::kDefaultReadTimeout));
 
   // The launcher's own jar comes first on the class path; then dir becomes
   // the package directory.
@@ -333,8 +357,10 @@ int neb_main(int argc, char** argv, NebFlavour flavour) {
   try {
     return main0(argc, argv, flavour);
   } catch (const std::exception& e) {
+    // The run did not reach its end: a caller (a script, a service manager)
+    // must be able to tell that from a launched program that ended well.
     fprintf(stderr, "uncaught exception: %s, exiting.", e.what());
     fflush(stderr);
-    return 0;
+    return 1;
   }
 }

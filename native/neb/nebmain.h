@@ -15,7 +15,7 @@ enum class NebFlavour {
 };
 
 // The whole program: runs main0 and reports any escaping failure as
-// "uncaught exception: %s, exiting." on standard error, then returns 0.
+// "uncaught exception: %s, exiting." on standard error, then returns 1.
 int neb_main(int argc, char** argv, NebFlavour flavour);
 
 // The run sequence. Returns the exit status or ends the process itself.
@@ -34,6 +34,9 @@ const char* nebBuildTime();
 extern int initial_argc;
 extern char** initial_argv;
 void dupCmdLine(int argc, char** argv);
+// The working directory when dupCmdLine ran (null when unknown): a restart
+// runs there, so the command line means what it meant the first time.
+const char* initialWorkingDir();
 // Replaces element 0 (used when a new executable has been installed).
 void setInitialArgv0(const char* path);
 
@@ -64,6 +67,15 @@ void parseProperties(int argc, char** argv, Properties* props);
 // anything else. Over-long answer lines are cut to the path buffer size.
 // REQUIRES: dir holds NEB_MAX_PATH bytes.
 void getInstallDirFromUser(char* dir, const char* name);
+
+// A time-out property (neb.timeout.*) in whole seconds. Anything but a
+// positive number of at most a day keeps `fallback`, so a typing error
+// cannot switch a limit off.
+int timeoutSeconds(Properties* props, const char* key, int fallback);
+
+// How long (seconds) an update waits for another launcher's update of the
+// same package to end, unless neb.timeout.lock says otherwise.
+constexpr int kDefaultLockTimeout = 60;
 
 // Strips trailing white space in place; returns a pointer past the leading
 // white space.

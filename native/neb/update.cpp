@@ -8,8 +8,12 @@
 // installed version stays exactly as it was.
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdarg>
@@ -105,7 +109,52 @@ void saveDocument(const Document* doc, const std::string& path) {
   placeDocument(tmp, path);
 }
 
+// An exclusive flock on a file in the package directory, released when
+// the object goes (or the process ends, however it ends).
+class UpdateLock {
+ public:
+  // Waits at most `seconds` for the lock; false when it stayed taken.
+  bool acquire(const std::string& path, int seconds) {
+    do {
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) fail(util_sprintf("cannot open the update lock %s: %s", path.c_str(), strerror(errno)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        fail(util_sprintf("cannot take the update lock %s: %s", path.c_str(), strerror(errno)));
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  UpdateLock() = default;
+  ~UpdateLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  }
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
+
+void N::updateAndCommit(int lockSeconds) {
+  if (sysMkdirs(localDir.c_str(), 0777) != 0)
+    fail(util_sprintf("getFile cannot make directory %s", localDir.c_str()));
+  UpdateLock lock;
+  if (!lock.acquire(localFile(kLockFileName), lockSeconds))
+    fail(util_sprintf("another launcher is updating %s; gave up waiting after %d seconds", localDir.c_str(),
+                      lockSeconds));
+  // What another launcher committed while this one waited is the version
+  // to compare with.
+  loadLocalOSD();
+  loadLocalIndex();
+  update();
+  commit();
+}
 
 void N::writeLocalUpdateLog(bool updateWanted) {
   if (!recordUpdateLog) return;

@@ -153,6 +153,37 @@ TEST_F(FetchTest, DocumentFailures) {
                     .find("cannot connect to Brisel host/port 127.0.0.1/" + std::to_string(dead) + " line "));
 }
 
+TEST_F(FetchTest, DocumentLargerThanTheBoundIsRefusedBeforeItIsRead) {
+  // Declared lengths around the bound: the refusal must come from the
+  // length, not from the short body that follows.
+  for (long long declared : {static_cast<long long>(kMaxDocumentBytes) + 1, 2000000000LL}) {
+    OneShotServer peer({"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n<A/>"});
+    URL u(("http://127.0.0.1:" + std::to_string(peer.port()) + "/drp-exports/app/index.xml").c_str());
+    std::string message = thrown([&] { delete loadRemoteXML(&u, nullptr); });
+    EXPECT_EQ(0u, message.find("document too large from host/port 127.0.0.1/" + std::to_string(peer.port()) +
+                               ": " + std::to_string(declared) + " bytes, at most "))
+        << message;
+  }
+}
+
+TEST_F(FetchTest, StalledPeerEndsInAReadTimeout) {
+  // A server that accepts (the kernel's backlog does) but never answers.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(fd, 4));
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  URL::setTimeouts(URL::kDefaultConnectTimeout, 1);
+  URL u(("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/drp-exports/app/index.osd").c_str());
+  std::string message = thrown([&] { delete loadRemoteXML(&u, nullptr); });
+  URL::setTimeouts(URL::kDefaultConnectTimeout, URL::kDefaultReadTimeout);
+  ::close(fd);
+  EXPECT_EQ(0u, message.find("cannot parse HTTP headers host/port 127.0.0.1/")) << message;
+}
+
 TEST_F(FetchTest, FileChecksAndFailures) {
   const std::string body = "file content";
   XEntry good("f", idOf(body).c_str(), static_cast<int>(body.size()));
