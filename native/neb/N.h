@@ -105,6 +105,11 @@ class N : public Hashable {
   const char* getLocalDir() const { return localDir.c_str(); }
   void setLocalDir(const char* dir);
   Progress* getProgress() const { return progress; }
+  // Files fetched at once by update() (1: one after the other).
+  static constexpr int kDefaultFetchConnections = 8;
+  static constexpr int kMaxFetchConnections = 64;
+  int getFetchConnections() const { return fetchConnections; }
+  void setFetchConnections(int n) { fetchConnections = n < 1 ? 1 : n; }
   int getRecordUpdateLog() const { return recordUpdateLog; }
   void setRecordUpdateLog(int on) { recordUpdateLog = on; }
   Document* getRemoteOSD() const { return remoteOSD.get(); }
@@ -135,6 +140,7 @@ class N : public Hashable {
   Progress* progress;
   std::unique_ptr<URL> base;
   int recordUpdateLog = 0;
+  int fetchConnections = kDefaultFetchConnections;
 };
 
 // Update path of the dependency walk: updates and commits pkg, adds its

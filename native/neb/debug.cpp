@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 namespace {
-char errbuf[NEB_ERRBUF_SIZE];
+// One per thread: files fetched at once format their failures at once.
+thread_local char errbuf[NEB_ERRBUF_SIZE];
 }  // namespace
 
 bool neb_trace_enabled = false;

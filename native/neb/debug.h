@@ -22,9 +22,9 @@ class NebError : public std::exception {
 // Size of the shared message buffer; longer messages are cut to fit.
 constexpr int NEB_ERRBUF_SIZE = 4096;
 
-// Formats into the one shared buffer `errbuf` and returns it. The text is
-// valid until the next call. Output longer than 4095 characters is cut.
-// Not thread-safe: the launcher is single-threaded.
+// Formats into the calling thread's buffer `errbuf` and returns it. The
+// text is valid until the thread's next call. Output longer than 4095
+// characters is cut.
 char* util_sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats to standard error.

@@ -2,6 +2,7 @@
 // for the first time updated (or read as installed), while the class path,
 // the Java arguments and the system properties of all packages accumulate
 // and the packages are numbered in visiting order.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,6 +62,7 @@ void fetchGraph(N* pkg, bool top, bool needMainClass, StringList* seen, std::vec
     seen->addElement(url.c_str());
     auto dep = std::make_unique<N>(url.c_str(), dependencyDir(pkg, name).c_str(), pkg->getProgress());
     dep->setRecordUpdateLog(pkg->getRecordUpdateLog());
+    dep->setFetchConnections(pkg->getFetchConnections());
     N* raw = dep.get();
     plan->push_back({raw, std::move(dep), url, name});
     fetchGraph(raw, false, needMainClass, seen, plan);
@@ -77,13 +79,15 @@ void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* r
   // installed package as it was.
   const char* launch = props->getProp("neb.launch");
   const bool needMainClass = !(launch && strcmp(launch, "false") == 0);
+  pkg->setFetchConnections(
+      std::min(positiveProp(props, "neb.connections", N::kDefaultFetchConnections), N::kMaxFetchConnections));
   StringList seen;
   for (int i = 0; i < resolved->getCount(); ++i) seen.addElement(resolved->getElement(i));
   std::vector<Visit> plan;
   plan.push_back({pkg, nullptr, std::string(), std::string()});
   fetchGraph(pkg, true, needMainClass, &seen, &plan);
 
-  const int lockSeconds = timeoutSeconds(props, "neb.timeout.lock", kDefaultLockTimeout);
+  const int lockSeconds = positiveProp(props, "neb.timeout.lock", kDefaultLockTimeout);
   for (size_t i = 0; i < plan.size(); ++i) {
     Visit& v = plan[i];
     if (i > 0) {

@@ -141,7 +141,7 @@ VM* chooseVM(Properties* props, Progress* progress) {
 
 }  // namespace
 
-int timeoutSeconds(Properties* props, const char* key, int fallback) {
+int positiveProp(Properties* props, const char* key, int fallback) {
   const char* text = props->getProp(key);
   if (!text) return fallback;
   char* end = nullptr;
@@ -233,8 +233,8 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   }
   auto port = static_cast<unsigned short>(atoi(props->getProp("neb.port")));
   URL::setAuthenticationInfo(props->getProp("neb.user"), props->getProp("neb.password"));
-  URL::setTimeouts(timeoutSeconds(props.get(), "neb.timeout.connect", URL::kDefaultConnectTimeout),
-                   timeoutSeconds(props.get(), "neb.timeout.read", URL::kDefaultReadTimeout));
+  URL::setTimeouts(positiveProp(props.get(), "neb.timeout.connect", URL::kDefaultConnectTimeout),
+                   positiveProp(props.get(), "neb.timeout.read", URL::kDefaultReadTimeout));
 
   // The launcher's own jar comes first on the class path; then dir becomes
   // the package directory.

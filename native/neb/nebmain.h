@@ -68,10 +68,10 @@ void parseProperties(int argc, char** argv, Properties* props);
 // REQUIRES: dir holds NEB_MAX_PATH bytes.
 void getInstallDirFromUser(char* dir, const char* name);
 
-// A time-out property (neb.timeout.*) in whole seconds. Anything but a
-// positive number of at most a day keeps `fallback`, so a typing error
-// cannot switch a limit off.
-int timeoutSeconds(Properties* props, const char* key, int fallback);
+// A property holding a positive whole number (a time-out in seconds, a
+// number of connections). Anything but a positive number of at most 86400
+// keeps `fallback`, so a typing error cannot switch a limit off.
+int positiveProp(Properties* props, const char* key, int fallback);
 
 // How long (seconds) an update waits for another launcher's update of the
 // same package to end, unless neb.timeout.lock says otherwise.

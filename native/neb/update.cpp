@@ -12,14 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,57 @@ class UpdateLock {
   int fd_ = -1;
 };
 
+// A file of the update: where it comes from and where it goes.
+struct Fetch {
+  const XEntry* entry;
+  std::string stagePath;
+};
+
+// Fetches every file into its staging path over at most `connections`
+// connections at once, each file one request on a connection of its own,
+// and writes the UPDATE_FILE lines. Lines and failure are those of fetching
+// the files one after the other in list order: files 0..f are logged, where
+// f is the first file in list order that failed, and f's failure is thrown.
+void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connections, Progress* progress,
+                UpdateLog& log) {
+  if (connections <= 1 || files.size() <= 1) {
+    for (const Fetch& f : files) {
+      log.line("UPDATE_FILE: %s\n", f.entry->getPath());
+      getFile(base, f.entry->getPath(), f.stagePath.c_str(), progress, f.entry);
+    }
+    return;
+  }
+  std::vector<std::string> failures(files.size());
+  std::vector<char> failed(files.size(), 0);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto worker = [&] {
+    for (;;) {
+      // Files are taken in list order, so when one fails every file before
+      // it has been taken and runs to its end.
+      if (stop.load()) return;
+      size_t i = next.fetch_add(1);
+      if (i >= files.size()) return;
+      try {
+        getFile(base, files[i].entry->getPath(), files[i].stagePath.c_str(), progress, files[i].entry);
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+        failed[i] = 1;
+        stop.store(true);
+      }
+    }
+  };
+  size_t n = std::min(files.size(), static_cast<size_t>(connections));
+  std::vector<std::thread> pool;
+  pool.reserve(n);
+  for (size_t i = 0; i < n; ++i) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < files.size(); ++i) {
+    log.line("UPDATE_FILE: %s\n", files[i].entry->getPath());
+    if (failed[i]) fail(failures[i].c_str());
+  }
+}
+
 }  // namespace
 
 void N::updateAndCommit(int lockSeconds) {
@@ -232,7 +284,7 @@ void N::update() {
       bool kept;    // ... and is kept at oldPath
     };
     std::vector<Staged> staged;
-    int count = 0;
+    std::vector<Fetch> fetches;
     HashtableIterator it(&remote, 1);
     for (Hashable* key; (key = it.next()) != nullptr;) {
       XEntry* r = static_cast<XEntry*>(remote.get(key));
@@ -245,11 +297,11 @@ void N::update() {
       std::string finalPath = localDir + "/" + r->getPath();
       std::string stagePath = staging + "/new/" + r->getPath();
       neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
-      log.line("UPDATE_FILE: %s\n", r->getPath());
-      getFile(*base, r->getPath(), stagePath.c_str(), progress, r);
+      fetches.push_back({r, stagePath});
       staged.push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(), false, false});
-      ++count;
     }
+    fetchFiles(*base, fetches, fetchConnections, progress, log);
+    const int count = static_cast<int>(fetches.size());
 
     // Every file is here and checked. Prepare every target first (parent
     // directories, no directory in a file's place, the old version kept as

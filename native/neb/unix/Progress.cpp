@@ -51,13 +51,18 @@ Progress::Progress(int out, bool draw) : fd(out), enabled(draw) {}
 Progress::~Progress() { endProgress(); }
 
 void Progress::reset() {
+  std::lock_guard<std::mutex> g(mu);
   done = 0;
   limit = 0;
 }
 
-void Progress::setProgressLimit(int total) { limit = total; }
+void Progress::setProgressLimit(int total) {
+  std::lock_guard<std::mutex> g(mu);
+  limit = total;
+}
 
 void Progress::updateProgress(const char* t, const char* x, int n) {
+  std::lock_guard<std::mutex> g(mu);
   bool changedTitle = t != nullptr && title != t;
   if (t) title = t;
   if (x) text = x;
@@ -66,6 +71,7 @@ void Progress::updateProgress(const char* t, const char* x, int n) {
 }
 
 void Progress::endProgress() {
+  std::lock_guard<std::mutex> g(mu);
   if (!enabled || !lineOpen) return;
   draw(true);
   writeAll(fd, "\n");

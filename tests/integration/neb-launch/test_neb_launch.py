@@ -233,6 +233,28 @@ class Run(Launch):
         self.assertEqual([r["cwd"] for r in runs(out)], [pkg, pkg])
 
 
+    def test_description_without_a_main_class(self):
+        # Installing only (-nl) needs no main class; launching does. The
+        # server's description without one is refused and the installed
+        # version runs; an installed one without one ends the run with a
+        # failure status.
+        write(os.path.join(self.root, "tool", "index.osd"), osd("tool", "Application", None, "lib/t.jar"))
+        write(os.path.join(self.root, "tool", "lib", "t.jar"), read(self.greet_jar))
+        index(os.path.join(self.root, "tool"))
+        rc, out, err = self.neb("-nl", name="tool")
+        self.assertEqual((rc, err), (0, "Download complete, not launching package as specified\n"
+                                        "in configuration.\n"))
+        rc, out, err = self.neb(name="tool")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("NEB Update error occurred: 'cannot find 'TARNWICK-MAINCLASS' tag in ", err)
+        self.assertTrue(err.endswith("uncaught exception: cannot find 'TARNWICK-MAINCLASS' tag in local file "
+                                     "%s/tool/index.osd, exiting." % self.inst), err)
+        self.assertEqual(runs(out), [])
+        rc, out, err = self.neb("-nu", name="tool")
+        self.assertEqual(rc, 1, err)
+        self.assertTrue(err.startswith("uncaught exception: cannot find 'TARNWICK-MAINCLASS'"), err)
+
+
 class Applet(Launch):
     def test_applet_runs_on_the_launcher_jar_only(self):
         write(os.path.join(self.root, "clock", "lib", "clock.jar"), read(self.greet_jar))

@@ -196,11 +196,17 @@ class BrokenUpdates(UpdateCase):
         v2 = {rel: (data if isinstance(data, bytes) else data.encode()) + b" and version 2"
               for rel, data in FIVE.items()}
         publish(self.pkg, v2, osd("app"))
+        # One connection: the update stops at the broken file.
         srv = self.serve("--drop", "3:10")
-        status, out, err = self.neb(srv.port)
+        status, out, err = self.neb(srv.port, "app", "-Dneb.connections=1")
         self.assertEqual((status, out), (0, ""))
         self.assertOldVersionRemains(err, "network read failure, GetFile\\(\\): read only 10 of expected")
         self.assertEqual(len([r for r in srv.requests() if "index" not in r]), 3)
+        # Several at once (the default): the same outcome.
+        srv = self.restart(srv, "--drop", "3:10")
+        status, out, err = self.neb(srv.port)
+        self.assertEqual((status, out), (0, ""))
+        self.assertOldVersionRemains(err, "network read failure, GetFile\\(\\): read only 10 of expected")
         srv = self.restart(srv)
         self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
         self.assertInstalled(v2)

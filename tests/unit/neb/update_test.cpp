@@ -232,6 +232,7 @@ class UpdateTest : public ::testing::Test {
   std::string run() {
     N n(srv.base("app").c_str(), (dir / "app").c_str(), nullptr);
     n.setRecordUpdateLog(1);
+    n.setFetchConnections(connections);
     srv.takeRequests();
     return thrown([&] {
       n.loadLocalOSD();
@@ -245,9 +246,59 @@ class UpdateTest : public ::testing::Test {
   std::string log() { return dir.read("app/update.log"); }
   std::string head() { return "NEB_HOST: 127.0.0.1\nNEB_PORT: " + std::to_string(srv.port()) + "\n"; }
 
+  int connections = N::kDefaultFetchConnections;
   MapServer srv;
   ScratchDir dir;
 };
+
+TEST_F(UpdateTest, FilesFetchedAtOnceLogAndFailAsOneAfterTheOther) {
+  Files files;
+  for (int i = 0; i < 40; ++i) files.emplace_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                                                  std::string(100 + i * 37, static_cast<char>('a' + i % 26)));
+  publish(files);
+  // Each case: the first run's log and outcome with one connection is what
+  // every number of connections must give.
+  struct Case {
+    const char* what;
+    std::function<void()> breakServer;
+  };
+  Answer refused;
+  refused.status = 500;
+  Answer cut;
+  cut.body = files[25].second;
+  cut.cutAfter = 10;
+  const Case cases[] = {
+      {"all arrive", [] {}},
+      {"one refused", [&] { srv.set("/drp-exports/app/" + files[17].first, refused); }},
+      {"two broken", [&] {
+         srv.set("/drp-exports/app/" + files[5].first, refused);
+         srv.set("/drp-exports/app/" + files[25].first, cut);
+       }},
+  };
+  for (const Case& c : cases) {
+    publish(files);
+    c.breakServer();
+    std::string wantLog, wantMessage;
+    for (int n : {1, 2, 8, 64}) {
+      std::filesystem::remove_all(dir / "app");
+      connections = n;
+      std::string message = run();
+      if (n == 1) {
+        wantLog = log();
+        wantMessage = message;
+        continue;
+      }
+      EXPECT_EQ(wantMessage, message) << c.what << ", connections " << n;
+      EXPECT_EQ(wantLog, log()) << c.what << ", connections " << n;
+      EXPECT_FALSE(dir.exists("app/.neb-staging")) << c.what;
+      if (message == "<nothing thrown>")
+        for (const auto& f : files) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
+      else
+        EXPECT_FALSE(dir.exists("app/index.xml")) << c.what;
+    }
+    EXPECT_NE(std::string::npos, wantLog.find(c.what[0] == 'a' ? "STATUS: 0\n" : "STATUS: 1\n")) << wantLog;
+  }
+}
 
 TEST_F(UpdateTest, InstallThenNothingThenOnlyTheChange) {
   // Fetched in table order (bucket, then first storage), not index order:
