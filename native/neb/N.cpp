@@ -136,15 +136,13 @@ int N::getPackageType() {
   return Unknown;
 }
 
-char* N::getMainClass() {
+std::string N::getMainClass() {
   Tag* impl = getImplementation();
   if (!impl) fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in local file %s/index.osd", localDir.c_str()));
   Tag* main = impl->getSubTag("TARNWICK-MAINCLASS");
   const char* v = main ? main->getValue("VALUE") : nullptr;
   if (!v) fail(util_sprintf("cannot find 'TARNWICK-MAINCLASS' tag in local file %s/index.osd", localDir.c_str()));
-  char* copy = new char[strlen(v) + 1];
-  memcpy(copy, v, strlen(v) + 1);
-  return copy;
+  return v;
 }
 
 void N::addClasspath(Classpath* cp) {

@@ -67,8 +67,8 @@ class N : public Hashable {
   // IMPLEMENTATION (null when absent; throws when SOFTPKG is absent).
   Tag* getSoftPkg();
   Tag* getImplementation();
-  // A new[] copy of the main class name; the caller delete[]s it.
-  char* getMainClass();
+  // The main class name; throws when the description names none.
+  std::string getMainClass();
   void addClasspath(Classpath* cp);
   void addSystemProps(Properties* props);
   void addArgv(StringList* args);

@@ -171,26 +171,26 @@ int connectSocket(URL* u, int* err) {
 
 // --- construction --------------------------------------------------------
 
-URL::URL(const char* spec) { parseFromString(spec); }
+URL::URL(const char* text) { parseFromString(text); }
 
 URL::URL(const char* h, const char* path, unsigned short p) : host(h), port(p) {
   setEncodedFile(path);
 }
 
-URL::URL(const URL& base, const char* spec) {
-  if (strncmp(spec, "http://", 7) == 0) {
-    parseFromString(spec);
+URL::URL(const URL& base, const char* text) {
+  if (strncmp(text, "http://", 7) == 0) {
+    parseFromString(text);
     return;
   }
   host = base.host;
   port = base.port;
-  if (spec[0] == '/') {
-    setEncodedFile(spec);
+  if (text[0] == '/') {
+    setEncodedFile(text);
     return;
   }
   size_t slash = base.file.rfind('/');
   std::string joined = slash == std::string::npos ? "/" : base.file.substr(0, slash + 1);
-  joined += spec;
+  joined += text;
   setEncodedFile(joined.c_str());
 }
 
@@ -201,14 +201,14 @@ void URL::setEncodedFile(const char* path) {
   file = enc.get();
 }
 
-void URL::parseFromString(const char* spec) {
-  if (strlen(spec) > static_cast<size_t>(kMaxUrl)) {
-    neb_report_failure2("MalformedURL: too long:", spec, __LINE__, kUnit);
+void URL::parseFromString(const char* text) {
+  if (strlen(text) > static_cast<size_t>(kMaxUrl)) {
+    neb_report_failure2("MalformedURL: too long:", text, __LINE__, kUnit);
     fail("Malformed URL: too long");
   }
-  if (strncmp(spec, "http://", 7) != 0)
-    fail(util_sprintf("MalformedURL: must start w/ 'http', not: '%s'", spec));
-  const char* rest = spec + 7;
+  if (strncmp(text, "http://", 7) != 0)
+    fail(util_sprintf("MalformedURL: must start w/ 'http', not: '%s'", text));
+  const char* rest = text + 7;
   const char* colon = strchr(rest, ':');
   const char* path;
   if (colon != nullptr) {

@@ -47,13 +47,13 @@ class URL : public Reader {
 
   // Absolute URL "http://host[:port][/path]". Throws NebError on a text of
   // kMaxUrl + 1 characters or more, or one not starting with "http://".
-  explicit URL(const char* spec);
+  explicit URL(const char* text);
   // Server host and port with a path; the path is percent-encoded.
   URL(const char* host, const char* path, unsigned short port);
-  // spec resolved against base: absolute when it starts with "http://",
+  // text resolved against base: absolute when it starts with "http://",
   // a server path when it starts with '/', else relative to base's
   // directory.
-  URL(const URL& base, const char* spec);
+  URL(const URL& base, const char* text);
   ~URL() override;
   URL(const URL&) = delete;
   URL& operator=(const URL&) = delete;
@@ -118,7 +118,7 @@ class URL : public Reader {
   bool isConnected() const { return connected; }
 
  private:
-  void parseFromString(const char* spec);
+  void parseFromString(const char* text);
   void setEncodedFile(const char* path);
   void addHeader(const char* name, const char* value, bool lower);
   void parseHeaderLine(const char* line, int len, bool first);

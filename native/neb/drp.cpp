@@ -30,8 +30,8 @@ namespace {
 
 const char kUnit[] = "drp";
 
-// Body bytes are read in pieces of this size. Larger than the historical
-// 512 bytes: each piece costs a read, a digest update and a write.
+// Body bytes are read in pieces of this size: each piece costs a read, a
+// digest update and a write, so pieces are large.
 constexpr int kPiece = 16384;
 
 [[noreturn]] void fail(const char* text) { throw NebError(text); }

@@ -60,7 +60,8 @@ bool equalsIgnoreCase(const char* value, const char* want) {
   return value && strcasecmp(value, want) == 0;
 }
 
-// Tool flavour of step 3: the command line, the dialogue, the directory.
+// Tool flavour of the property set: the command line, the install
+// directory dialogue, and the install directory made.
 std::unique_ptr<Properties> toolProps(int argc, char** argv, char* dir) {
   std::unique_ptr<Properties> props = getPropsFromCmdLine(argc, argv);
   util_path_copy(dir, props->getProp("neb.install.dir", "."));
@@ -71,7 +72,7 @@ std::unique_ptr<Properties> toolProps(int argc, char** argv, char* dir) {
   return props;
 }
 
-// Bootstrap flavour of step 3. A bootstrap that carries an install archive
+// Bootstrap flavour of the property set. A bootstrap that carries an install archive
 // installs itself and takes its properties from the archive; otherwise
 // nebprops.txt beside the executable, and the install directory is two
 // levels above the executable's directory. Returns null after reporting a
@@ -119,8 +120,8 @@ void absolutePaths(char* dir, Classpath* cp) {
   for (const std::string& e : entries) cp->addElement(e.c_str());
 }
 
-// Step 17: the Java runtime, chosen by the order string. Null after the
-// failure message.
+// The Java runtime, chosen by the order string. Null after the failure
+// message.
 VM* chooseVM(Properties* props, Progress* progress) {
   try {
     char home[NEB_MAX_PATH];
@@ -325,9 +326,9 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   }
 
   // An Applet runs in the launcher's own applet host, on its jar alone.
-  std::unique_ptr<char[]> mainClass(top.getMainClass());
+  std::string mainClass = top.getMainClass();
   if (top.getPackageType() == N::Applet) {
-    mainClass.reset(StrDup("tarnwick.neb.NEB"));
+    mainClass = "tarnwick.neb.NEB";
     classpath.removeAllElements();
     util_path_trim(dir);
     util_path_append(dir, "lib");
@@ -337,8 +338,8 @@ int main0(int argc, char** argv, NebFlavour flavour) {
 
   try {
     if (neb_trace_enabled)
-      neb_trace("classpath '%s' mainclass '%s'\n", classpath.flatten().get(), mainClass.get());
-    vm->invokeMain(mainClass.get(), &classpath, props.get(), &javaArgs);
+      neb_trace("classpath '%s' mainclass '%s'\n", classpath.flatten().get(), mainClass.c_str());
+    vm->invokeMain(mainClass.c_str(), &classpath, props.get(), &javaArgs);
     neb_trace("INVOKED MAIN, waiting for death\n");
     vm->waitForDeath();
   } catch (const std::exception& e) {
