@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "XEntry.h"
 #include "debug.h"
 #include "drp.h"
+#include "posix_io.h"
 #include "sys_md.h"
 
 namespace {
@@ -83,31 +85,48 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-// Writes doc to tmp; messages name path, the document's place.
-void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) fail(util_sprintf("cannot open local file %s\n", path.c_str()));
+// The text Document::save writes for doc.
+std::string documentText(const Document* doc) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  if (!f) fail(util_sprintf("cannot allocate memory at line %d of %s", __LINE__, kUnit));
   doc->save(f);
   bool bad = ferror(f) != 0;
-  if (fclose(f) != 0 || bad) {
-    ::remove(tmp.c_str());
-    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  bad = fclose(f) != 0 || bad;
+  std::string text(data ? data : "", size);
+  free(data);
+  if (bad) fail(util_sprintf("cannot allocate memory at line %d of %s", __LINE__, kUnit));
+  return text;
+}
+
+// Fails with the message naming path, the document's place, after its text
+// could not be written (or its file not even opened).
+[[noreturn]] void documentFailure(const std::string& path, bool opened) {
+  fail(util_sprintf(opened ? "cannot write local file %s\n" : "cannot open local file %s\n", path.c_str()));
+}
+
+// Writes doc to tmp; messages name path, the document's place.
+void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
+  bool opened = false;
+  if (posix_io::writeFile(tmp, documentText(doc), 0666, &opened) != 0) {
+    ::unlink(tmp.c_str());
+    documentFailure(path, opened);
   }
 }
 
 void placeDocument(const std::string& tmp, const std::string& path) {
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    ::remove(tmp.c_str());
-    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  if (posix_io::renameFile(tmp, path) != 0) {
+    ::unlink(tmp.c_str());
+    documentFailure(path, true);
   }
 }
 
 // Saves doc to path through a temporary file, so an interrupted save never
 // leaves a half-written document.
 void saveDocument(const Document* doc, const std::string& path) {
-  std::string tmp = path + ".new";
-  writeDocument(doc, tmp, path);
-  placeDocument(tmp, path);
+  bool opened = false;
+  if (posix_io::replaceFile(path, documentText(doc), 0666, &opened) != 0) documentFailure(path, opened);
 }
 
 // An exclusive flock on a file in the package directory, released when
@@ -333,8 +352,8 @@ void N::update() {
     }
     for (size_t moved = 0; moved < staged.size(); ++moved) {
       const Staged& s = staged[moved];
-      if (rename(s.stagePath.c_str(), s.finalPath.c_str()) == 0) continue;
-      int err = errno;
+      int err = posix_io::renameFile(s.stagePath, s.finalPath);
+      if (err == 0) continue;
       // Put back what was already moved: old versions return, new files go.
       for (size_t i = 0; i < moved; ++i) {
         if (!staged[i].hadOld)

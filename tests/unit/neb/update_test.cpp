@@ -22,6 +22,7 @@
 #include "drp.h"
 #include "http_fixture.h"
 #include "pkg_fixture.h"
+#include "posix_io.h"
 
 namespace {
 
@@ -416,41 +417,15 @@ TEST_F(UpdateTest, CommitFailsWithoutWritableDirectory) {
 
 namespace {
 
-// A directory on another file system than the scratch directory, removed
-// at the end; empty when none is at hand.
-class OtherFsDir {
- public:
-  explicit OtherFsDir(const std::string& near) {
-    std::string tmpl = "/dev/shm/neb-other.XXXXXX";
-    struct stat a, b;
-    if (mkdtemp(&tmpl[0]) == nullptr) return;
-    path_ = tmpl;
-    if (stat(path_.c_str(), &a) != 0 || stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
-      std::filesystem::remove_all(path_);
-      path_.clear();
-    }
-  }
-  ~OtherFsDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST_F(UpdateTest, FailedMoveIntoPlacePutsBackWhatWasMoved) {
-  // The user keeps the package's "sub" directory on another file system
-  // (a symbolic link to it): a new file cannot be renamed into it, and the
-  // files moved into place before it must get their old versions back.
-  OtherFsDir other(dir.path());
-  if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  // A new file cannot be renamed into place (as into a directory on
+  // another file system): the files moved into place before it must get
+  // their old versions back.
   Files v1 = {{"r1", "one"}, {"r2", "two"}, {"r3", "three"}, {"r4", "four"}};
   publish(v1);
   ASSERT_EQ("<nothing thrown>", run());
-  ASSERT_EQ(0, symlink(other.path().c_str(), (dir / "app/sub").c_str()));
   std::string index1 = dir.read("app/index.xml");
+  const std::string blocked = dir / "app/sub/new";
 
   Files v2;
   for (const auto& f : v1) v2.emplace_back(f.first, f.second + " in version 2");
@@ -462,10 +437,14 @@ TEST_F(UpdateTest, FailedMoveIntoPlacePutsBackWhatWasMoved) {
   ASSERT_STRNE("sub/new", static_cast<const char*>(*it.next()));
 
   publish(v2);
+  posix_io::setFaultHook([&](posix_io::Op op, const std::string& path) {
+    return op == posix_io::Op::kRename && path == blocked ? EXDEV : 0;
+  });
   std::string message = run();
-  EXPECT_EQ(0u, message.find("cannot move " + dir / "app/sub/new" + " into place")) << message;
+  posix_io::setFaultHook(nullptr);
+  EXPECT_EQ("cannot move " + blocked + " into place: " + strerror(EXDEV), message);
   for (const auto& f : v1) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
-  EXPECT_FALSE(std::filesystem::exists(other.path() + "/new"));
+  EXPECT_FALSE(dir.exists("app/sub/new"));
   EXPECT_EQ(index1, dir.read("app/index.xml"));
   EXPECT_FALSE(dir.exists("app/.neb-staging"));
 }
