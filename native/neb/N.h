@@ -14,6 +14,7 @@
 #include "URL.h"
 
 class Classpath;
+class Hashtable;
 class LocalText;
 class Progress;
 class Properties;
@@ -122,6 +123,12 @@ class N : public Hashable {
 
  private:
   void requireLocalOSD(int line);
+  // Steps of update(): fills the tables from the two indexes (left empty
+  // when the index is unchanged) and sets downloadSize; shows it; writes
+  // the documents commit() will save to the staging area.
+  void compareIndexes(Hashtable* remote, Hashtable* local);
+  void showDownloadSize();
+  void writeStagedDocuments(const std::string& staging);
   std::string localFile(const char* name) const;
 
   int downloadSize = -1;

@@ -129,6 +129,89 @@ void saveDocument(const Document* doc, const std::string& path) {
   if (posix_io::replaceFile(path, documentText(doc), 0666, &opened) != 0) documentFailure(path, opened);
 }
 
+// A file of the update: where it comes from and where it goes.
+struct Fetch {
+  const XEntry* entry;
+  std::string stagePath;
+};
+
+// A changed file on its way: fetched to stagePath (below staging/new),
+// moved to finalPath; the version it replaces is kept at oldPath (below
+// staging/old) until every move has succeeded.
+struct Staged {
+  std::string stagePath, finalPath, oldPath;
+  bool hadOld;  // a file was in place before
+  bool kept;    // ... and is kept at oldPath
+};
+
+// Paths from the server must stay inside the package directory; all are
+// checked before anything is fetched.
+void checkIndexPaths(Hashtable* remote, const std::string& url) {
+  HashtableIterator check(remote, 1);
+  for (Hashable* key; (key = check.next()) != nullptr;)
+    if (!isSafeRelativePath(static_cast<const char*>(*key)))
+      fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
+                        printablePath(static_cast<const char*>(*key)).c_str()));
+}
+
+// The new and changed files of remote (those without an equal entry in
+// local), in table order.
+void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir, const std::string& staging,
+                 std::vector<Fetch>* fetches, std::vector<Staged>* staged) {
+  HashtableIterator it(remote, 1);
+  for (Hashable* key; (key = it.next()) != nullptr;) {
+    XEntry* r = static_cast<XEntry*>(remote->get(key));
+    if (!r) neb_assertion_failure(__LINE__, kUnit);
+    Hashable* l = local->get(key);
+    if (l && l->isEqual(*r)) {
+      neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
+      continue;
+    }
+    std::string finalPath = localDir + "/" + r->getPath();
+    std::string stagePath = staging + "/new/" + r->getPath();
+    neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
+    fetches->push_back({r, stagePath});
+    staged->push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(), false, false});
+  }
+}
+
+// Every file is here and checked. Prepares every target (parent
+// directories, no directory in a file's place, the old version kept as a
+// hard link where the file system allows one), so that the moves
+// themselves cannot fail half-way for a reason seen in advance, and can be
+// undone when one fails anyway.
+void prepareTargets(std::vector<Staged>* staged) {
+  for (auto& s : *staged) {
+    std::string parent = parentOf(s.finalPath);
+    if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
+      fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
+    struct stat st;
+    if (lstat(s.finalPath.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
+    s.hadOld = true;
+    s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
+             linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
+  }
+}
+
+// Moves every staged file into place. When a move fails, what was already
+// moved is put back (old versions return, new files go) and the failure
+// is thrown.
+void moveIntoPlace(const std::vector<Staged>& staged) {
+  for (size_t moved = 0; moved < staged.size(); ++moved) {
+    const Staged& s = staged[moved];
+    int err = posix_io::renameFile(s.stagePath, s.finalPath);
+    if (err == 0) continue;
+    for (size_t i = 0; i < moved; ++i) {
+      if (!staged[i].hadOld)
+        ::unlink(staged[i].finalPath.c_str());
+      else if (staged[i].kept)
+        rename(staged[i].oldPath.c_str(), staged[i].finalPath.c_str());
+    }
+    fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
+  }
+}
+
 // An exclusive flock on a file in the package directory, released when
 // the object goes (or the process ends, however it ends).
 class UpdateLock {
@@ -157,12 +240,6 @@ class UpdateLock {
 
  private:
   int fd_ = -1;
-};
-
-// A file of the update: where it comes from and where it goes.
-struct Fetch {
-  const XEntry* entry;
-  std::string stagePath;
 };
 
 // Fetches every file into its staging path over at most `connections`
@@ -244,10 +321,7 @@ void N::writeLocalUpdateLog(bool updateWanted) {
   }
 }
 
-void N::update() {
-  Hashtable remote(10);
-  Hashtable local(10);
-  if (progress) progress->reset();
+void N::compareIndexes(Hashtable* remote, Hashtable* local) {
   if (!remoteIndex) fail(util_sprintf("ERROR: no remote XML loaded at %d of %s", __LINE__, kUnit));
   // An index identical to the saved one (the usual case) lists no new or
   // changed file: the tables stay empty, nothing is compared file by file
@@ -258,10 +332,13 @@ void N::update() {
   else if (localIndex)
     indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
   if (!indexUnchanged) {
-    if (Document* saved = getLocalIndex()) index2hashtable(saved, &local);
-    index2hashtable(remoteIndex.get(), &remote);
+    if (Document* saved = getLocalIndex()) index2hashtable(saved, local);
+    index2hashtable(remoteIndex.get(), remote);
   }
-  downloadSize = diffSize(&remote, &local);
+  downloadSize = diffSize(remote, local);
+}
+
+void N::showDownloadSize() {
   if (progress) {
     progress->reset();
     progress->setProgressLimit(downloadSize);
@@ -275,6 +352,27 @@ void N::update() {
     const char* name = pkg ? pkg->getValue("NAME") : nullptr;
     neb_trace("download size for %s is %d\n", name ? name : "__unknown__", downloadSize);
   }
+}
+
+void N::writeStagedDocuments(const std::string& staging) {
+  const std::string docs = staging + "/docs/";
+  if (sysMkdirs(docs.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
+  if (!indexUnchanged) {
+    writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
+    preparedIndex = true;
+  }
+  if (remoteOSD) {
+    writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
+    preparedOSD = true;
+  }
+}
+
+void N::update() {
+  Hashtable remote(10);
+  Hashtable local(10);
+  if (progress) progress->reset();
+  compareIndexes(&remote, &local);
+  showDownloadSize();
 
   UpdateLog log;
   if (recordUpdateLog) {
@@ -286,86 +384,21 @@ void N::update() {
 
   const std::string staging = localFile(kStagingDirName);
   try {
-    // Paths from the server must stay inside the package directory; check
-    // them all before anything is fetched.
-    HashtableIterator check(&remote, 1);
-    for (Hashable* key; (key = check.next()) != nullptr;)
-      if (!isSafeRelativePath(static_cast<const char*>(*key)))
-        fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
-                          printablePath(static_cast<const char*>(*key)).c_str()));
-
+    checkIndexPaths(&remote, url);
     removeTree(staging);  // what an interrupted run may have left
-    // New files arrive below staging/new; the old versions of the files they
-    // replace are kept below staging/old until every move has succeeded.
-    struct Staged {
-      std::string stagePath, finalPath, oldPath;
-      bool hadOld;  // a file was in place before
-      bool kept;    // ... and is kept at oldPath
-    };
-    std::vector<Staged> staged;
     std::vector<Fetch> fetches;
-    HashtableIterator it(&remote, 1);
-    for (Hashable* key; (key = it.next()) != nullptr;) {
-      XEntry* r = static_cast<XEntry*>(remote.get(key));
-      if (!r) neb_assertion_failure(__LINE__, kUnit);
-      Hashable* l = local.get(key);
-      if (l && l->isEqual(*r)) {
-        neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
-        continue;
-      }
-      std::string finalPath = localDir + "/" + r->getPath();
-      std::string stagePath = staging + "/new/" + r->getPath();
-      neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
-      fetches.push_back({r, stagePath});
-      staged.push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(), false, false});
-    }
+    std::vector<Staged> staged;
+    listChanges(&remote, &local, localDir, staging, &fetches, &staged);
     fetchFiles(*base, fetches, fetchConnections, progress, log);
-    const int count = static_cast<int>(fetches.size());
-
-    // Every file is here and checked. Prepare every target first (parent
-    // directories, no directory in a file's place, the old version kept as
-    // a hard link where the file system allows one), so that the moves
-    // themselves cannot fail half-way for a reason seen in advance, and can
-    // be undone when one fails anyway.
-    for (auto& s : staged) {
-      std::string parent = parentOf(s.finalPath);
-      if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
-        fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
-      struct stat st;
-      if (lstat(s.finalPath.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
-      s.hadOld = true;
-      s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
-               linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
-    }
+    prepareTargets(&staged);
     // The documents commit() saves are written now, so that no failure
     // after the first move can leave new files under the old documents.
-    const std::string docs = staging + "/docs/";
-    if (sysMkdirs(docs.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
-    if (!indexUnchanged) {
-      writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
-      preparedIndex = true;
-    }
-    if (remoteOSD) {
-      writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
-      preparedOSD = true;
-    }
-    for (size_t moved = 0; moved < staged.size(); ++moved) {
-      const Staged& s = staged[moved];
-      int err = posix_io::renameFile(s.stagePath, s.finalPath);
-      if (err == 0) continue;
-      // Put back what was already moved: old versions return, new files go.
-      for (size_t i = 0; i < moved; ++i) {
-        if (!staged[i].hadOld)
-          ::unlink(staged[i].finalPath.c_str());
-        else if (staged[i].kept)
-          rename(staged[i].oldPath.c_str(), staged[i].finalPath.c_str());
-      }
-      fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
-    }
+    writeStagedDocuments(staging);
+    moveIntoPlace(staged);
     // The documents stay in the staging area until commit().
     removeTree(staging + "/new");
     removeTree(staging + "/old");
+    const int count = static_cast<int>(fetches.size());
     neb_trace("%d changes downloaded\n", count);
 
     log.line("STATUS: %d\n", 0);
