@@ -395,6 +395,8 @@ int neb_main(int argc, char** argv, NebFlavour flavour) {
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   try {
     return main0(argc, argv, flavour);
+  } catch (const NebExit& e) {
+    return e.status;
   } catch (const std::exception& e) {
     // The run did not reach its end: a caller (a script, a service manager)
     // must be able to tell that from a launched program that ended well.

@@ -15,10 +15,12 @@ enum class NebFlavour {
 };
 
 // The whole program: runs main0 and reports any escaping failure as
-// "uncaught exception: %s, exiting." on standard error, then returns 1.
+// "uncaught exception: %s, exiting." on standard error, then returns 1. A
+// NebExit ends it with its status.
 int neb_main(int argc, char** argv, NebFlavour flavour);
 
-// The run sequence. Returns the exit status or ends the process itself.
+// The run sequence. Returns the exit status; throws NebExit where the run
+// ends at once (usage errors, assertion failures).
 // Edits argv in place (options are set to NULL).
 int main0(int argc, char** argv, NebFlavour flavour);
 
@@ -42,18 +44,18 @@ void setInitialArgv0(const char* path);
 
 // Tool flavour: a new property set with the defaults and the options of the
 // command line applied. Sets every consumed argv slot to NULL, so only the
-// arguments for the Java program stay; "--x" becomes "-x" in place. Ends the
-// process with status 1 after a usage error.
+// arguments for the Java program stay; "--x" becomes "-x" in place. Throws
+// NebExit{1} after a usage error.
 std::unique_ptr<Properties> getPropsFromCmdLine(int argc, char** argv);
 // Adds the tool's fifteen defaults in their fixed order.
 void fillDefaults(Properties* props);
-// Prints the usage text to standard error and ends the process with status 1.
+// Prints the usage text to standard error and throws NebExit{1}.
 [[noreturn]] void usage(const char* prog);
 // "error: -<option> option requires argument", then usage.
 [[noreturn]] void required(const char* prog, const char* option);
 // Cuts text at its first non-digit and stores the digits under key.
 void parseMem(char* text, const char* key, Properties* props);
-// Upper-cases s in place; ends the process with status 1 unless s is a
+// Upper-cases s in place; throws NebExit{1} unless s is a
 // non-empty string of 'S', 'M' and 'O'.
 void legalVMString(char* s);
 // Bootstrap flavour: every argument from index 1 that begins with "-N-D" is

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
@@ -256,8 +257,7 @@ void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connection
     }
     return;
   }
-  std::vector<std::string> failures(files.size());
-  std::vector<char> failed(files.size(), 0);
+  std::vector<std::exception_ptr> failures(files.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   auto worker = [&] {
@@ -269,9 +269,9 @@ void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connection
       if (i >= files.size()) return;
       try {
         getFile(base, files[i].entry->getPath(), files[i].stagePath.c_str(), progress, files[i].entry);
-      } catch (const std::exception& e) {
-        failures[i] = e.what();
-        failed[i] = 1;
+      } catch (...) {
+        // Kept, and thrown on in this thread's stead once all have ended.
+        failures[i] = std::current_exception();
         stop.store(true);
       }
     }
@@ -283,7 +283,7 @@ void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connection
   for (std::thread& t : pool) t.join();
   for (size_t i = 0; i < files.size(); ++i) {
     log.line("UPDATE_FILE: %s\n", files[i].entry->getPath());
-    if (failed[i]) fail(failures[i].c_str());
+    if (failures[i]) std::rethrow_exception(failures[i]);
   }
 }
 
