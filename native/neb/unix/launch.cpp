@@ -86,7 +86,7 @@ void sysRestartLauncher() {
       if (chdir(dir) != 0) {
         int err = errno;
         tell_dbg("cannot return to the starting directory %s: '%s'\n", dir, strerror(err));
-        exit(1);
+        throw NebExit{1};
       }
     }
     execv(initial_argv[0], initial_argv);
@@ -96,5 +96,5 @@ void sysRestartLauncher() {
   }
   int err = errno;
   tell_dbg("exec() failed: errno=%d '%s'\n", err, strerror(err));
-  exit(1);
+  throw NebExit{1};
 }
