@@ -48,8 +48,7 @@ struct Visit {
 // and goes on depth first into every dependency not in `seen`, appending
 // each to `plan`.
 void fetchGraph(N* pkg, bool top, bool needMainClass, StringList* seen, std::vector<Visit>* plan) {
-  pkg->loadLocalOSD();
-  pkg->loadLocalIndex();
+  // The saved documents are read under the update lock (updateAndCommit).
   pkg->loadRemoteOSD();
   pkg->loadRemoteIndex();
   pkg->checkRemoteOSD(top && needMainClass);
