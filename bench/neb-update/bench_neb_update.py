@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Times neb updating a package of many small files against one curl process
-fetching the same URLs over HTTP/1.0 (one connection per file, as the
-launcher does) from the same nginx on 127.0.0.1.
+"""Times neb updating a package of many small files against curl fetching
+the same URLs from the same nginx, directly on 127.0.0.1 and through a
+relay that delays every byte by a few milliseconds each way (delay_proxy.py).
 
-Two figures, each the median of several alternating rounds:
-  install  neb into an empty directory vs curl fetching both documents and
-           every file; throughput ratio curl time / neb time (goal >= 0.8)
+Peers, all run in the same go, alternating, several rounds, medians:
+  curl         one curl, one file at a time, HTTP/1.0 (a connection per file)
+  curl -Z      curl --parallel --parallel-max 8 --http1.0 (a connection per file)
+  curl -Z ka   curl --parallel --parallel-max 8 over HTTP/1.1 keep-alive
+Figures:
+  install  neb into an empty directory vs each curl fetching both documents
+           and every file; throughput ratio curl time / neb time
+           (goal >= 1.0 against curl -Z)
   no-op    neb with nothing changed vs curl fetching the two documents;
-           ratio neb time / curl time (goal <= 1.5)
+           ratio neb time / curl time (goal <= 1.3)
 
-Usage: bench_neb_update.py NEB NEB_INDEX [--files N] [--rounds R] [--quick]
+Usage: bench_neb_update.py NEB NEB_INDEX [--files N] [--delayed-files N]
+                           [--delay-ms MS] [--rounds R] [--quick]
 """
 import argparse
 import os
@@ -23,6 +29,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pkgserver"))
 from child_servers import NGINX, StaticNginx  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 OSD = """<SOFTPKG NAME="big" VERSION="1.0" TARNWICK-PACKAGETYPE="Application">
   <IMPLEMENTATION><TARNWICK-MAINCLASS VALUE="demo.Main"/><TARNWICK-CLASSPATH VALUE="lib"/></IMPLEMENTATION>
 </SOFTPKG>
@@ -33,7 +41,7 @@ def make_package(pkg, count):
     """count files of 1 to 4 KiB in directories of 100, then the index."""
     os.makedirs(pkg)
     with open(os.path.join(pkg, "index.osd"), "w") as f:
-        f.write(OSD)
+        f.write(OSD.replace('"big"', '"%s"' % os.path.basename(pkg)))
     rels = []
     for i in range(count):
         rel = "d%03d/f%05d.bin" % (i // 100, i)
@@ -48,8 +56,77 @@ def make_package(pkg, count):
 
 def timed(cmd, **kw):
     start = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, **kw)
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900, **kw)
     return time.perf_counter() - start
+
+
+class DelayProxy:
+    def __init__(self, upstream_port, delay_ms, tmp):
+        port_file = os.path.join(tmp, "proxy.port")
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "delay_proxy.py"), str(upstream_port),
+                                      str(delay_ms), "--port-file", port_file])
+        deadline = time.time() + 15
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("delay proxy did not start")
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def bench(title, neb, curl, port, pkg, rels, rounds, tmp):
+    """Runs every contender `rounds` times on one transport; prints medians and ratios."""
+    base = "http://127.0.0.1:%d/drp-exports/%s/" % (port, pkg)
+    docs = ["index.osd", "index.xml"]
+    curl_all = os.path.join(tmp, "curl-all-%d.cfg" % port)
+    curl_docs = os.path.join(tmp, "curl-docs-%d.cfg" % port)
+    for path, names in ((curl_all, docs + rels), (curl_docs, docs)):
+        with open(path, "w") as f:
+            for rel in names:
+                f.write('url = "%s%s"\noutput = "%s"\n' % (base, rel, rel))
+    curls = {
+        "curl": [curl, "-s", "--fail", "--http1.0", "--create-dirs", "-K"],
+        "curl -Z": [curl, "-s", "--fail", "--http1.0", "--create-dirs", "-Z", "--parallel-max", "8", "-K"],
+        "curl -Z ka": [curl, "-s", "--fail", "--http1.1", "--create-dirs", "-Z", "--parallel-max", "8", "-K"],
+    }
+    inst = os.path.join(tmp, "inst")
+    neb_cmd = [neb, "-h", "127.0.0.1", "-p", str(port), "-n", pkg, "-d", inst, "-nq", "-nl", "-np"]
+    out = os.path.join(tmp, "curl-out")
+    contenders = ["neb"] + list(curls)
+    times = {}
+    for r in range(rounds):
+        order = contenders if r % 2 == 0 else contenders[::-1]
+        for what in order:
+            if what == "neb":
+                shutil.rmtree(inst, ignore_errors=True)
+                times.setdefault("neb install", []).append(timed(neb_cmd))
+                times.setdefault("neb no-op", []).append(timed(neb_cmd))
+            else:
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                times.setdefault(what + " install", []).append(timed(curls[what] + [curl_all], cwd=out))
+                times.setdefault(what + " no-op", []).append(timed(curls["curl"] + [curl_docs], cwd=out))
+        print("  %s: round %d/%d done" % (title, r + 1, rounds), flush=True)
+    # The install must really have happened.
+    with open(os.path.join(inst, pkg, "update.log")) as f:
+        log = f.read()
+    assert "UPDATE_FILE_COUNT: 0\n" in log and "STATUS: 0\n" in log, log
+    for rel in rels[:: max(1, len(rels) // 50)]:
+        assert os.path.exists(os.path.join(inst, pkg, rel)), rel
+
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print("\n%s: %d files, %d rounds, medians" % (title, len(rels), rounds))
+    for k in ["neb install"] + [c + " install" for c in curls] + ["neb no-op", "curl no-op"]:
+        print("  %-17s %8.3f s" % (k, med[k]))
+    for c in curls:
+        goal = "   (goal >= 1.0)" if c == "curl -Z" else ""
+        print("  install throughput ratio neb/%-10s = %.2f%s" % (c, med[c + " install"] / med["neb install"], goal))
+    print("  no-op time ratio neb/curl               = %.2f   (goal <= 1.3)"
+          % (med["neb no-op"] / med["curl no-op"]))
 
 
 def main():
@@ -57,12 +134,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("neb")
     ap.add_argument("neb_index")
-    ap.add_argument("--files", type=int, default=10000)
+    ap.add_argument("--files", type=int, default=10000, help="files of the loopback package")
+    ap.add_argument("--delayed-files", type=int, default=2000, help="files of the package behind the relay")
+    ap.add_argument("--delay-ms", type=float, default=5.0, help="relay delay each way")
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--quick", action="store_true", help="2000 files, 2 rounds")
+    ap.add_argument("--quick", action="store_true", help="1000 and 300 files, 2 rounds")
     args = ap.parse_args()
     if args.quick:
-        args.files, args.rounds = 2000, 2
+        args.files, args.delayed_files, args.rounds = 1000, 300, 2
     neb = os.path.realpath(args.neb)
     NEB_INDEX = os.path.realpath(args.neb_index)
     curl = shutil.which("curl")
@@ -71,56 +150,23 @@ def main():
         return 1
 
     tmp = tempfile.mkdtemp(prefix="bench-neb-")
-    nginx = None
+    nginx = proxy = None
     try:
         root = os.path.join(tmp, "exports")
-        print("building a package of %d files ..." % args.files, flush=True)
+        print("building packages of %d and %d files ..." % (args.files, args.delayed_files), flush=True)
         rels = make_package(os.path.join(root, "big"), args.files)
+        far_rels = make_package(os.path.join(root, "far"), args.delayed_files)
         nginx = StaticNginx(root)
-        port = nginx.port
-
-        base = "http://127.0.0.1:%d/drp-exports/big/" % port
-        docs = ["index.osd", "index.xml"]
-        curl_all = os.path.join(tmp, "curl-all.cfg")
-        curl_docs = os.path.join(tmp, "curl-docs.cfg")
-        for path, names in ((curl_all, docs + rels), (curl_docs, docs)):
-            with open(path, "w") as f:
-                for rel in names:
-                    f.write('url = "%s%s"\noutput = "%s"\n' % (base, rel, rel))
-        curl_cmd = [curl, "-s", "--fail", "--http1.0", "--create-dirs", "-K"]
-        inst = os.path.join(tmp, "inst")
-        neb_cmd = [neb, "-h", "127.0.0.1", "-p", str(port), "-n", "big", "-d", inst, "-nq", "-nl", "-np"]
-        out = os.path.join(tmp, "curl-out")
-
-        times = {"neb install": [], "curl install": [], "neb no-op": [], "curl no-op": []}
-        for r in range(args.rounds):
-            for what in ("neb", "curl") if r % 2 == 0 else ("curl", "neb"):
-                if what == "neb":
-                    shutil.rmtree(inst, ignore_errors=True)
-                    times["neb install"].append(timed(neb_cmd))
-                    times["neb no-op"].append(timed(neb_cmd))
-                else:
-                    shutil.rmtree(out, ignore_errors=True)
-                    os.makedirs(out)
-                    times["curl install"].append(timed(curl_cmd + [curl_all], cwd=out))
-                    times["curl no-op"].append(timed(curl_cmd + [curl_docs], cwd=out))
-            print("round %d/%d done" % (r + 1, args.rounds), flush=True)
-
-        # The install must really have happened.
-        with open(os.path.join(inst, "big", "update.log")) as f:
-            log = f.read()
-        assert "UPDATE_FILE_COUNT: 0\n" in log and "STATUS: 0\n" in log, log
-
-        med = {k: statistics.median(v) for k, v in times.items()}
+        proxy = DelayProxy(nginx.port, args.delay_ms, tmp)
         total = sum(os.path.getsize(os.path.join(root, "big", r)) for r in rels)
-        print("\npackage: %d files, %.1f MiB; nginx on 127.0.0.1; %d rounds, medians"
-              % (args.files, total / 1048576.0, args.rounds))
-        for k in ("neb install", "curl install", "neb no-op", "curl no-op"):
-            print("  %-13s %8.3f s" % (k, med[k]))
-        print("install throughput ratio neb/curl = %.2f   (goal >= 0.8)" % (med["curl install"] / med["neb install"]))
-        print("no-op time ratio neb/curl         = %.2f   (goal <= 1.5)" % (med["neb no-op"] / med["curl no-op"]))
+        print("loopback package: %.1f MiB; machine load %s" % (total / 1048576.0, os.getloadavg()), flush=True)
+        bench("loopback (nginx on 127.0.0.1)", neb, curl, nginx.port, "big", rels, args.rounds, tmp)
+        bench("relay adding %g ms each way" % args.delay_ms, neb, curl, proxy.port, "far", far_rels, args.rounds, tmp)
+        print("machine load after: %s" % (os.getloadavg(),))
         return 0
     finally:
+        if proxy:
+            proxy.stop()
         if nginx:
             nginx.stop()
         shutil.rmtree(tmp, ignore_errors=True)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug.h"
+
 Hashtable::Hashtable(int size)
     : table(nullptr), sz(size > 0 ? static_cast<unsigned int>(size) : 1u) {
   table = new Entry*[sz]();
@@ -87,7 +89,7 @@ Hashable* Hashtable::put(Hashable* key, Hashable* value) {
   ++numEntries;
   if (!table[b]) {
     fprintf(stderr, "ASSERT FAILURE AT %d of %s\n", __LINE__, "Hashtable");
-    exit(1);
+    throw NebExit{1};
   }
   return nullptr;
 }

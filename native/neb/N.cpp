@@ -136,15 +136,13 @@ int N::getPackageType() {
   return Unknown;
 }
 
-char* N::getMainClass() {
+std::string N::getMainClass() {
   Tag* impl = getImplementation();
   if (!impl) fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in local file %s/index.osd", localDir.c_str()));
   Tag* main = impl->getSubTag("TARNWICK-MAINCLASS");
   const char* v = main ? main->getValue("VALUE") : nullptr;
   if (!v) fail(util_sprintf("cannot find 'TARNWICK-MAINCLASS' tag in local file %s/index.osd", localDir.c_str()));
-  char* copy = new char[strlen(v) + 1];
-  memcpy(copy, v, strlen(v) + 1);
-  return copy;
+  return v;
 }
 
 void N::addClasspath(Classpath* cp) {
@@ -182,8 +180,10 @@ void N::addArgv(StringList* args) {
   }
 }
 
-int N::getDependency(int k, std::string& depUrl, std::string& name) {
-  Tag* pkg = getSoftPkg();
+namespace {
+
+// The k-th DEPENDENCY of the SOFTPKG element pkg (see N::getDependency).
+int dependencyOf(Tag* pkg, int k, std::string& depUrl, std::string& name) {
   if (!pkg) return 0;
   int seen = 0;
   for (int i = 0; i < pkg->getNumTags(); ++i) {
@@ -212,4 +212,33 @@ int N::getDependency(int k, std::string& depUrl, std::string& name) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int N::getDependency(int k, std::string& depUrl, std::string& name) {
+  return dependencyOf(getSoftPkg(), k, depUrl, name);
+}
+
+int N::getRemoteDependency(int k, std::string& depUrl, std::string& name) {
+  if (!remoteOSD) neb_assertion_failure(__LINE__, kUnit);
+  return dependencyOf(remoteOSD->getSubTag("SOFTPKG"), k, depUrl, name);
+}
+
+void N::checkRemoteOSD(bool needMainClass) {
+  if (!remoteOSD) neb_assertion_failure(__LINE__, kUnit);
+  // The same questions a run asks of the saved description, so that a
+  // description the run could not use is never saved.
+  Tag* pkg = remoteOSD->getSubTag("SOFTPKG");
+  if (!pkg) fail(util_sprintf("cannot find 'SOFTPKG' tag in %sindex.osd", url.c_str()));
+  Tag* impl = pkg->getSubTag("IMPLEMENTATION");
+  if (!impl) fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in %sindex.osd", url.c_str()));
+  if (needMainClass) {
+    Tag* main = impl->getSubTag("TARNWICK-MAINCLASS");
+    if (!main || !main->getValue("VALUE"))
+      fail(util_sprintf("cannot find 'TARNWICK-MAINCLASS' tag in %sindex.osd", url.c_str()));
+  }
+  std::string depUrl, name;
+  for (int k = 0; dependencyOf(pkg, k, depUrl, name); ++k) {
+  }
 }

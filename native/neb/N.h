@@ -14,6 +14,7 @@
 #include "URL.h"
 
 class Classpath;
+class Hashtable;
 class LocalText;
 class Progress;
 class Properties;
@@ -67,8 +68,8 @@ class N : public Hashable {
   // IMPLEMENTATION (null when absent; throws when SOFTPKG is absent).
   Tag* getSoftPkg();
   Tag* getImplementation();
-  // A new[] copy of the main class name; the caller delete[]s it.
-  char* getMainClass();
+  // The main class name; throws when the description names none.
+  std::string getMainClass();
   void addClasspath(Classpath* cp);
   void addSystemProps(Properties* props);
   void addArgv(StringList* args);
@@ -77,6 +78,18 @@ class N : public Hashable {
   // dependency, and on a directory name that would leave the install
   // directory ("", "." or "..").
   int getDependency(int k, std::string& depUrl, std::string& name);
+  // The same for the server's description (loadRemoteOSD first).
+  int getRemoteDependency(int k, std::string& depUrl, std::string& name);
+  // Throws NebError unless the server's description answers everything a
+  // run asks of a package: a SOFTPKG with an IMPLEMENTATION, well-formed
+  // dependencies, and with needMainClass the main class.
+  // REQUIRES: loadRemoteOSD has succeeded.
+  void checkRemoteOSD(bool needMainClass);
+  // update() and commit() while holding the package directory's update
+  // lock, so that two launchers never update one package at once. Waits at
+  // most lockSeconds for another launcher's update to end, then throws
+  // NebError. The local documents are read again under the lock.
+  void updateAndCommit(int lockSeconds);
 
   // Brings the package directory up to date with the remote index, and
   // saves the remote documents as the local ones. See update.cpp.
@@ -93,6 +106,11 @@ class N : public Hashable {
   const char* getLocalDir() const { return localDir.c_str(); }
   void setLocalDir(const char* dir);
   Progress* getProgress() const { return progress; }
+  // Files fetched at once by update() (1: one after the other).
+  static constexpr int kDefaultFetchConnections = 8;
+  static constexpr int kMaxFetchConnections = 64;
+  int getFetchConnections() const { return fetchConnections; }
+  void setFetchConnections(int n) { fetchConnections = n < 1 ? 1 : n; }
   int getRecordUpdateLog() const { return recordUpdateLog; }
   void setRecordUpdateLog(int on) { recordUpdateLog = on; }
   Document* getRemoteOSD() const { return remoteOSD.get(); }
@@ -105,6 +123,12 @@ class N : public Hashable {
 
  private:
   void requireLocalOSD(int line);
+  // Steps of update(): fills the tables from the two indexes (left empty
+  // when the index is unchanged) and sets downloadSize; shows it; writes
+  // the documents commit() will save to the staging area.
+  void compareIndexes(Hashtable* remote, Hashtable* local);
+  void showDownloadSize();
+  void writeStagedDocuments(const std::string& staging);
   std::string localFile(const char* name) const;
 
   int downloadSize = -1;
@@ -123,6 +147,7 @@ class N : public Hashable {
   Progress* progress;
   std::unique_ptr<URL> base;
   int recordUpdateLog = 0;
+  int fetchConnections = kDefaultFetchConnections;
 };
 
 // Update path of the dependency walk: updates and commits pkg, adds its

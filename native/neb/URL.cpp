@@ -7,8 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "debug.h"
@@ -22,6 +25,49 @@ bool proxySet = false;
 unsigned short proxyPort = 0;
 std::string authHeader;
 bool authSet = false;
+int connectTimeoutSeconds = URL::kDefaultConnectTimeout;
+int readTimeoutSeconds = URL::kDefaultReadTimeout;
+
+// Connects fd to addr, waiting at most `seconds` (0: no limit). Returns 0,
+// or -1 with errno set (ETIMEDOUT when the time ran out).
+int connectWithin(int fd, const sockaddr_in& addr, int seconds) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (rc < 0 && errno != EINPROGRESS && errno != EINTR) return -1;
+  if (rc < 0) {
+    // The connection goes on in the background (also after EINTR); wait
+    // for it to finish one way or the other.
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do {
+      n = poll(&p, 1, seconds > 0 ? seconds * 1000 : -1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    if (n == 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) < 0) return -1;
+    if (soerr != 0) {
+      errno = soerr;
+      return -1;
+    }
+  }
+  if (fcntl(fd, F_SETFL, flags) < 0) return -1;
+  // A peer that stops sending (or taking) bytes ends a read (or write)
+  // with EAGAIN after this long instead of holding the launcher forever.
+  if (readTimeoutSeconds > 0) {
+    timeval tv{};
+    tv.tv_sec = readTimeoutSeconds;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0)
+      return -1;
+  }
+  return 0;
+}
 
 [[noreturn]] void fail(const char* text) { throw NebError(text); }
 
@@ -112,11 +158,7 @@ int connectSocket(URL* u, int* err) {
     *err = errno;
     return -1;
   }
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
+  if (connectWithin(fd, addr, connectTimeoutSeconds) < 0) {
     *err = errno;
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
@@ -129,26 +171,26 @@ int connectSocket(URL* u, int* err) {
 
 // --- construction --------------------------------------------------------
 
-URL::URL(const char* spec) { parseFromString(spec); }
+URL::URL(const char* text) { parseFromString(text); }
 
 URL::URL(const char* h, const char* path, unsigned short p) : host(h), port(p) {
   setEncodedFile(path);
 }
 
-URL::URL(const URL& base, const char* spec) {
-  if (strncmp(spec, "http://", 7) == 0) {
-    parseFromString(spec);
+URL::URL(const URL& base, const char* text) {
+  if (strncmp(text, "http://", 7) == 0) {
+    parseFromString(text);
     return;
   }
   host = base.host;
   port = base.port;
-  if (spec[0] == '/') {
-    setEncodedFile(spec);
+  if (text[0] == '/') {
+    setEncodedFile(text);
     return;
   }
   size_t slash = base.file.rfind('/');
   std::string joined = slash == std::string::npos ? "/" : base.file.substr(0, slash + 1);
-  joined += spec;
+  joined += text;
   setEncodedFile(joined.c_str());
 }
 
@@ -159,14 +201,14 @@ void URL::setEncodedFile(const char* path) {
   file = enc.get();
 }
 
-void URL::parseFromString(const char* spec) {
-  if (strlen(spec) > static_cast<size_t>(kMaxUrl)) {
-    neb_report_failure2("MalformedURL: too long:", spec, __LINE__, kUnit);
+void URL::parseFromString(const char* text) {
+  if (strlen(text) > static_cast<size_t>(kMaxUrl)) {
+    neb_report_failure2("MalformedURL: too long:", text, __LINE__, kUnit);
     fail("Malformed URL: too long");
   }
-  if (strncmp(spec, "http://", 7) != 0)
-    fail(util_sprintf("MalformedURL: must start w/ 'http', not: '%s'", spec));
-  const char* rest = spec + 7;
+  if (strncmp(text, "http://", 7) != 0)
+    fail(util_sprintf("MalformedURL: must start w/ 'http', not: '%s'", text));
+  const char* rest = text + 7;
   const char* colon = strchr(rest, ':');
   const char* path;
   if (colon != nullptr) {
@@ -193,6 +235,15 @@ void URL::setProxy(const char* h, unsigned short p) {
   proxyHost = h ? h : "";
   if (h) proxyPort = p;
 }
+
+void URL::setTimeouts(int connectSeconds, int readSeconds) {
+  connectTimeoutSeconds = connectSeconds;
+  readTimeoutSeconds = readSeconds;
+}
+
+int URL::getConnectTimeout() { return connectTimeoutSeconds; }
+
+int URL::getReadTimeout() { return readTimeoutSeconds; }
 
 char* URL::getProxyHost() { return proxySet ? &proxyHost[0] : nullptr; }
 

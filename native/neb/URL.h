@@ -40,16 +40,20 @@ class URL : public Reader {
   // Longest credential text (user, ':', password) accepted, so that
   // "Basic " and its Base64 form fit in 1023 characters.
   static constexpr int kMaxCredentials = 762;
+  // Time-outs (seconds) of every request unless setTimeouts changes them:
+  // establishing the connection, and any one read or write on it.
+  static constexpr int kDefaultConnectTimeout = 30;
+  static constexpr int kDefaultReadTimeout = 60;
 
   // Absolute URL "http://host[:port][/path]". Throws NebError on a text of
   // kMaxUrl + 1 characters or more, or one not starting with "http://".
-  explicit URL(const char* spec);
+  explicit URL(const char* text);
   // Server host and port with a path; the path is percent-encoded.
   URL(const char* host, const char* path, unsigned short port);
-  // spec resolved against base: absolute when it starts with "http://",
+  // text resolved against base: absolute when it starts with "http://",
   // a server path when it starts with '/', else relative to base's
   // directory.
-  URL(const URL& base, const char* spec);
+  URL(const URL& base, const char* text);
   ~URL() override;
   URL(const URL&) = delete;
   URL& operator=(const URL&) = delete;
@@ -58,6 +62,12 @@ class URL : public Reader {
   // A non-null host is copied and port stored; a null host turns the proxy
   // off and leaves the port as it was.
   static void setProxy(const char* host, unsigned short port);
+  // Time-outs in seconds for connections made from now on; 0 waits without
+  // limit. A connection not made in time fails with ETIMEDOUT; a read or
+  // write that waits longer than readSeconds fails (EAGAIN).
+  static void setTimeouts(int connectSeconds, int readSeconds);
+  static int getConnectTimeout();
+  static int getReadTimeout();
   static char* getProxyHost();
   static unsigned short getProxyPort();
   // Authorization value "Basic " + Base64(user ":" password) for every later
@@ -108,7 +118,7 @@ class URL : public Reader {
   bool isConnected() const { return connected; }
 
  private:
-  void parseFromString(const char* spec);
+  void parseFromString(const char* text);
   void setEncodedFile(const char* path);
   void addHeader(const char* name, const char* value, bool lower);
   void parseHeaderLine(const char* line, int len, bool first);

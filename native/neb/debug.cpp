@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 namespace {
-char errbuf[NEB_ERRBUF_SIZE];
+// One per thread: files fetched at once format their failures at once.
+thread_local char errbuf[NEB_ERRBUF_SIZE];
 }  // namespace
 
 bool neb_trace_enabled = false;
@@ -47,5 +48,5 @@ void neb_report_failure2(const char* what, const char* detail, int line, const c
 
 void neb_assertion_failure(int line, const char* unit) {
   tell_dbg("ASSERTION FAILURE AT %d of %s\n", line, unit);
-  exit(1);
+  throw NebExit{1};
 }

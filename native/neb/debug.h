@@ -19,12 +19,21 @@ class NebError : public std::exception {
   std::string msg_;
 };
 
+// Thrown where the run must end at once with a fixed exit status (usage
+// errors, assertion failures), after the message has been printed. Only
+// neb_main turns it into the status: the library never ends the process.
+// It deliberately does not derive from std::exception, so the launcher's
+// failure handlers, which catch std::exception, let it pass.
+struct NebExit {
+  int status;
+};
+
 // Size of the shared message buffer; longer messages are cut to fit.
 constexpr int NEB_ERRBUF_SIZE = 4096;
 
-// Formats into the one shared buffer `errbuf` and returns it. The text is
-// valid until the next call. Output longer than 4095 characters is cut.
-// Not thread-safe: the launcher is single-threaded.
+// Formats into the calling thread's buffer `errbuf` and returns it. The
+// text is valid until the thread's next call. Output longer than 4095
+// characters is cut.
 char* util_sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats to standard error.
@@ -39,7 +48,7 @@ void neb_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // of the reporting source unit (for example "neb" or "unix/sys_md").
 void neb_report_failure(const char* what, int line, const char* unit);
 void neb_report_failure2(const char* what, const char* detail, int line, const char* unit);
-// Prints "ASSERTION FAILURE AT %d of %s\n" and ends the process with status 1.
+// Prints "ASSERTION FAILURE AT %d of %s\n" and throws NebExit{1}.
 [[noreturn]] void neb_assertion_failure(int line, const char* unit);
 
 #endif  // NEB_DEBUG_H

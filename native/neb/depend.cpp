@@ -2,14 +2,18 @@
 // for the first time updated (or read as installed), while the class path,
 // the Java arguments and the system properties of all packages accumulate
 // and the packages are numbered in visiting order.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Classpath.h"
 #include "N.h"
 #include "Properties.h"
 #include "StringList.h"
 #include "debug.h"
+#include "nebmain.h"
 #include "util.h"
 
 namespace {
@@ -31,32 +35,71 @@ void numberPackage(Properties* props, int n, const std::string& name, const std:
 
 }  // namespace
 
-void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* resolved, StringList* args,
-                         int* count) {
-  pkg->loadLocalOSD();
-  pkg->loadLocalIndex();
+namespace {
+
+// One package of the update walk, in visiting order.
+struct Visit {
+  N* pkg;
+  std::unique_ptr<N> owned;  // null for the top package (the caller's)
+  std::string url, name;
+};
+
+// Fetches pkg's documents from the server, checks that they are usable,
+// and goes on depth first into every dependency not in `seen`, appending
+// each to `plan`.
+void fetchGraph(N* pkg, bool top, bool needMainClass, StringList* seen, std::vector<Visit>* plan) {
+  // The saved documents are read under the update lock (updateAndCommit).
   pkg->loadRemoteOSD();
   pkg->loadRemoteIndex();
-  pkg->update();
-  pkg->commit();
-  pkg->addClasspath(cp);
-  pkg->addArgv(args);
-  pkg->addSystemProps(props);
-
+  pkg->checkRemoteOSD(top && needMainClass);
   std::string url, name;
-  for (int k = 0; pkg->getDependency(k, url, name); ++k) {
-    if (resolved->contains(url.c_str())) {
+  for (int k = 0; pkg->getRemoteDependency(k, url, name); ++k) {
+    if (seen->contains(url.c_str())) {
       neb_trace("skipping already-resolved dependency: '%s'\n", url.c_str());
       continue;
     }
-    int n = ++*count;
-    numberPackage(props, n, name, url);
-    resolved->addElement(url.c_str());
-    std::string dir = dependencyDir(pkg, name);
-    neb_trace("Loading dependency '%s' to '%s'\n", url.c_str(), dir.c_str());
-    N dep(url.c_str(), dir.c_str(), pkg->getProgress());
-    dep.setRecordUpdateLog(pkg->getRecordUpdateLog());
-    recurseDependencies(&dep, cp, props, resolved, args, count);
+    seen->addElement(url.c_str());
+    auto dep = std::make_unique<N>(url.c_str(), dependencyDir(pkg, name).c_str(), pkg->getProgress());
+    dep->setRecordUpdateLog(pkg->getRecordUpdateLog());
+    dep->setFetchConnections(pkg->getFetchConnections());
+    N* raw = dep.get();
+    plan->push_back({raw, std::move(dep), url, name});
+    fetchGraph(raw, false, needMainClass, seen, plan);
+  }
+}
+
+}  // namespace
+
+void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* resolved, StringList* args,
+                         int* count) {
+  // Every document of the graph is fetched and checked before anything is
+  // saved: a description that cannot be used (a maintenance page, a
+  // package without IMPLEMENTATION, a bad dependency) leaves every
+  // installed package as it was.
+  const char* launch = props->getProp("neb.launch");
+  const bool needMainClass = !(launch && strcmp(launch, "false") == 0);
+  pkg->setFetchConnections(
+      std::min(positiveProp(props, "neb.connections", N::kDefaultFetchConnections), N::kMaxFetchConnections));
+  StringList seen;
+  for (int i = 0; i < resolved->getCount(); ++i) seen.addElement(resolved->getElement(i));
+  std::vector<Visit> plan;
+  plan.push_back({pkg, nullptr, std::string(), std::string()});
+  fetchGraph(pkg, true, needMainClass, &seen, &plan);
+
+  const int lockSeconds = positiveProp(props, "neb.timeout.lock", kDefaultLockTimeout);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    Visit& v = plan[i];
+    if (i > 0) {
+      int n = ++*count;
+      numberPackage(props, n, v.name, v.url);
+      resolved->addElement(v.url.c_str());
+      neb_trace("Loading dependency '%s' to '%s'\n", v.url.c_str(), v.pkg->getLocalDir());
+    }
+    v.pkg->updateAndCommit(lockSeconds);
+    v.pkg->addClasspath(cp);
+    v.pkg->addArgv(args);
+    v.pkg->addSystemProps(props);
+    v.owned.reset();  // its documents are no longer needed
   }
 }
 

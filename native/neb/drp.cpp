@@ -21,49 +21,21 @@
 #include "XEntry.h"
 #include "debug.h"
 #include "md5.h"
+#include "posix_io.h"
 #include "sys_md.h"
 
 const char kStagingDirName[] = ".neb-staging";
+const char kLockFileName[] = ".neb-update.lock";
 
 namespace {
 
 const char kUnit[] = "drp";
 
-// Body bytes are read in pieces of this size. Larger than the historical
-// 512 bytes: each piece costs a read, a digest update and a write.
+// Body bytes are read in pieces of this size: each piece costs a read, a
+// digest update and a write, so pieces are large.
 constexpr int kPiece = 16384;
 
 [[noreturn]] void fail(const char* text) { throw NebError(text); }
-
-// An open descriptor that is closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int reset() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, const char* p, int n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<int>(w);
-  }
-  return true;
-}
 
 std::string identifierOf(md5& hasher) {
   md5Digest d;
@@ -82,14 +54,7 @@ std::string md5Identifier(const unsigned char* data, unsigned int n) {
 }
 
 int readFully(int fd, char* buf, int n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, buf, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return 1;
-    buf += r;
-    n -= static_cast<int>(r);
-  }
-  return 0;
+  return n >= 0 && posix_io::readAll(fd, buf, static_cast<size_t>(n)) ? 0 : 1;
 }
 
 int readFullyCL(Reader* r, char* buf, int n) {
@@ -116,15 +81,11 @@ std::unique_ptr<LocalText> readLocalText(const char* path) {
     neb_report_failure("stat", __LINE__, kUnit);
     return nullptr;
   }
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  posix_io::UniqueFd file = posix_io::openFile(path, O_RDONLY);
+  if (!file.valid()) {
     neb_report_failure("open", __LINE__, kUnit);
     return nullptr;
   }
-  Fd file(fd);
   if (st.st_size >= 0x7fffffff) {
     neb_report_failure("cannot allocate buffer", __LINE__, kUnit);
     return nullptr;
@@ -215,6 +176,13 @@ Document* loadRemoteXML(URL* url, Progress* progress) {
     url->close();
     fail(util_sprintf("HTTP Content-Length needed for XML from host/port %s/%d line %d of %s", url->getHost(),
                       url->getPort(), __LINE__, kUnit));
+  }
+  // The whole body is held in memory: a length beyond any real package's
+  // documents is refused before anything is allocated.
+  if (length > kMaxDocumentBytes) {
+    url->close();
+    fail(util_sprintf("document too large from host/port %s/%d: %d bytes, at most %d allowed",
+                      url->getHost(), url->getPort(), length, kMaxDocumentBytes));
   }
   // Not zeroed: the read fills every byte or the fetch fails.
   std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
@@ -324,7 +292,7 @@ bool isSafeRelativePath(const std::string& path) {
     size_t end = path.find('/', start);
     std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part.empty() || part == "." || part == "..") return false;
-    if (first && part == kStagingDirName) return false;
+    if (first && (part == kStagingDirName || part == kLockFileName)) return false;
     first = false;
     if (end == std::string::npos) return true;
     start = end + 1;
@@ -349,12 +317,8 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
     dir.resize(slash);
     if (sysMkdirs(dir.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", dir.c_str()));
   }
-  int fd;
-  do {
-    fd = open(localPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail(util_sprintf("getFile() cannot open file %s", localPath));
-  Fd out(fd);
+  posix_io::UniqueFd out = posix_io::openFile(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out.valid()) fail(util_sprintf("getFile() cannot open file %s", localPath));
 
   URL u(base, relPath);
   neb_trace("http://%s:%d%s --> %s:\n", u.getHost(), u.getPort(), u.getFile(), localPath);
@@ -393,7 +357,7 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
     if (last <= 0) break;
     if (progress) progress->updateProgress(nullptr, relPath, last);
     if (expect) hasher.update(reinterpret_cast<unsigned char*>(piece), static_cast<unsigned>(last));
-    if (!writeAll(out.get(), piece, last)) {
+    if (!posix_io::writeAll(out.get(), piece, static_cast<size_t>(last))) {
       u.close();
       fail(util_sprintf("getFile() cannot write file %s", localPath));
     }

@@ -43,8 +43,14 @@ std::unique_ptr<LocalText> readLocalText(const char* path);
 // is written, without building the text).
 bool savesAs(const Document* doc, const char* text, int size);
 
-// Fetches a document (status 200 and a Content-Length are required; every
-// content type is accepted). Throws NebError on every failure.
+// Largest package document (index.osd, index.xml) accepted from a server,
+// in bytes. An index lists about 100 bytes per file, so this allows for
+// packages of several hundred thousand files.
+constexpr int kMaxDocumentBytes = 64 << 20;
+
+// Fetches a document (status 200 and a Content-Length of at most
+// kMaxDocumentBytes are required; every content type is accepted). Throws
+// NebError on every failure.
 Document* loadRemoteXML(URL* url, Progress* progress);
 
 // Reads exactly n bytes from fd: 0 on success, 1 when the input ends early
@@ -69,8 +75,8 @@ bool sameDocument(const Document* a, const Document* b);
 
 // Whether a relative path from a content index stays inside the package
 // directory: not empty, not absolute, no backslash or control character,
-// no empty, "." or ".." component, and not below the reserved staging
-// directory.
+// no empty, "." or ".." component, and not the reserved staging directory
+// or lock file (or below them).
 bool isSafeRelativePath(const std::string& path);
 
 // Whether text holds a control character (below 0x20, or 0x7f): such a
@@ -94,5 +100,8 @@ std::string md5Identifier(const unsigned char* data, unsigned int n);
 // Name of the directory inside a package directory where an update
 // collects its files before they are moved into place.
 extern const char kStagingDirName[];
+// Name of the file in a package directory that an update holds locked
+// (flock) while it runs.
+extern const char kLockFileName[];
 
 #endif  // NEB_DRP_H

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "debug.h"
+#include "posix_io.h"
 #include "sys_md.h"
 #include "util.h"
 
@@ -22,49 +23,13 @@ namespace {
 
 const char kUnit[] = "extract";
 
-// An open file descriptor, closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // 4 bytes, most significant first.
 uint32_t getInt(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// Reads exactly len bytes: 1, or 0 at the end of the file or on an error.
-int readFully(int fd, char* buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = read(fd, buf, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
-  return 1;
-}
-
-bool writeFully(int fd, const char* buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, buf, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using posix_io::readAll;
+using posix_io::UniqueFd;
 
 // Copies exactly count bytes from in to out in blocks of at most 1024
 // bytes; 1 when all were copied.
@@ -73,7 +38,7 @@ int getBytes(int out, int in, int64_t count) {
   while (count > 0) {
     size_t want = count < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(count)
                                                              : sizeof block;
-    if (!readFully(in, block, want) || !writeFully(out, block, want)) return 0;
+    if (!readAll(in, block, want) || !posix_io::writeAll(out, block, want)) return 0;
     count -= static_cast<int64_t>(want);
   }
   return 1;
@@ -96,7 +61,7 @@ class ArchiveWalk {
   Step next() {
     if (pos_ < 0) return kEof;
     unsigned char t[NEB_TRAILER_SIZE];
-    if (lseek(fd_, pos_, SEEK_SET) < 0 || !readFully(fd_, reinterpret_cast<char*>(t), sizeof t))
+    if (lseek(fd_, pos_, SEEK_SET) < 0 || !readAll(fd_, reinterpret_cast<char*>(t), sizeof t))
       return kEof;
     if (memcmp(t + 4, NEB_MAGIC, 4) != 0) return kNoTrailer;
     length_ = getInt(t);
@@ -128,8 +93,8 @@ bool makeParentDirs(const char* path) {
 }  // namespace
 
 int countArchiveEntries(const char* path) {
-  Fd fd(open(path, O_RDONLY));
-  if (!fd.ok()) {
+  UniqueFd fd = posix_io::openFile(path, O_RDONLY);
+  if (!fd.valid()) {
     neb_report_failure2("cannot open file", path, __LINE__, kUnit);
     return -1;
   }
@@ -148,24 +113,24 @@ int countArchiveEntries(const char* path) {
 }
 
 int isInstallProgram(const char* path) {
-  Fd fd(open(path, O_RDONLY));
-  if (!fd.ok()) return -1;
+  UniqueFd fd = posix_io::openFile(path, O_RDONLY);
+  if (!fd.valid()) return -1;
   char tail[4];
-  if (lseek(fd.get(), -4, SEEK_END) < 0 || !readFully(fd.get(), tail, sizeof tail)) return -1;
+  if (lseek(fd.get(), -4, SEEK_END) < 0 || !readAll(fd.get(), tail, sizeof tail)) return -1;
   return memcmp(tail, NEB_MAGIC, 4) == 0 ? 1 : 0;
 }
 
 char* extractArchiveEntry(const char* path, int index, int extra, int* len) {
   if (index < 0 || extra < 0) return nullptr;
-  Fd fd(open(path, O_RDONLY));
-  if (!fd.ok()) return nullptr;
+  UniqueFd fd = posix_io::openFile(path, O_RDONLY);
+  if (!fd.valid()) return nullptr;
   ArchiveWalk walk(fd.get());
   for (int i = 0; i <= index; ++i)
     if (walk.next() != ArchiveWalk::kEntry) return nullptr;
   if (walk.length() > static_cast<uint32_t>(INT_MAX - extra)) return nullptr;
   int dataLen = static_cast<int>(walk.length());
   std::unique_ptr<char[]> buf(new char[static_cast<size_t>(dataLen) + extra]());
-  if (lseek(fd.get(), walk.dataStart(), SEEK_SET) < 0 || !readFully(fd.get(), buf.get(), dataLen))
+  if (lseek(fd.get(), walk.dataStart(), SEEK_SET) < 0 || !readAll(fd.get(), buf.get(), dataLen))
     return nullptr;
   *len = dataLen + extra;
   return buf.release();
@@ -176,13 +141,13 @@ int extractExe(const char* path, const char* dest) {
     neb_report_failure("cannot make directories", __LINE__, kUnit);
     return -1;
   }
-  Fd in(open(path, O_RDONLY));
-  if (!in.ok()) {
+  UniqueFd in = posix_io::openFile(path, O_RDONLY);
+  if (!in.valid()) {
     neb_report_failure2("cannot open file", path, __LINE__, kUnit);
     return -1;
   }
-  Fd out(open(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  if (!out.ok()) {
+  UniqueFd out = posix_io::openFile(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out.valid()) {
     neb_report_failure2("cannot open install location", dest, __LINE__, kUnit);
     return -1;
   }
@@ -208,8 +173,8 @@ int extractExe(const char* path, const char* dest) {
 int extractArchiveFile(const char* path, int index, const char* dest) {
   if (!makeParentDirs(dest))
     throw NebError(util_sprintf("cannot make destination directory for: %s", dest));
-  Fd in(open(path, O_RDONLY));
-  if (!in.ok()) throw NebError(util_sprintf("cannot open file archive: %s", path));
+  UniqueFd in = posix_io::openFile(path, O_RDONLY);
+  if (!in.valid()) throw NebError(util_sprintf("cannot open file archive: %s", path));
   if (index < 0)
     throw NebError(util_sprintf("cannot extract entry %d from archive %s, it only has %d entries.",
                                 index, path, 0));
@@ -221,8 +186,8 @@ int extractArchiveFile(const char* path, int index, const char* dest) {
     throw NebError(util_sprintf("cannot extract entry %d from archive %s, it only has %d entries.",
                                 index, path, i));
   }
-  Fd out(open(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  if (!out.ok()) throw NebError(util_sprintf("cannot open destination file for copy: '%s'", dest));
+  UniqueFd out = posix_io::openFile(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out.valid()) throw NebError(util_sprintf("cannot open destination file for copy: '%s'", dest));
   if (lseek(in.get(), walk.dataStart(), SEEK_SET) < 0 ||
       !getBytes(out.get(), in.get(), walk.length()))
     throw NebError(util_sprintf("could not extract all %d bytes to destination file %s.",

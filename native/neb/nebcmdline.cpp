@@ -54,7 +54,7 @@ void usage(const char* prog) {
   for (const char* line : kLines) fputs(line, stderr);
   fflush(stdout);
   fflush(stderr);
-  exit(1);
+  throw NebExit{1};
 }
 
 void required(const char* prog, const char* option) {
@@ -80,7 +80,7 @@ void legalVMString(char* s) {
   fputs("The vm string must contain only S|M|O\n", stderr);
   fputs("for example: \"SM\" \"SMO\" \"S\" \"M\" \"O\"\n", stderr);
   fflush(stdout);
-  exit(1);
+  throw NebExit{1};
 }
 
 namespace {
@@ -181,7 +181,7 @@ std::unique_ptr<Properties> getPropsFromCmdLine(int argc, char** argv) {
     fputs("error: if own VM specified ('O' in VM string), then\n -jre must be specified as well.\n",
           stderr);
     fflush(stdout);
-    exit(1);
+    throw NebExit{1};
   }
   return props;
 }

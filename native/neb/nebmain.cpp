@@ -60,7 +60,8 @@ bool equalsIgnoreCase(const char* value, const char* want) {
   return value && strcasecmp(value, want) == 0;
 }
 
-// Tool flavour of step 3: the command line, the dialogue, the directory.
+// Tool flavour of the property set: the command line, the install
+// directory dialogue, and the install directory made.
 std::unique_ptr<Properties> toolProps(int argc, char** argv, char* dir) {
   std::unique_ptr<Properties> props = getPropsFromCmdLine(argc, argv);
   util_path_copy(dir, props->getProp("neb.install.dir", "."));
@@ -71,7 +72,7 @@ std::unique_ptr<Properties> toolProps(int argc, char** argv, char* dir) {
   return props;
 }
 
-// Bootstrap flavour of step 3. A bootstrap that carries an install archive
+// Bootstrap flavour of the property set. A bootstrap that carries an install archive
 // installs itself and takes its properties from the archive; otherwise
 // nebprops.txt beside the executable, and the install directory is two
 // levels above the executable's directory. Returns null after reporting a
@@ -119,8 +120,8 @@ void absolutePaths(char* dir, Classpath* cp) {
   for (const std::string& e : entries) cp->addElement(e.c_str());
 }
 
-// Step 17: the Java runtime, chosen by the order string. Null after the
-// failure message.
+// The Java runtime, chosen by the order string. Null after the failure
+// message.
 VM* chooseVM(Properties* props, Progress* progress) {
   try {
     char home[NEB_MAX_PATH];
@@ -139,7 +140,133 @@ VM* chooseVM(Properties* props, Progress* progress) {
   }
 }
 
+// Reports the first of neb.name, neb.host and neb.port that is missing;
+// false then.
+bool requiredPresent(Properties* props) {
+  static const char* const kRequired[][2] = {
+      {"neb.name", "neb.name missing from properties, exiting..."},
+      {"neb.host", "neb.host missing from properties, exiting..."},
+      {"neb.port", "neb.port missing from properties, exiting..."},
+  };
+  for (const auto& r : kRequired) {
+    if (!props->getProp(r[0])) {
+      neb_report_failure(r[1], __LINE__, kUnit);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The HTTP client's process-wide settings: proxy, credentials, time-outs.
+void applyHttpSettings(Properties* props) {
+  const char* proxyHost = props->getProp("neb.proxyHost");
+  const char* proxyPortText = props->getProp("neb.proxyPort");
+  if (proxyHost && proxyPortText) {
+    auto proxyPort = static_cast<unsigned short>(atoi(proxyPortText));
+    if (proxyPort != 0) {
+      URL::setProxy(proxyHost, proxyPort);
+      neb_trace("using HTTP proxy host/port of %s:%d\n", proxyHost, proxyPort);
+    }
+  }
+  URL::setAuthenticationInfo(props->getProp("neb.user"), props->getProp("neb.password"));
+  URL::setTimeouts(positiveProp(props, "neb.timeout.connect", URL::kDefaultConnectTimeout),
+                   positiveProp(props, "neb.timeout.read", URL::kDefaultReadTimeout));
+}
+
+enum class Updated { kYes, kNo, kInstallFailed };
+
+// The update path: the pass-through arguments, then the package and its
+// dependencies brought up to date and accumulated. A failure is reported;
+// outside install mode the run then goes on with the installed version
+// (kNo), nothing added so far taken back.
+Updated updatePackages(N* top, Properties* props, Classpath* classpath, StringList* resolved,
+                       StringList* javaArgs, int argc, char** argv, const std::string& name,
+                       const std::string& url, Progress* progress, bool installMode) {
+  try {
+    for (int i = 1; i < argc; ++i)
+      if (argv[i]) javaArgs->addElement(argv[i]);
+    resolved->addElement(url.c_str());
+    int count = 0;
+    numberTopPackage(props, name, url);
+    recurseDependencies(top, classpath, props, resolved, javaArgs, &count);
+    if (neb_trace_enabled) {
+      const char* version = top->getPackageVersion();
+      neb_trace("updated & committed: package name '%s' version '%s', loaded %d packages overall",
+                top->getPackageName(), version ? version : "(null)", count);
+    }
+    return Updated::kYes;
+  } catch (const std::exception& e) {
+    if (progress) progress->endProgress();  // the message goes on a line of its own
+    if (installMode) {
+      tell_dbg("Installation Error: '%s': Cannot run installation.\n", e.what());
+      return Updated::kInstallFailed;
+    }
+    tell_dbg("NEB Update error occurred: '%s'.  Continuing with previous version\n", e.what());
+    return Updated::kNo;
+  }
+}
+
+// The local path: the installed package and its dependencies as they are.
+// False after the failure message.
+bool loadInstalled(N* top, Properties* props, Classpath* classpath, StringList* resolved,
+                   StringList* javaArgs, const std::string& name, const std::string& url) {
+  try {
+    int count = 0;
+    numberTopPackage(props, name, url);
+    top->loadLocalSubNebs(props, classpath, resolved, javaArgs, &count);
+    return true;
+  } catch (const std::exception& e) {
+    tell_dbg("Local NEB loading error: '%s' - cannot continue", e.what());
+    return false;
+  }
+}
+
+// Starts the package's main class in vm and waits for the program to end;
+// the exit status of the run. dir is the package directory
+// (NEB_MAX_PATH bytes).
+int runProgram(N* top, VM* vm, Properties* props, Classpath* classpath, StringList* javaArgs, char* dir) {
+  if (equalsIgnoreCase(props->getProp("neb.start.root"), "true")) {
+    // Paths taken relative to the first working directory (a relative
+    // install directory, "." by default) must keep naming the same files.
+    absolutePaths(dir, classpath);
+    neb_trace("changing directory to root of top NEB package install directory: %s\n", dir);
+    (void)!chdir(dir);
+  }
+
+  // An Applet runs in the launcher's own applet host, on its jar alone.
+  std::string mainClass = top->getMainClass();
+  if (top->getPackageType() == N::Applet) {
+    mainClass = "tarnwick.neb.NEB";
+    classpath->removeAllElements();
+    util_path_trim(dir);
+    util_path_append(dir, "lib");
+    util_path_append(dir, "neb.jar");
+    classpath->addElement(dir);
+  }
+
+  try {
+    if (neb_trace_enabled)
+      neb_trace("classpath '%s' mainclass '%s'\n", classpath->flatten().get(), mainClass.c_str());
+    vm->invokeMain(mainClass.c_str(), classpath, props, javaArgs);
+    neb_trace("INVOKED MAIN, waiting for death\n");
+    vm->waitForDeath();
+  } catch (const std::exception& e) {
+    tell_dbg("Uncaught exception in java main(): %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int positiveProp(Properties* props, const char* key, int fallback) {
+  const char* text = props->getProp(key);
+  if (!text) return fallback;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v <= 0 || v > 24 * 3600) return fallback;
+  return static_cast<int>(v);
+}
 
 int initial_argc = 0;
 char** initial_argv = nullptr;
@@ -147,7 +274,20 @@ char** initial_argv = nullptr;
 const char* nebBuildDate() { return __DATE__; }
 const char* nebBuildTime() { return __TIME__; }
 
+namespace {
+std::string& initialDir() {
+  static std::string dir;
+  return dir;
+}
+}  // namespace
+
+const char* initialWorkingDir() { return initialDir().empty() ? nullptr : initialDir().c_str(); }
+
 void dupCmdLine(int argc, char** argv) {
+  // Relative paths of the command line (the install directory "." by
+  // default) mean what they meant here, also after -r changed directory.
+  char cwd[NEB_MAX_PATH];
+  initialDir() = getcwd(cwd, sizeof cwd) ? cwd : "";
   auto& args = initialArgs();
   args.clear();
   char exe[NEB_MAX_PATH];
@@ -169,8 +309,7 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   if (argc >= 2 && strcmp(argv[1], "-N-version") == 0) {
     fprintf(stderr, "Tarnwick NEB client 2.1: build date %s %s\n", nebBuildDate(),
             nebBuildTime());
-    fflush(stdout);
-    exit(0);
+    return 0;
   }
 
   char dir[NEB_MAX_PATH];
@@ -186,31 +325,11 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   props->addProp("neb.system.home", dir);
   if (flavour == NebFlavour::Bootstrap) parseProperties(argc, argv, props.get());
 
-  static const char* const kRequired[][2] = {
-      {"neb.name", "neb.name missing from properties, exiting..."},
-      {"neb.host", "neb.host missing from properties, exiting..."},
-      {"neb.port", "neb.port missing from properties, exiting..."},
-  };
-  for (const auto& r : kRequired) {
-    if (!props->getProp(r[0])) {
-      neb_report_failure(r[1], __LINE__, kUnit);
-      return 1;
-    }
-  }
+  if (!requiredPresent(props.get())) return 1;
   std::string name = props->getProp("neb.name");
   std::string host = props->getProp("neb.host");
-
-  const char* proxyHost = props->getProp("neb.proxyHost");
-  const char* proxyPortText = props->getProp("neb.proxyPort");
-  if (proxyHost && proxyPortText) {
-    auto proxyPort = static_cast<unsigned short>(atoi(proxyPortText));
-    if (proxyPort != 0) {
-      URL::setProxy(proxyHost, proxyPort);
-      neb_trace("using HTTP proxy host/port of %s:%d\n", proxyHost, proxyPort);
-    }
-  }
+  applyHttpSettings(props.get());
   auto port = static_cast<unsigned short>(atoi(props->getProp("neb.port")));
-  URL::setAuthenticationInfo(props->getProp("neb.user"), props->getProp("neb.password"));
 
   // The launcher's own jar comes first on the class path; then dir becomes
   // the package directory.
@@ -242,38 +361,12 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   StringList javaArgs;
   bool updated = false;
   if (!(update && strcmp(update, "false") == 0) || installMode) {
-    try {
-      for (int i = 1; i < argc; ++i)
-        if (argv[i]) javaArgs.addElement(argv[i]);
-      resolved.addElement(url.c_str());
-      int count = 0;
-      numberTopPackage(props.get(), name, url);
-      recurseDependencies(&top, &classpath, props.get(), &resolved, &javaArgs, &count);
-      updated = true;
-      if (neb_trace_enabled) {
-        const char* version = top.getPackageVersion();
-        neb_trace("updated & committed: package name '%s' version '%s', loaded %d packages overall",
-                  top.getPackageName(), version ? version : "(null)", count);
-      }
-    } catch (const std::exception& e) {
-      if (progress) progress->endProgress();  // the message goes on a line of its own
-      if (installMode) {
-        tell_dbg("Installation Error: '%s': Cannot run installation.\n", e.what());
-        return 1;
-      }
-      tell_dbg("NEB Update error occurred: '%s'.  Continuing with previous version\n", e.what());
-    }
+    Updated u = updatePackages(&top, props.get(), &classpath, &resolved, &javaArgs, argc, argv, name, url,
+                               progress.get(), installMode);
+    if (u == Updated::kInstallFailed) return 1;
+    updated = u == Updated::kYes;
   }
-  if (!updated) {
-    try {
-      int count = 0;
-      numberTopPackage(props.get(), name, url);
-      top.loadLocalSubNebs(props.get(), &classpath, &resolved, &javaArgs, &count);
-    } catch (const std::exception& e) {
-      tell_dbg("Local NEB loading error: '%s' - cannot continue", e.what());
-      return 1;
-    }
-  }
+  if (!updated && !loadInstalled(&top, props.get(), &classpath, &resolved, &javaArgs, name, url)) return 1;
   if (top.getPackageType() == N::Applet) {
     props->addProp("neb.update", "false");
     props->addProp("neb.progress", "false");
@@ -289,39 +382,9 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   const char* launch = props->getProp("neb.launch");
   if (launch && strcmp(launch, "false") == 0) {
     tell_dbg("Download complete, not launching package as specified\nin configuration.\n");
-    exit(0);
+    return 0;
   }
-
-  if (equalsIgnoreCase(props->getProp("neb.start.root"), "true")) {
-    // Paths taken relative to the first working directory (a relative
-    // install directory, "." by default) must keep naming the same files.
-    absolutePaths(dir, &classpath);
-    neb_trace("changing directory to root of top NEB package install directory: %s\n", dir);
-    (void)!chdir(dir);
-  }
-
-  // An Applet runs in the launcher's own applet host, on its jar alone.
-  std::unique_ptr<char[]> mainClass(top.getMainClass());
-  if (top.getPackageType() == N::Applet) {
-    mainClass.reset(StrDup("tarnwick.neb.NEB"));
-    classpath.removeAllElements();
-    util_path_trim(dir);
-    util_path_append(dir, "lib");
-    util_path_append(dir, "neb.jar");
-    classpath.addElement(dir);
-  }
-
-  try {
-    if (neb_trace_enabled)
-      neb_trace("classpath '%s' mainclass '%s'\n", classpath.flatten().get(), mainClass.get());
-    vm->invokeMain(mainClass.get(), &classpath, props.get(), &javaArgs);
-    neb_trace("INVOKED MAIN, waiting for death\n");
-    vm->waitForDeath();
-  } catch (const std::exception& e) {
-    tell_dbg("Uncaught exception in java main(): %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return runProgram(&top, vm, props.get(), &classpath, &javaArgs, dir);
 }
 
 int neb_main(int argc, char** argv, NebFlavour flavour) {
@@ -332,9 +395,13 @@ int neb_main(int argc, char** argv, NebFlavour flavour) {
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   try {
     return main0(argc, argv, flavour);
+  } catch (const NebExit& e) {
+    return e.status;
   } catch (const std::exception& e) {
+    // The run did not reach its end: a caller (a script, a service manager)
+    // must be able to tell that from a launched program that ended well.
     fprintf(stderr, "uncaught exception: %s, exiting.", e.what());
     fflush(stderr);
-    return 0;
+    return 1;
   }
 }

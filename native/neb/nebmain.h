@@ -15,10 +15,12 @@ enum class NebFlavour {
 };
 
 // The whole program: runs main0 and reports any escaping failure as
-// "uncaught exception: %s, exiting." on standard error, then returns 0.
+// "uncaught exception: %s, exiting." on standard error, then returns 1. A
+// NebExit ends it with its status.
 int neb_main(int argc, char** argv, NebFlavour flavour);
 
-// The run sequence. Returns the exit status or ends the process itself.
+// The run sequence. Returns the exit status; throws NebExit where the run
+// ends at once (usage errors, assertion failures).
 // Edits argv in place (options are set to NULL).
 int main0(int argc, char** argv, NebFlavour flavour);
 
@@ -34,23 +36,26 @@ const char* nebBuildTime();
 extern int initial_argc;
 extern char** initial_argv;
 void dupCmdLine(int argc, char** argv);
+// The working directory when dupCmdLine ran (null when unknown): a restart
+// runs there, so the command line means what it meant the first time.
+const char* initialWorkingDir();
 // Replaces element 0 (used when a new executable has been installed).
 void setInitialArgv0(const char* path);
 
 // Tool flavour: a new property set with the defaults and the options of the
 // command line applied. Sets every consumed argv slot to NULL, so only the
-// arguments for the Java program stay; "--x" becomes "-x" in place. Ends the
-// process with status 1 after a usage error.
+// arguments for the Java program stay; "--x" becomes "-x" in place. Throws
+// NebExit{1} after a usage error.
 std::unique_ptr<Properties> getPropsFromCmdLine(int argc, char** argv);
 // Adds the tool's fifteen defaults in their fixed order.
 void fillDefaults(Properties* props);
-// Prints the usage text to standard error and ends the process with status 1.
+// Prints the usage text to standard error and throws NebExit{1}.
 [[noreturn]] void usage(const char* prog);
 // "error: -<option> option requires argument", then usage.
 [[noreturn]] void required(const char* prog, const char* option);
 // Cuts text at its first non-digit and stores the digits under key.
 void parseMem(char* text, const char* key, Properties* props);
-// Upper-cases s in place; ends the process with status 1 unless s is a
+// Upper-cases s in place; throws NebExit{1} unless s is a
 // non-empty string of 'S', 'M' and 'O'.
 void legalVMString(char* s);
 // Bootstrap flavour: every argument from index 1 that begins with "-N-D" is
@@ -64,6 +69,15 @@ void parseProperties(int argc, char** argv, Properties* props);
 // anything else. Over-long answer lines are cut to the path buffer size.
 // REQUIRES: dir holds NEB_MAX_PATH bytes.
 void getInstallDirFromUser(char* dir, const char* name);
+
+// A property holding a positive whole number (a time-out in seconds, a
+// number of connections). Anything but a positive number of at most 86400
+// keeps `fallback`, so a typing error cannot switch a limit off.
+int positiveProp(Properties* props, const char* key, int fallback);
+
+// How long (seconds) an update waits for another launcher's update of the
+// same package to end, unless neb.timeout.lock says otherwise.
+constexpr int kDefaultLockTimeout = 60;
 
 // Strips trailing white space in place; returns a pointer past the leading
 // white space.

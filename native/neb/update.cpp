@@ -8,14 +8,21 @@
 // installed version stays exactly as it was.
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +34,7 @@
 #include "XEntry.h"
 #include "debug.h"
 #include "drp.h"
+#include "posix_io.h"
 #include "sys_md.h"
 
 namespace {
@@ -78,34 +86,223 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-// Writes doc to tmp; messages name path, the document's place.
-void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) fail(util_sprintf("cannot open local file %s\n", path.c_str()));
+// The text Document::save writes for doc.
+std::string documentText(const Document* doc) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  if (!f) fail(util_sprintf("cannot allocate memory at line %d of %s", __LINE__, kUnit));
   doc->save(f);
   bool bad = ferror(f) != 0;
-  if (fclose(f) != 0 || bad) {
-    ::remove(tmp.c_str());
-    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  bad = fclose(f) != 0 || bad;
+  std::string text(data ? data : "", size);
+  free(data);
+  if (bad) fail(util_sprintf("cannot allocate memory at line %d of %s", __LINE__, kUnit));
+  return text;
+}
+
+// Fails with the message naming path, the document's place, after its text
+// could not be written (or its file not even opened).
+[[noreturn]] void documentFailure(const std::string& path, bool opened) {
+  fail(util_sprintf(opened ? "cannot write local file %s\n" : "cannot open local file %s\n", path.c_str()));
+}
+
+// Writes doc to tmp; messages name path, the document's place.
+void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
+  bool opened = false;
+  if (posix_io::writeFile(tmp, documentText(doc), 0666, &opened) != 0) {
+    ::unlink(tmp.c_str());
+    documentFailure(path, opened);
   }
 }
 
 void placeDocument(const std::string& tmp, const std::string& path) {
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    ::remove(tmp.c_str());
-    fail(util_sprintf("cannot write local file %s\n", path.c_str()));
+  if (posix_io::renameFile(tmp, path) != 0) {
+    ::unlink(tmp.c_str());
+    documentFailure(path, true);
   }
 }
 
 // Saves doc to path through a temporary file, so an interrupted save never
 // leaves a half-written document.
 void saveDocument(const Document* doc, const std::string& path) {
-  std::string tmp = path + ".new";
-  writeDocument(doc, tmp, path);
-  placeDocument(tmp, path);
+  bool opened = false;
+  if (posix_io::replaceFile(path, documentText(doc), 0666, &opened) != 0) documentFailure(path, opened);
+}
+
+// A file of the update: where it comes from and where it goes.
+struct Fetch {
+  const XEntry* entry;
+  std::string stagePath;
+};
+
+// A changed file on its way: fetched to stagePath (below staging/new),
+// moved to finalPath; the version it replaces is kept at oldPath (below
+// staging/old) until every move has succeeded.
+struct Staged {
+  std::string stagePath, finalPath, oldPath;
+  bool hadOld;  // a file was in place before
+  bool kept;    // ... and is kept at oldPath
+};
+
+// Paths from the server must stay inside the package directory; all are
+// checked before anything is fetched.
+void checkIndexPaths(Hashtable* remote, const std::string& url) {
+  HashtableIterator check(remote, 1);
+  for (Hashable* key; (key = check.next()) != nullptr;)
+    if (!isSafeRelativePath(static_cast<const char*>(*key)))
+      fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
+                        printablePath(static_cast<const char*>(*key)).c_str()));
+}
+
+// The new and changed files of remote (those without an equal entry in
+// local), in table order.
+void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir, const std::string& staging,
+                 std::vector<Fetch>* fetches, std::vector<Staged>* staged) {
+  HashtableIterator it(remote, 1);
+  for (Hashable* key; (key = it.next()) != nullptr;) {
+    XEntry* r = static_cast<XEntry*>(remote->get(key));
+    if (!r) neb_assertion_failure(__LINE__, kUnit);
+    Hashable* l = local->get(key);
+    if (l && l->isEqual(*r)) {
+      neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
+      continue;
+    }
+    std::string finalPath = localDir + "/" + r->getPath();
+    std::string stagePath = staging + "/new/" + r->getPath();
+    neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
+    fetches->push_back({r, stagePath});
+    staged->push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(), false, false});
+  }
+}
+
+// Every file is here and checked. Prepares every target (parent
+// directories, no directory in a file's place, the old version kept as a
+// hard link where the file system allows one), so that the moves
+// themselves cannot fail half-way for a reason seen in advance, and can be
+// undone when one fails anyway.
+void prepareTargets(std::vector<Staged>* staged) {
+  for (auto& s : *staged) {
+    std::string parent = parentOf(s.finalPath);
+    if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
+      fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
+    struct stat st;
+    if (lstat(s.finalPath.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
+    s.hadOld = true;
+    s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
+             linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
+  }
+}
+
+// Moves every staged file into place. When a move fails, what was already
+// moved is put back (old versions return, new files go) and the failure
+// is thrown.
+void moveIntoPlace(const std::vector<Staged>& staged) {
+  for (size_t moved = 0; moved < staged.size(); ++moved) {
+    const Staged& s = staged[moved];
+    int err = posix_io::renameFile(s.stagePath, s.finalPath);
+    if (err == 0) continue;
+    for (size_t i = 0; i < moved; ++i) {
+      if (!staged[i].hadOld)
+        ::unlink(staged[i].finalPath.c_str());
+      else if (staged[i].kept)
+        rename(staged[i].oldPath.c_str(), staged[i].finalPath.c_str());
+    }
+    fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
+  }
+}
+
+// An exclusive flock on a file in the package directory, released when
+// the object goes (or the process ends, however it ends).
+class UpdateLock {
+ public:
+  // Waits at most `seconds` for the lock; false when it stayed taken.
+  bool acquire(const std::string& path, int seconds) {
+    do {
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) fail(util_sprintf("cannot open the update lock %s: %s", path.c_str(), strerror(errno)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        fail(util_sprintf("cannot take the update lock %s: %s", path.c_str(), strerror(errno)));
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  UpdateLock() = default;
+  ~UpdateLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  }
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Fetches every file into its staging path over at most `connections`
+// connections at once, each file one request on a connection of its own,
+// and writes the UPDATE_FILE lines. Lines and failure are those of fetching
+// the files one after the other in list order: files 0..f are logged, where
+// f is the first file in list order that failed, and f's failure is thrown.
+void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connections, Progress* progress,
+                UpdateLog& log) {
+  if (connections <= 1 || files.size() <= 1) {
+    for (const Fetch& f : files) {
+      log.line("UPDATE_FILE: %s\n", f.entry->getPath());
+      getFile(base, f.entry->getPath(), f.stagePath.c_str(), progress, f.entry);
+    }
+    return;
+  }
+  std::vector<std::exception_ptr> failures(files.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto worker = [&] {
+    for (;;) {
+      // Files are taken in list order, so when one fails every file before
+      // it has been taken and runs to its end.
+      if (stop.load()) return;
+      size_t i = next.fetch_add(1);
+      if (i >= files.size()) return;
+      try {
+        getFile(base, files[i].entry->getPath(), files[i].stagePath.c_str(), progress, files[i].entry);
+      } catch (...) {
+        // Kept, and thrown on in this thread's stead once all have ended.
+        failures[i] = std::current_exception();
+        stop.store(true);
+      }
+    }
+  };
+  size_t n = std::min(files.size(), static_cast<size_t>(connections));
+  std::vector<std::thread> pool;
+  pool.reserve(n);
+  for (size_t i = 0; i < n; ++i) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < files.size(); ++i) {
+    log.line("UPDATE_FILE: %s\n", files[i].entry->getPath());
+    if (failures[i]) std::rethrow_exception(failures[i]);
+  }
 }
 
 }  // namespace
+
+void N::updateAndCommit(int lockSeconds) {
+  if (sysMkdirs(localDir.c_str(), 0777) != 0)
+    fail(util_sprintf("getFile cannot make directory %s", localDir.c_str()));
+  UpdateLock lock;
+  if (!lock.acquire(localFile(kLockFileName), lockSeconds))
+    fail(util_sprintf("another launcher is updating %s; gave up waiting after %d seconds", localDir.c_str(),
+                      lockSeconds));
+  // What another launcher committed while this one waited is the version
+  // to compare with.
+  loadLocalOSD();
+  loadLocalIndex();
+  update();
+  commit();
+}
 
 void N::writeLocalUpdateLog(bool updateWanted) {
   if (!recordUpdateLog) return;
@@ -124,10 +321,7 @@ void N::writeLocalUpdateLog(bool updateWanted) {
   }
 }
 
-void N::update() {
-  Hashtable remote(10);
-  Hashtable local(10);
-  if (progress) progress->reset();
+void N::compareIndexes(Hashtable* remote, Hashtable* local) {
   if (!remoteIndex) fail(util_sprintf("ERROR: no remote XML loaded at %d of %s", __LINE__, kUnit));
   // An index identical to the saved one (the usual case) lists no new or
   // changed file: the tables stay empty, nothing is compared file by file
@@ -138,10 +332,13 @@ void N::update() {
   else if (localIndex)
     indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
   if (!indexUnchanged) {
-    if (Document* saved = getLocalIndex()) index2hashtable(saved, &local);
-    index2hashtable(remoteIndex.get(), &remote);
+    if (Document* saved = getLocalIndex()) index2hashtable(saved, local);
+    index2hashtable(remoteIndex.get(), remote);
   }
-  downloadSize = diffSize(&remote, &local);
+  downloadSize = diffSize(remote, local);
+}
+
+void N::showDownloadSize() {
   if (progress) {
     progress->reset();
     progress->setProgressLimit(downloadSize);
@@ -155,6 +352,27 @@ void N::update() {
     const char* name = pkg ? pkg->getValue("NAME") : nullptr;
     neb_trace("download size for %s is %d\n", name ? name : "__unknown__", downloadSize);
   }
+}
+
+void N::writeStagedDocuments(const std::string& staging) {
+  const std::string docs = staging + "/docs/";
+  if (sysMkdirs(docs.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
+  if (!indexUnchanged) {
+    writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
+    preparedIndex = true;
+  }
+  if (remoteOSD) {
+    writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
+    preparedOSD = true;
+  }
+}
+
+void N::update() {
+  Hashtable remote(10);
+  Hashtable local(10);
+  if (progress) progress->reset();
+  compareIndexes(&remote, &local);
+  showDownloadSize();
 
   UpdateLog log;
   if (recordUpdateLog) {
@@ -166,86 +384,21 @@ void N::update() {
 
   const std::string staging = localFile(kStagingDirName);
   try {
-    // Paths from the server must stay inside the package directory; check
-    // them all before anything is fetched.
-    HashtableIterator check(&remote, 1);
-    for (Hashable* key; (key = check.next()) != nullptr;)
-      if (!isSafeRelativePath(static_cast<const char*>(*key)))
-        fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
-                          printablePath(static_cast<const char*>(*key)).c_str()));
-
+    checkIndexPaths(&remote, url);
     removeTree(staging);  // what an interrupted run may have left
-    // New files arrive below staging/new; the old versions of the files they
-    // replace are kept below staging/old until every move has succeeded.
-    struct Staged {
-      std::string stagePath, finalPath, oldPath;
-      bool hadOld;  // a file was in place before
-      bool kept;    // ... and is kept at oldPath
-    };
+    std::vector<Fetch> fetches;
     std::vector<Staged> staged;
-    int count = 0;
-    HashtableIterator it(&remote, 1);
-    for (Hashable* key; (key = it.next()) != nullptr;) {
-      XEntry* r = static_cast<XEntry*>(remote.get(key));
-      if (!r) neb_assertion_failure(__LINE__, kUnit);
-      Hashable* l = local.get(key);
-      if (l && l->isEqual(*r)) {
-        neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
-        continue;
-      }
-      std::string finalPath = localDir + "/" + r->getPath();
-      std::string stagePath = staging + "/new/" + r->getPath();
-      neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
-      log.line("UPDATE_FILE: %s\n", r->getPath());
-      getFile(*base, r->getPath(), stagePath.c_str(), progress, r);
-      staged.push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(), false, false});
-      ++count;
-    }
-
-    // Every file is here and checked. Prepare every target first (parent
-    // directories, no directory in a file's place, the old version kept as
-    // a hard link where the file system allows one), so that the moves
-    // themselves cannot fail half-way for a reason seen in advance, and can
-    // be undone when one fails anyway.
-    for (auto& s : staged) {
-      std::string parent = parentOf(s.finalPath);
-      if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
-        fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
-      struct stat st;
-      if (lstat(s.finalPath.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
-      s.hadOld = true;
-      s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
-               linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
-    }
+    listChanges(&remote, &local, localDir, staging, &fetches, &staged);
+    fetchFiles(*base, fetches, fetchConnections, progress, log);
+    prepareTargets(&staged);
     // The documents commit() saves are written now, so that no failure
     // after the first move can leave new files under the old documents.
-    const std::string docs = staging + "/docs/";
-    if (sysMkdirs(docs.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
-    if (!indexUnchanged) {
-      writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
-      preparedIndex = true;
-    }
-    if (remoteOSD) {
-      writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
-      preparedOSD = true;
-    }
-    for (size_t moved = 0; moved < staged.size(); ++moved) {
-      const Staged& s = staged[moved];
-      if (rename(s.stagePath.c_str(), s.finalPath.c_str()) == 0) continue;
-      int err = errno;
-      // Put back what was already moved: old versions return, new files go.
-      for (size_t i = 0; i < moved; ++i) {
-        if (!staged[i].hadOld)
-          ::unlink(staged[i].finalPath.c_str());
-        else if (staged[i].kept)
-          rename(staged[i].oldPath.c_str(), staged[i].finalPath.c_str());
-      }
-      fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
-    }
+    writeStagedDocuments(staging);
+    moveIntoPlace(staged);
     // The documents stay in the staging area until commit().
     removeTree(staging + "/new");
     removeTree(staging + "/old");
+    const int count = static_cast<int>(fetches.size());
     neb_trace("%d changes downloaded\n", count);
 
     log.line("STATUS: %d\n", 0);

@@ -24,6 +24,7 @@
 #include "Properties.h"
 #include "debug.h"
 #include "extract.h"
+#include "posix_io.h"
 
 namespace {
 
@@ -58,9 +59,14 @@ void appendEntry(std::string& out, const std::string& data, const std::string& w
   out.append(NEB_MAGIC, 4);
 }
 
-// The install properties must name the package the bootstrap installs.
-void checkProperties(const std::string& path) {
-  Properties props(path.c_str());
+// The install properties must name the package the bootstrap installs. The
+// bootstrap reads them from the archive with the in-memory parser, which
+// differs from the file parser (a line without '=' joins the next name), so
+// they are checked with that parser.
+void checkProperties(const std::string& path, const std::string& data) {
+  std::vector<char> text(data.begin(), data.end());
+  text.push_back('\0');
+  Properties props(text.data(), static_cast<int>(data.size()));
   if (!props.getProp("neb.name"))
     throw std::runtime_error(path + " does not set neb.name");
 }
@@ -69,23 +75,12 @@ void checkProperties(const std::string& path) {
 // failed run never leaves a half-written program.
 void writeExecutable(const std::string& out, const std::string& data) {
   std::string tmp = out + ".tmp-neb-pack";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-  if (fd < 0) throw std::runtime_error("cannot create " + tmp + ": " + strerror(errno));
-  const char* p = data.data();
-  size_t left = data.size();
-  bool ok = true;
-  while (left > 0 && ok) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  ok = ok && fchmod(fd, 0755) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), out.c_str()) != 0) {
+  posix_io::UniqueFd fd = posix_io::openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  if (!fd.valid()) throw std::runtime_error("cannot create " + tmp + ": " + strerror(errno));
+  // The mode does not depend on the umask.
+  bool ok = posix_io::writeAll(fd.get(), data.data(), data.size()) && fchmod(fd.get(), 0755) == 0;
+  ok = fd.reset() == 0 && ok;
+  if (!ok || posix_io::renameFile(tmp, out) != 0) {
     int err = errno;
     unlink(tmp.c_str());
     throw std::runtime_error("cannot write " + out + ": " + strerror(err));
@@ -110,11 +105,12 @@ int main(int argc, char** argv) {
     if (bootstrap.empty()) bootstrap = defaultBootstrap();
     if (isInstallProgram(bootstrap.c_str()) == 1)
       throw std::runtime_error(bootstrap + " already carries an install archive");
-    checkProperties(propsPath);
+    std::string propsText = readFile(propsPath);
+    checkProperties(propsPath, propsText);
     std::string file = readFile(bootstrap);
     if (!iconPath.empty()) appendEntry(file, readFile(iconPath), iconPath);
     appendEntry(file, readFile(jarPath), jarPath);
-    appendEntry(file, readFile(propsPath), propsPath);
+    appendEntry(file, propsText, propsPath);
     writeExecutable(out, file);
   } catch (const std::exception& e) {
     fprintf(stderr, "neb-pack: %s\n", e.what());

@@ -7,7 +7,8 @@ A package directory needs its "index.osd"; its "index.xml" is served from the
 tree when present and otherwise generated from the files on every request.
 
 For tests it can be told to misbehave (no Content-Length, a dropped
-connection mid-body, an error status, a slow trickle, a chosen content type).
+connection mid-body, an error status, a slow trickle, a chosen content type,
+a connection that stalls).
 It listens on 127.0.0.1 on a port chosen by the system unless --port is
 given, and reports the port on standard output ("PORT <n>") and, with
 --port-file, in that file (written only once the server is listening).
@@ -40,6 +41,7 @@ class Faults:
         self.trickle = args.trickle
         self.drop = args.drop
         self.match = args.match
+        self.stall = args.stall
         self.lock = threading.Lock()
         self.file_count = 0  # requests for package files (not the two documents)
 
@@ -92,6 +94,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         faults = self.server.faults
         hit = code == 200 and faults.applies(rel)
         number = faults.next_file_number() if code == 200 and not document else 0
+        if hit and faults.stall:
+            return self.stall(faults.stall, body)
         if hit and faults.status:
             code, body = faults.status, b"refused by request\n"
         ctype = "text/xml" if rel.endswith((".xml", ".osd")) else "application/octet-stream"
@@ -118,6 +122,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if limit < len(body):
             # Cut the connection hard so the client sees a short body.
             self.close_connection = True
+
+
+    def stall(self, where, body):
+        """Sends the answer up to `where` and then nothing more, keeping the
+        connection open until the client gives up (or a minute passes)."""
+        if where == "header":
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Le")
+        elif where == "body":
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
+            self.wfile.write(body[:len(body) // 2])
+        self.wfile.flush()
+        self.connection.settimeout(60)
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
+        self.close_connection = True
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -148,6 +170,9 @@ def main(argv=None):
     p.add_argument("--drop", type=lambda t: parse_pair(t, (int, int)), metavar="N:BYTES",
                    help="on the Nth file request (documents not counted) send only BYTES of "
                    "the body, then close the connection")
+    p.add_argument("--stall", choices=("start", "header", "body"),
+                   help="send nothing ('start'), part of the header block ('header') or the "
+                   "header block and half the body ('body'), then hold the connection open")
     args = p.parse_args(argv)
 
     server = Server((args.bind, args.port), Handler)

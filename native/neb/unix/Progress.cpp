@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "posix_io.h"
+
 namespace {
 
 // Redraws closer together than this are skipped: a package of many small
@@ -19,17 +21,8 @@ int terminalWidth(int fd) {
   return 80;
 }
 
-void writeAll(int fd, const std::string& s) {
-  const char* p = s.data();
-  size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the display is best effort
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+// The display is best effort: a failed write is not an error.
+void writeAll(int fd, const std::string& s) { (void)posix_io::writeAll(fd, s.data(), s.size()); }
 
 std::string amount(long long bytes) {
   char b[32];
@@ -51,13 +44,18 @@ Progress::Progress(int out, bool draw) : fd(out), enabled(draw) {}
 Progress::~Progress() { endProgress(); }
 
 void Progress::reset() {
+  std::lock_guard<std::mutex> g(mu);
   done = 0;
   limit = 0;
 }
 
-void Progress::setProgressLimit(int total) { limit = total; }
+void Progress::setProgressLimit(int total) {
+  std::lock_guard<std::mutex> g(mu);
+  limit = total;
+}
 
 void Progress::updateProgress(const char* t, const char* x, int n) {
+  std::lock_guard<std::mutex> g(mu);
   bool changedTitle = t != nullptr && title != t;
   if (t) title = t;
   if (x) text = x;
@@ -66,6 +64,7 @@ void Progress::updateProgress(const char* t, const char* x, int n) {
 }
 
 void Progress::endProgress() {
+  std::lock_guard<std::mutex> g(mu);
   if (!enabled || !lineOpen) return;
   draw(true);
   writeAll(fd, "\n");

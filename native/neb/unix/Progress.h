@@ -1,10 +1,12 @@
 // The progress sink through which downloads report what they do. On Unix it
 // draws one line on standard error (bytes fetched of the expected total),
 // and only when standard error is a terminal; otherwise it is silent.
+// Thread-safe: files fetched at once report through one object.
 #ifndef NEB_PROGRESS_H
 #define NEB_PROGRESS_H
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 class Progress {
@@ -31,7 +33,9 @@ class Progress {
   int getLimit() const { return limit; }
 
  private:
-  void draw(bool force);
+  void draw(bool force);  // REQUIRES: mu held
+
+  std::mutex mu;
 
   void* progdata = nullptr;
   int fd;

@@ -80,6 +80,15 @@ void sysRestartLauncher() {
   fflush(stdout);
   fflush(stderr);
   if (initial_argv && initial_argv[0]) {
+    // With -r the launcher now runs in the package directory; relative
+    // arguments (-d, the default "." included) belong to the first one.
+    if (const char* dir = initialWorkingDir()) {
+      if (chdir(dir) != 0) {
+        int err = errno;
+        tell_dbg("cannot return to the starting directory %s: '%s'\n", dir, strerror(err));
+        throw NebExit{1};
+      }
+    }
     execv(initial_argv[0], initial_argv);
     // A launcher started through PATH whose location could not be resolved
     // is found the way the shell found it.
@@ -87,5 +96,5 @@ void sysRestartLauncher() {
   }
   int err = errno;
   tell_dbg("exec() failed: errno=%d '%s'\n", err, strerror(err));
-  exit(1);
+  throw NebExit{1};
 }

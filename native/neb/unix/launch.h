@@ -17,9 +17,9 @@
 int sysRunAndWait(const std::vector<std::string>& argv);
 
 // Replaces the process image with initial_argv[0] and initial_argv (a bare
-// program name is looked up in PATH, as the shell did). Returns
-// only by ending the process: after "exec() failed: errno=%d '%s'\n" with
-// status 1.
+// program name is looked up in PATH, as the shell did), in the working
+// directory the launcher was started in. Never returns: when that fails it
+// prints "exec() failed: errno=%d '%s'\n" and throws NebExit{1}.
 [[noreturn]] void sysRestartLauncher();
 
 #endif  // NEB_LAUNCH_H

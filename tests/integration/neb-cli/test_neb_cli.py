@@ -214,7 +214,7 @@ class Dialogue(TempDirCase):
         default = os.path.join(self.tmp, "default")
         cut = "x" * 4094
         status, out, err = run(["-n", "app", "-d", default], stdin="x" * 5000 + "\n\n")
-        self.assertEqual((status, out), (0, prompt("app", default) + confirm(cut)))
+        self.assertEqual((status, out), (1, prompt("app", default) + confirm(cut)))
         # One name this long is more than the file system takes; the message
         # naming it is cut to the 4095 characters a message may hold.
         message = "cannot make local install directory: \"%s\"\n" % cut
@@ -235,23 +235,29 @@ class Run(TempDirCase):
         under = os.path.join(plain, "sub")
         self.assertEqual(
             run(["-n", "app", "-nq", "-d", under]),
-            (0, "", "uncaught exception: cannot make local install directory: \"%s\"\n, exiting."
+            (1, "", "uncaught exception: cannot make local install directory: \"%s\"\n, exiting."
              % under))
         status, out, err = run(["-n", "app", "-nq", "-d", plain])
-        self.assertEqual((status, out), (0, ""))
+        self.assertEqual((status, out), (1, ""))
         self.assertRegex(err, r"\AFAILURE: 'cannot make directory:' '%s' at \d+ of unix/sys_md\n"
                          % re.escape(plain))
         self.assertTrue(err.endswith("uncaught exception: cannot make local install directory: "
                                      "\"%s\"\n, exiting." % plain), err)
 
     def test_overlong_values_are_refused(self):
+        # A refusal ends the run before anything is launched: the status says so.
         status, out, err = run(["-n", "app", "-nq", "-d", "/" + "d" * 5000])
-        self.assertEqual((status, out), (0, ""))
+        self.assertEqual((status, out), (1, ""))
         self.assertTrue(err.startswith("uncaught exception: path too long: /ddd"), err[:80])
         self.assertTrue(err.endswith(", exiting."))
         status, out, err = run(["-n", "p" * 2000, "-nq", "-d", self.tmp])
-        self.assertEqual((status, out), (0, ""))
+        self.assertEqual((status, out), (1, ""))
         self.assertTrue(err.startswith("uncaught exception: package URL too long"), err[:80])
+        status, out, err = run(["-n", "app", "-nq", "-d", self.tmp, "-Dneb.user=u",
+                                "-Dneb.password=" + "w" * 800])
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.startswith("uncaught exception: credentials too long"), err[:80])
+        self.assertTrue(err.endswith(", exiting."))
 
     def test_proxy_trace_of_the_tracing_build(self):
         inst = os.path.join(self.tmp, "inst")

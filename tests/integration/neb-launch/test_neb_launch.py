@@ -208,6 +208,53 @@ class Run(Launch):
         self.assertEqual(r["args"], ["from-hello", "two words", "from-greet"])
 
 
+    def test_restart_after_change_to_the_package_root_with_a_relative_directory(self):
+        # The restart must read "-d inst" (and the default ".") as the first
+        # start did, not relative to the package directory it changed into.
+        for extra in ([], ["-nu"]):
+            with self.subTest(extra=extra):
+                if os.path.exists(self.marker):
+                    os.remove(self.marker)
+                rc, out, err = self.run_prog([NEB, "-h", "127.0.0.1", "-p", str(self.server.port), "-n",
+                                              "hello", "-d", "inst", "-nq", "-np", "-r"] + extra, cwd=self.tmp)
+                self.assertEqual(rc, 0, err)
+                reports = runs(out)
+                self.assertEqual(len(reports), 2, out + err)  # status 90, then the restarted launcher
+                for r in reports:
+                    self.assertEqual(r["cwd"], os.path.join(self.inst, "hello"))
+                    self.assertEqual(r["props"]["neb.system.home"], "inst")
+                self.assertFalse(os.path.exists(os.path.join(self.inst, "hello", "hello")))
+        os.remove(self.marker)
+        pkg = os.path.join(self.inst, "hello")
+        rc, out, err = self.run_prog([NEB, "-h", "127.0.0.1", "-p", str(self.server.port), "-n", "hello",
+                                      "-nq", "-np", "-r", "-nu"], cwd=self.inst)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([r["props"]["neb.system.home"] for r in runs(out)], [".", "."])
+        self.assertEqual([r["cwd"] for r in runs(out)], [pkg, pkg])
+
+
+    def test_description_without_a_main_class(self):
+        # Installing only (-nl) needs no main class; launching does. The
+        # server's description without one is refused and the installed
+        # version runs; an installed one without one ends the run with a
+        # failure status.
+        write(os.path.join(self.root, "tool", "index.osd"), osd("tool", "Application", None, "lib/t.jar"))
+        write(os.path.join(self.root, "tool", "lib", "t.jar"), read(self.greet_jar))
+        index(os.path.join(self.root, "tool"))
+        rc, out, err = self.neb("-nl", name="tool")
+        self.assertEqual((rc, err), (0, "Download complete, not launching package as specified\n"
+                                        "in configuration.\n"))
+        rc, out, err = self.neb(name="tool")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("NEB Update error occurred: 'cannot find 'TARNWICK-MAINCLASS' tag in ", err)
+        self.assertTrue(err.endswith("uncaught exception: cannot find 'TARNWICK-MAINCLASS' tag in local file "
+                                     "%s/tool/index.osd, exiting." % self.inst), err)
+        self.assertEqual(runs(out), [])
+        rc, out, err = self.neb("-nu", name="tool")
+        self.assertEqual(rc, 1, err)
+        self.assertTrue(err.startswith("uncaught exception: cannot find 'TARNWICK-MAINCLASS'"), err)
+
+
 class Applet(Launch):
     def test_applet_runs_on_the_launcher_jar_only(self):
         write(os.path.join(self.root, "clock", "lib", "clock.jar"), read(self.greet_jar))

@@ -81,10 +81,14 @@ class NebPack(unittest.TestCase):
         out = os.path.join(self.d, "setup")
         self.assertEqual(run(out, self.props, self.jar).returncode, 0)
         noname = self.write("noname.properties", b"neb.host=h\n")
+        # The bootstrap reads a line without '=' as the front of the next
+        # name: "[install]" hides neb.name from it.
+        hidden = self.write("hidden.properties", b"[install]\nneb.name=hello\nneb.host=h\n")
         cases = [
             (["-b", out, os.path.join(self.d, "again"), self.props, self.jar],
              "already carries an install archive"),
             ([os.path.join(self.d, "again"), noname, self.jar], "does not set neb.name"),
+            ([os.path.join(self.d, "again"), hidden, self.jar], "does not set neb.name"),
             ([os.path.join(self.d, "again"), self.props, os.path.join(self.d, "no.jar")],
              "cannot read"),
             ([os.path.join(self.d, "again"), self.props], "usage: "),

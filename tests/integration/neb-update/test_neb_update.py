@@ -10,6 +10,7 @@ Usage: test_neb_update.py NEB NEB_INDEX PKGSERVER [TestCaseName ...]
 import os
 import pty
 import re
+import fcntl
 import select
 import shutil
 import subprocess
@@ -195,11 +196,17 @@ class BrokenUpdates(UpdateCase):
         v2 = {rel: (data if isinstance(data, bytes) else data.encode()) + b" and version 2"
               for rel, data in FIVE.items()}
         publish(self.pkg, v2, osd("app"))
+        # One connection: the update stops at the broken file.
         srv = self.serve("--drop", "3:10")
-        status, out, err = self.neb(srv.port)
+        status, out, err = self.neb(srv.port, "app", "-Dneb.connections=1")
         self.assertEqual((status, out), (0, ""))
         self.assertOldVersionRemains(err, "network read failure, GetFile\\(\\): read only 10 of expected")
         self.assertEqual(len([r for r in srv.requests() if "index" not in r]), 3)
+        # Several at once (the default): the same outcome.
+        srv = self.restart(srv, "--drop", "3:10")
+        status, out, err = self.neb(srv.port)
+        self.assertEqual((status, out), (0, ""))
+        self.assertOldVersionRemains(err, "network read failure, GetFile\\(\\): read only 10 of expected")
         srv = self.restart(srv)
         self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
         self.assertInstalled(v2)
@@ -244,6 +251,79 @@ class BrokenUpdates(UpdateCase):
         publish(self.pkg, {}, osd("app", ["http://127.0.0.1:%d/drp-exports/.." % srv.port]))
         status, out, err = self.neb(srv.port)
         self.assertIn("NEB Update error occurred: 'refusing DEPENDENCY url", err)
+
+
+    def test_unusable_description_keeps_the_installed_one(self):
+        osd1 = self.installed("index.osd")
+        srv = self.serve()
+        cases = [
+            ("<HTML><BODY><H1>Down for maintenance</H1></BODY></HTML>\n", "cannot find 'SOFTPKG' tag in "),
+            ('<SOFTPKG NAME="app" VERSION="2.0" TARNWICK-PACKAGETYPE="Application"></SOFTPKG>\n',
+             "cannot find 'IMPLEMENTATION' tag in "),
+            (osd("app", ["http://127.0.0.1:%d/drp-exports/.." % srv.port]), "refusing DEPENDENCY url"),
+            # A dependency whose own description is unusable.
+            (osd("app", ["http://127.0.0.1:%d/drp-exports/broken" % srv.port]), "cannot find 'SOFTPKG' tag in "),
+        ]
+        publish(os.path.join(self.root, "broken"), {"lib/b.jar": "b"}, "<HTML>maintenance</HTML>\n")
+        for text, reason in cases:
+            with self.subTest(reason=reason):
+                publish(self.pkg, {}, text)
+                status, out, err = self.neb(srv.port)
+                self.assertEqual((status, out), (0, ""))
+                self.assertOldVersionRemains(err, reason)
+                self.assertEqual(self.installed("index.osd"), osd1)
+                self.assertFalse(os.path.exists(os.path.join(self.inst, "broken")))
+                # The installed version still starts, also without a server.
+                self.assertEqual(self.neb(free_port(), "app", "-nu"), (0, "", NO_LAUNCH))
+                self.assertEqual(self.neb(free_port())[0], 0)
+
+    def test_stalled_server_times_out_and_the_installed_version_starts(self):
+        publish(self.pkg, {"README": "version 2\n"}, osd("app"))
+        cases = [("start", "index.osd", "cannot parse HTTP headers"),
+                 ("header", "index.xml", "cannot parse HTTP headers"),
+                 ("body", "index.xml", "HTTP IO error"),
+                 ("body", "README", "network read failure, GetFile\\(\\): read only 5 of expected 10")]
+        for where, match, reason in cases:
+            with self.subTest(where=where, match=match):
+                srv = self.serve("--stall", where, "--match", match)
+                # The hang guard of self.neb (60 s) is far above the 1 s read time-out.
+                status, out, err = self.neb(srv.port, "app", "-Dneb.timeout.read=1")
+                self.assertEqual((status, out), (0, ""))
+                self.assertOldVersionRemains(err, reason)
+                self.assertIn("STATUS: 1\n", self.log())
+                srv.stop()
+                self.servers.remove(srv)
+
+    def test_second_launcher_waits_for_the_update_lock_then_runs_the_installed_version(self):
+        v2 = {"README": "version 2\n"}
+        publish(self.pkg, v2, osd("app"))
+        srv = self.serve()
+        with open(os.path.join(self.inst, "app", ".neb-update.lock"), "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)  # another launcher's update in progress
+            status, out, err = self.neb(srv.port, "app", "-Dneb.timeout.lock=1")
+            self.assertEqual((status, out), (0, ""))
+            self.assertOldVersionRemains(err, "another launcher is updating ")
+            self.assertEqual([r for r in srv.requests() if "index" not in r], [])
+        # Released: the next run updates.
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertInstalled(v2)
+
+    def test_two_launchers_at_once_install_one_whole_version(self):
+        v2 = {rel: (data if isinstance(data, bytes) else data.encode()) + b" and version 2"
+              for rel, data in FIVE.items()}
+        publish(self.pkg, v2, osd("app"))
+        srv = self.serve("--trickle", "4096:0.005")
+        argv = [NEB, "-h", "127.0.0.1", "-p", str(srv.port), "-n", "app", "-d", self.inst, "-nq", "-nl"]
+        procs = [subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+        results = [p.communicate(timeout=60) for p in procs]
+        for p, (out, err) in zip(procs, results):
+            self.assertEqual((p.returncode, out, err.decode()), (0, b"", NO_LAUNCH))
+        self.assertInstalled(v2)
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "app", ".neb-staging")))
+        # The saved documents describe the files in place: nothing left to fetch.
+        srv.requests()
+        self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
+        self.assertEqual(srv.requests(), ["/drp-exports/app/index.osd", "/drp-exports/app/index.xml"])
 
 
 class Serving(UpdateCase):

@@ -77,8 +77,7 @@ TEST_F(NTest, NameVersionAndType) {
 TEST_F(NTest, MainClassAndItsErrors) {
   auto n = package(
       "<SOFTPKG><IMPLEMENTATION><TARNWICK-MAINCLASS VALUE=\"demo.Main\"/></IMPLEMENTATION></SOFTPKG>");
-  std::unique_ptr<char[]> main(n->getMainClass());
-  EXPECT_STREQ("demo.Main", main.get());
+  EXPECT_EQ("demo.Main", n->getMainClass());
 
   std::string d = dir / "app";
   struct Case {
@@ -94,7 +93,7 @@ TEST_F(NTest, MainClassAndItsErrors) {
   };
   for (const Case& c : cases) {
     auto bad = package(c.osd);
-    EXPECT_EQ(c.message, thrown([&] { delete[] bad->getMainClass(); })) << c.osd;
+    EXPECT_EQ(c.message, thrown([&] { bad->getMainClass(); })) << c.osd;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "drp.h"
 #include "http_fixture.h"
 #include "pkg_fixture.h"
+#include "posix_io.h"
 
 namespace {
 
@@ -153,6 +154,37 @@ TEST_F(FetchTest, DocumentFailures) {
                     .find("cannot connect to Brisel host/port 127.0.0.1/" + std::to_string(dead) + " line "));
 }
 
+TEST_F(FetchTest, DocumentLargerThanTheBoundIsRefusedBeforeItIsRead) {
+  // Declared lengths around the bound: the refusal must come from the
+  // length, not from the short body that follows.
+  for (long long declared : {static_cast<long long>(kMaxDocumentBytes) + 1, 2000000000LL}) {
+    OneShotServer peer({"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n<A/>"});
+    URL u(("http://127.0.0.1:" + std::to_string(peer.port()) + "/drp-exports/app/index.xml").c_str());
+    std::string message = thrown([&] { delete loadRemoteXML(&u, nullptr); });
+    EXPECT_EQ(0u, message.find("document too large from host/port 127.0.0.1/" + std::to_string(peer.port()) +
+                               ": " + std::to_string(declared) + " bytes, at most "))
+        << message;
+  }
+}
+
+TEST_F(FetchTest, StalledPeerEndsInAReadTimeout) {
+  // A server that accepts (the kernel's backlog does) but never answers.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(fd, 4));
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  URL::setTimeouts(URL::kDefaultConnectTimeout, 1);
+  URL u(("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/drp-exports/app/index.osd").c_str());
+  std::string message = thrown([&] { delete loadRemoteXML(&u, nullptr); });
+  URL::setTimeouts(URL::kDefaultConnectTimeout, URL::kDefaultReadTimeout);
+  ::close(fd);
+  EXPECT_EQ(0u, message.find("cannot parse HTTP headers host/port 127.0.0.1/")) << message;
+}
+
 TEST_F(FetchTest, FileChecksAndFailures) {
   const std::string body = "file content";
   XEntry good("f", idOf(body).c_str(), static_cast<int>(body.size()));
@@ -201,6 +233,7 @@ class UpdateTest : public ::testing::Test {
   std::string run() {
     N n(srv.base("app").c_str(), (dir / "app").c_str(), nullptr);
     n.setRecordUpdateLog(1);
+    n.setFetchConnections(connections);
     srv.takeRequests();
     return thrown([&] {
       n.loadLocalOSD();
@@ -214,9 +247,59 @@ class UpdateTest : public ::testing::Test {
   std::string log() { return dir.read("app/update.log"); }
   std::string head() { return "NEB_HOST: 127.0.0.1\nNEB_PORT: " + std::to_string(srv.port()) + "\n"; }
 
+  int connections = N::kDefaultFetchConnections;
   MapServer srv;
   ScratchDir dir;
 };
+
+TEST_F(UpdateTest, FilesFetchedAtOnceLogAndFailAsOneAfterTheOther) {
+  Files files;
+  for (int i = 0; i < 40; ++i) files.emplace_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                                                  std::string(100 + i * 37, static_cast<char>('a' + i % 26)));
+  publish(files);
+  // Each case: the first run's log and outcome with one connection is what
+  // every number of connections must give.
+  struct Case {
+    const char* what;
+    std::function<void()> breakServer;
+  };
+  Answer refused;
+  refused.status = 500;
+  Answer cut;
+  cut.body = files[25].second;
+  cut.cutAfter = 10;
+  const Case cases[] = {
+      {"all arrive", [] {}},
+      {"one refused", [&] { srv.set("/drp-exports/app/" + files[17].first, refused); }},
+      {"two broken", [&] {
+         srv.set("/drp-exports/app/" + files[5].first, refused);
+         srv.set("/drp-exports/app/" + files[25].first, cut);
+       }},
+  };
+  for (const Case& c : cases) {
+    publish(files);
+    c.breakServer();
+    std::string wantLog, wantMessage;
+    for (int n : {1, 2, 8, 64}) {
+      std::filesystem::remove_all(dir / "app");
+      connections = n;
+      std::string message = run();
+      if (n == 1) {
+        wantLog = log();
+        wantMessage = message;
+        continue;
+      }
+      EXPECT_EQ(wantMessage, message) << c.what << ", connections " << n;
+      EXPECT_EQ(wantLog, log()) << c.what << ", connections " << n;
+      EXPECT_FALSE(dir.exists("app/.neb-staging")) << c.what;
+      if (message == "<nothing thrown>")
+        for (const auto& f : files) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
+      else
+        EXPECT_FALSE(dir.exists("app/index.xml")) << c.what;
+    }
+    EXPECT_NE(std::string::npos, wantLog.find(c.what[0] == 'a' ? "STATUS: 0\n" : "STATUS: 1\n")) << wantLog;
+  }
+}
 
 TEST_F(UpdateTest, InstallThenNothingThenOnlyTheChange) {
   // Fetched in table order (bucket, then first storage), not index order:
@@ -334,41 +417,15 @@ TEST_F(UpdateTest, CommitFailsWithoutWritableDirectory) {
 
 namespace {
 
-// A directory on another file system than the scratch directory, removed
-// at the end; empty when none is at hand.
-class OtherFsDir {
- public:
-  explicit OtherFsDir(const std::string& near) {
-    std::string tmpl = "/dev/shm/neb-other.XXXXXX";
-    struct stat a, b;
-    if (mkdtemp(&tmpl[0]) == nullptr) return;
-    path_ = tmpl;
-    if (stat(path_.c_str(), &a) != 0 || stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
-      std::filesystem::remove_all(path_);
-      path_.clear();
-    }
-  }
-  ~OtherFsDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST_F(UpdateTest, FailedMoveIntoPlacePutsBackWhatWasMoved) {
-  // The user keeps the package's "sub" directory on another file system
-  // (a symbolic link to it): a new file cannot be renamed into it, and the
-  // files moved into place before it must get their old versions back.
-  OtherFsDir other(dir.path());
-  if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  // A new file cannot be renamed into place (as into a directory on
+  // another file system): the files moved into place before it must get
+  // their old versions back.
   Files v1 = {{"r1", "one"}, {"r2", "two"}, {"r3", "three"}, {"r4", "four"}};
   publish(v1);
   ASSERT_EQ("<nothing thrown>", run());
-  ASSERT_EQ(0, symlink(other.path().c_str(), (dir / "app/sub").c_str()));
   std::string index1 = dir.read("app/index.xml");
+  const std::string blocked = dir / "app/sub/new";
 
   Files v2;
   for (const auto& f : v1) v2.emplace_back(f.first, f.second + " in version 2");
@@ -380,10 +437,14 @@ TEST_F(UpdateTest, FailedMoveIntoPlacePutsBackWhatWasMoved) {
   ASSERT_STRNE("sub/new", static_cast<const char*>(*it.next()));
 
   publish(v2);
+  posix_io::setFaultHook([&](posix_io::Op op, const std::string& path) {
+    return op == posix_io::Op::kRename && path == blocked ? EXDEV : 0;
+  });
   std::string message = run();
-  EXPECT_EQ(0u, message.find("cannot move " + dir / "app/sub/new" + " into place")) << message;
+  posix_io::setFaultHook(nullptr);
+  EXPECT_EQ("cannot move " + blocked + " into place: " + strerror(EXDEV), message);
   for (const auto& f : v1) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
-  EXPECT_FALSE(std::filesystem::exists(other.path() + "/new"));
+  EXPECT_FALSE(dir.exists("app/sub/new"));
   EXPECT_EQ(index1, dir.read("app/index.xml"));
   EXPECT_FALSE(dir.exists("app/.neb-staging"));
 }

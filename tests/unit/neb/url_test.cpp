@@ -34,7 +34,7 @@ class UrlTest : public ::testing::Test {
 
 TEST_F(UrlTest, ParsesAbsoluteUrls) {
   struct Case {
-    const char* spec;
+    const char* text;
     const char* host;
     unsigned short port;
     const char* file;
@@ -49,10 +49,10 @@ TEST_F(UrlTest, ParsesAbsoluteUrls) {
       {"http://h:12ab/x", "h", 12, "/x"},
   };
   for (const Case& c : cases) {
-    URL u(c.spec);
-    EXPECT_STREQ(c.host, u.getHost()) << c.spec;
-    EXPECT_EQ(c.port, u.getPort()) << c.spec;
-    EXPECT_STREQ(c.file, u.getFile()) << c.spec;
+    URL u(c.text);
+    EXPECT_STREQ(c.host, u.getHost()) << c.text;
+    EXPECT_EQ(c.port, u.getPort()) << c.text;
+    EXPECT_STREQ(c.file, u.getFile()) << c.text;
   }
 }
 
@@ -65,12 +65,12 @@ TEST_F(UrlTest, RefusesMalformedUrls) {
   EXPECT_EQ("MalformedURL: must start w/ 'http', not: 'HTTP://h/'", thrown([] { URL u("HTTP://h/"); }));
 }
 
-TEST_F(UrlTest, ResolvesRelativeSpecs) {
+TEST_F(UrlTest, ResolvesRelativeUrls) {
   URL base("http://h:7001/drp-exports/app/");
   URL noSlash("h", "", 81);
   struct Case {
     const URL* base;
-    const char* spec;
+    const char* text;
     const char* host;
     unsigned short port;
     const char* file;
@@ -82,10 +82,10 @@ TEST_F(UrlTest, ResolvesRelativeSpecs) {
       {&noSlash, "index.osd", "h", 81, "/index.osd"},
   };
   for (const Case& c : cases) {
-    URL u(*c.base, c.spec);
-    EXPECT_STREQ(c.host, u.getHost()) << c.spec;
-    EXPECT_EQ(c.port, u.getPort()) << c.spec;
-    EXPECT_STREQ(c.file, u.getFile()) << c.spec;
+    URL u(*c.base, c.text);
+    EXPECT_STREQ(c.host, u.getHost()) << c.text;
+    EXPECT_EQ(c.port, u.getPort()) << c.text;
+    EXPECT_STREQ(c.file, u.getFile()) << c.text;
   }
 }
 
