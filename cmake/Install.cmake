@@ -10,7 +10,8 @@
 #   lib/<triplet>/jni/                JNI libraries (on OpenJDK's default
 #                                     java.library.path on Debian)
 #   lib/apache2/modules/              mod_tarnwick.so (apxs -q LIBEXECDIR)
-#   share/java/                       tarnwick-oci.jar, tarnwick-helpers.jar
+#   share/java/                       tarnwick-oci-2.1.jar, tarnwick-helpers-2.1.jar
+#                                     (and links without the version)
 #   share/man/man1, man8              manual pages
 #   share/doc/tarnwick/               the documents of docs/
 #   <sysconfdir>/apache2/mods-available/tarnwick.{load,conf}
@@ -67,10 +68,18 @@ function(tw_install_targets)
   endforeach()
 endfunction()
 
+# A jar is installed under its versioned name with the plain name as a link
+# to it, as Debian's Java policy asks: NAME-2.1.jar and NAME.jar.
 function(tw_install_jar target component)
   if(TARGET ${target})
     get_target_property(_jar ${target} JAR_FILE)
-    install(FILES ${_jar} DESTINATION ${TW_INSTALL_JAVADIR} COMPONENT ${component})
+    get_filename_component(_name ${_jar} NAME_WE)
+    set(_versioned ${_name}-${PROJECT_VERSION}.jar)
+    set(_link ${CMAKE_BINARY_DIR}/packaging/jar-links/${_name}.jar)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/jar-links)
+    file(CREATE_LINK ${_versioned} ${_link} SYMBOLIC)
+    install(FILES ${_jar} DESTINATION ${TW_INSTALL_JAVADIR} RENAME ${_versioned} COMPONENT ${component})
+    install(FILES ${_link} DESTINATION ${TW_INSTALL_JAVADIR} COMPONENT ${component})
     add_dependencies(deliverables ${target})
   endif()
 endfunction()
