@@ -90,6 +90,10 @@ void writeExecutable(const std::string& out, const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    printf("usage: %s [-b BOOTSTRAP] OUT PROPERTIES JAR [ICON]\n", argv[0]);
+    return 0;
+  }
   std::string bootstrap;
   int i = 1;
   if (i < argc && strcmp(argv[i], "-b") == 0) {

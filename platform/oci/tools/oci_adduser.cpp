@@ -19,8 +19,10 @@
 
 namespace {
 
+const char kUsage[] = "usage: oci-adduser [-i iterations] DATABASE-FILE USER  (password on stdin)\n";
+
 int usage() {
-  fprintf(stderr, "usage: oci-adduser [-i iterations] DATABASE-FILE USER  (password on stdin)\n");
+  fputs(kUsage, stderr);
   return 2;
 }
 
@@ -47,6 +49,10 @@ std::string readPassword() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   unsigned iterations = tw::oci::kDefaultIterations;
   int i = 1;
   if (i + 1 < argc && strcmp(argv[i], "-i") == 0) {
