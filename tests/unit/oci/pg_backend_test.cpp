@@ -404,6 +404,57 @@ TEST_F(PgTest, NestedCursorTakesItsArguments) {
   OCIHandleFree(inner, OCI_HTYPE_STMT);
 }
 
+TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
+  ASSERT_EQ(s.run("CREATE TABLE t6 (id NUMBER, c CLOB, b BLOB)"), OCI_SUCCESS) << s.message();
+  // A temporary LOB, written and then bound as the value of a column.
+  OCILobLocator* tmp = nullptr;
+  ASSERT_EQ(OCIDescriptorAlloc(s.env, (dvoid**)&tmp, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+  std::string text = "h\xc3\xa9llo, w\xc3\xb6rld";  // UTF-8
+  ub4 amt = (ub4)text.size();
+  ASSERT_EQ(OCILobWrite(s.svc, s.err, tmp, &amt, 1, &text[0], (ub4)text.size(), OCI_ONE_PIECE,
+                        nullptr, nullptr, 0, SQLCS_IMPLICIT),
+            OCI_SUCCESS)
+      << s.message();
+  unsigned char bytes[4] = {0, 0x80, 0xff, 0x27};
+  OCIStmt* ins = s.prepare("INSERT INTO t6 VALUES (1, :c, :b)");
+  OCIBindByPos(ins, nullptr, s.err, 1, &tmp, sizeof tmp, SQLT_CLOB, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, bytes, sizeof bytes, SQLT_BIN, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  OCIHandleFree(ins, OCI_HTYPE_STMT);
+
+  OCIStmt* q = s.prepare("SELECT c, b FROM t6");
+  OCILobLocator *c = nullptr, *b = nullptr;
+  OCIDescriptorAlloc(s.env, (dvoid**)&c, OCI_DTYPE_LOB, 0, nullptr);
+  OCIDescriptorAlloc(s.env, (dvoid**)&b, OCI_DTYPE_LOB, 0, nullptr);
+  OCIDefineByPos(q, nullptr, s.err, 1, &c, 0, SQLT_CLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 2, &b, 0, SQLT_BLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  char buf[64] = {0};
+  amt = sizeof buf;
+  ASSERT_EQ(OCILobRead(s.svc, s.err, c, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+            OCI_SUCCESS)
+      << s.message();
+  EXPECT_EQ(std::string(buf, amt), text);
+  ub4 len = 0;
+  ASSERT_EQ(OCILobGetLength(s.svc, s.err, b, &len), OCI_SUCCESS);
+  ASSERT_EQ(len, sizeof bytes);
+  amt = sizeof buf;
+  ASSERT_EQ(OCILobRead(s.svc, s.err, b, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0), OCI_SUCCESS);
+  EXPECT_EQ(memcmp(buf, bytes, sizeof bytes), 0);
+  // A fetched locator holds a copy: writing it is refused, not lost.
+  amt = 1;
+  EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr, 0,
+                        SQLCS_IMPLICIT),
+            OCI_ERROR);
+  EXPECT_EQ(s.code(), 22275);
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+  OCIDescriptorFree(c, OCI_DTYPE_LOB);
+  OCIDescriptorFree(b, OCI_DTYPE_LOB);
+  OCIDescriptorFree(tmp, OCI_DTYPE_LOB);
+}
+
 TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
   Session watcher;
   ASSERT_EQ(watcher.logon(g_url, kUser, g_password), OCI_SUCCESS);
