@@ -19,7 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "internal.h"
 #include "session.h"
@@ -68,7 +70,7 @@ int oraCodeForSqlstate(const char* state) {
       {"55P03", kOraResourceBusy},     {"22007", kOraLiteralFormat},
       {"22008", kOraLiteralFormat},    {"25006", kOraReadOnly},
       {"28P01", kOraLogonDenied},      {"28000", kOraLogonDenied},
-      {"42883", kOraInvalidIdentifier}, {"22001", kOraTruncated},
+      {"42883", kOraInvalidIdentifier}, {"22001", kOraValueTooLarge},
   };
   for (const auto& e : exact)
     if (strcmp(state, e.state) == 0) return e.code;
@@ -103,10 +105,16 @@ std::string postgresText(const std::string& sql, bool forUpdate, bool definition
       replace(t.start, t.end, "(SELECT 'X'::varchar AS dummy) dual");
       continue;
     }
+    if ((w == "EMPTY_CLOB" || w == "EMPTY_BLOB") && k + 2 < toks.size() &&
+        tokenText(sql, toks[k + 1]) == "(" && tokenText(sql, toks[k + 2]) == ")") {
+      replace(t.start, toks[k + 2].end, w == "EMPTY_CLOB" ? "''::text" : "'\\x'::bytea");
+      k += 2;
+      continue;
+    }
     if (!definition) continue;
     std::string next = k + 1 < toks.size() ? tokenText(sql, toks[k + 1]) : std::string();
     if (w == "LONG" && (next == "RAW" || next == "VARCHAR")) {
-      replace(t.start, toks[k + 1].end, next == "RAW" ? "bytea" : "varchar");
+      replace(t.start, toks[k + 1].end, next == "RAW" ? "tw_long_raw" : "varchar");
       k++;
     } else if (w == "LONG") {
       replace(t.start, t.end, "varchar");  // unbounded: described as LONG
@@ -125,14 +133,15 @@ std::string postgresText(const std::string& sql, bool forUpdate, bool definition
     } else if (w == "BINARY_FLOAT") {
       replace(t.start, t.end, "float4");
     } else if (w == "RAW") {
-      // bytea takes no length: drop "(n)".
+      // A domain over bytea (which takes no length: "(n)" goes), so that
+      // the describe can tell RAW from BLOB.
       size_t end = t.end;
       if (k + 3 < toks.size() && tokenText(sql, toks[k + 1]) == "(" &&
           tokenText(sql, toks[k + 3]) == ")") {
         end = toks[k + 3].end;
         k += 3;
       }
-      replace(t.start, end, "bytea");
+      replace(t.start, end, "tw_raw");
     }
   }
   out.append(sql, pos, std::string::npos);
@@ -204,7 +213,7 @@ class PgCursor : public Cursor {
 
 class PgBackend : public Backend {
  public:
-  PgBackend(Conn& c, std::string name) : c_(c), target_(std::move(name)) {
+  PgBackend(Conn&, std::string name) : target_(std::move(name)) {
     // "pg:" is ours; what follows is a libpq URI or "key=value" string.
     if (startsWithNoCase(target_, "pg:")) target_.erase(0, 3);
   }
@@ -448,6 +457,30 @@ class PgBackend : public Backend {
         err, status);
   }
 
+  // The declared type name of a bytea result column taken straight from a
+  // table column: "tw_raw", "tw_long_raw" or "bytea" (empty when unknown).
+  // Cached per column until this session runs a definition.
+  std::string byteaOrigin(PGresult* res, int c) {
+    Oid table = PQftable(res, c);
+    int col = PQftablecol(res, c);
+    if (table == InvalidOid || col <= 0) return std::string();
+    auto key = std::make_pair((unsigned)table, col);
+    auto it = origins_.find(key);
+    if (it != origins_.end()) return it->second;
+    std::vector<BindValue> vals(2);
+    vals[0].kind = vals[1].kind = BindValue::Int;
+    vals[0].i = (long long)table;
+    vals[1].i = col;
+    sword st;
+    Result r = run("SELECT t.typname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+                   "WHERE a.attrelid = $1 AND a.attnum = $2",
+                   vals, nullptr, &st);
+    std::string name;
+    if (st == OCI_SUCCESS && PQntuples(r.get()) == 1) name = PQgetvalue(r.get(), 0, 0);
+    origins_[key] = name;
+    return name;
+  }
+
   // Sets the statement's parameter descriptors from a result's columns.
   void describeFrom(OCIStmt* s, PGresult* res, PgCursor* cur) {
     s->params.clear();
@@ -457,7 +490,13 @@ class PgBackend : public Backend {
       auto p = std::make_unique<OCIParam>(s->env);
       p->name = upper(PQfname(res, c));
       cur->types[(size_t)c] = PQftype(res, c);
-      ColumnType t = columnTypeFromDecl(declForPostgresType(PQftype(res, c), PQfmod(res, c)).c_str());
+      std::string decl = declForPostgresType(PQftype(res, c), PQfmod(res, c));
+      if (PQftype(res, c) == kBytea) {
+        std::string origin = byteaOrigin(res, c);
+        if (origin == "tw_raw") decl = "RAW";
+        else if (origin == "tw_long_raw") decl = "LONG RAW";
+      }
+      ColumnType t = columnTypeFromDecl(decl.c_str());
       p->dataType = t.type;
       p->dataSize = t.size;
       p->precision = t.precision;
@@ -516,6 +555,16 @@ class PgBackend : public Backend {
       case OCI_STMT_ALTER:
         // Definitions commit the work before them and take effect at once.
         if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
+        origins_.clear();
+        if (sql.find("tw_raw") != std::string::npos || sql.find("tw_long_raw") != std::string::npos) {
+          if (simple("DO $$BEGIN CREATE DOMAIN tw_raw AS bytea; "
+                     "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$",
+                     err) != OCI_SUCCESS ||
+              simple("DO $$BEGIN CREATE DOMAIN tw_long_raw AS bytea; "
+                     "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$",
+                     err) != OCI_SUCCESS)
+            return OCI_ERROR;
+        }
         break;
       case OCI_STMT_INSERT:
       case OCI_STMT_UPDATE:
@@ -629,12 +678,12 @@ class PgBackend : public Backend {
     return cur->cells.data();
   }
 
-  Conn& c_;
   std::string target_;
   PGconn* pg_ = nullptr;
   bool closed_ = false;
   std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
   PGcancel* cancel_ = nullptr;
+  std::map<std::pair<unsigned, int>, std::string> origins_;
 };
 
 }  // namespace

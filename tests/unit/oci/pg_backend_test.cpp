@@ -350,6 +350,21 @@ TEST_F(PgTest, DatesRawAndLongValuesRoundTrip) {
       << s.message();
   OCIHandleFree(ins, OCI_HTYPE_STMT);
 
+  // RAW and LONG RAW are told from BLOB (all bytea on the server).
+  ASSERT_EQ(s.run("CREATE TABLE t4b (r RAW(8), lr LONG RAW, b BLOB)"), OCI_SUCCESS) << s.message();
+  OCIStmt* dq = s.prepare("SELECT r, lr, b FROM t4b");
+  ASSERT_EQ(OCIStmtExecute(s.svc, dq, s.err, 0, 0, nullptr, nullptr, OCI_DESCRIBE_ONLY), OCI_SUCCESS)
+      << s.message();
+  const ub2 types[] = {SQLT_BIN, SQLT_LBI, SQLT_BLOB};
+  for (ub4 c = 1; c <= 3; c++) {
+    OCIParam* p = nullptr;
+    ub2 type = 0;
+    ASSERT_EQ(OCIParamGet(dq, OCI_HTYPE_STMT, s.err, (dvoid**)&p, c), OCI_SUCCESS);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, s.err);
+    EXPECT_EQ(type, types[c - 1]) << c;
+  }
+  OCIHandleFree(dq, OCI_HTYPE_STMT);
+
   OCIStmt* q = s.prepare("SELECT d, r, l FROM t4");
   ub1 d[7] = {0};
   ub1 r[16] = {0};
@@ -406,6 +421,9 @@ TEST_F(PgTest, NestedCursorTakesItsArguments) {
 
 TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
   ASSERT_EQ(s.run("CREATE TABLE t6 (id NUMBER, c CLOB, b BLOB)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO t6 VALUES (0, EMPTY_CLOB(), EMPTY_BLOB())"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM t6 WHERE c = '' AND length(b) = 0"), 1);
+  ASSERT_EQ(s.run("DELETE FROM t6"), OCI_SUCCESS);
   // A temporary LOB, written and then bound as the value of a column.
   OCILobLocator* tmp = nullptr;
   ASSERT_EQ(OCIDescriptorAlloc(s.env, (dvoid**)&tmp, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
