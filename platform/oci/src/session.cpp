@@ -151,7 +151,8 @@ sword OCIServerVersion(dvoid* hndlp, OCIError* errhp, text* bufp, ub4 bufsz, ub1
                                                 : static_cast<OCISvcCtx*>(h)->server;
   ConnPtr c = srv ? srv->current() : nullptr;
   std::string v;
-  if (c && c->backend) {
+  if (c && c->db == nullptr && c->backend) {
+    // A server back-end's version (SQLite's needs no lock and no connection).
     CallLock g(*c);
     v = c->backend->version();
   } else {
