@@ -232,6 +232,9 @@ class PgBackend : public Backend {
 
   sword logon(const std::string& user, const std::string& password, OCIError* err) override {
     disconnect();
+    // libpq ignores an empty password and would fall back to PGPASSWORD or
+    // ~/.pgpass: a logon with a user and password never does that.
+    if (password.empty()) return fail(err, kOraLogonDenied);
     // libpq reads the password from here only for the authentication
     // exchange; it is never part of a message we build.
     const char* keys[] = {"dbname", "user", "password", "client_encoding", "options",

@@ -168,6 +168,8 @@ class PgTest : public ::testing::Test {
 TEST(PgLogon, RefusalsAreOra01017AndNeverShowThePassword) {
   struct Case { std::string user, password; } cases[] = {
       {kUser, "not-" + g_password}, {"nobody_here", g_password}, {kUser, ""}};
+  // libpq's own fallback for a missing password must not log anyone on.
+  setenv("PGPASSWORD", g_password.c_str(), 1);
   for (const Case& c : cases) {
     Session s;
     EXPECT_EQ(s.logon(g_url, c.user, c.password), OCI_ERROR) << c.user;
@@ -176,6 +178,7 @@ TEST(PgLogon, RefusalsAreOra01017AndNeverShowThePassword) {
     // Without a session nothing runs.
     EXPECT_EQ(s.run("SELECT 1"), OCI_ERROR);
   }
+  unsetenv("PGPASSWORD");
   Session ok;
   ASSERT_EQ(ok.logon("pg:" + g_url, kUser, g_password), OCI_SUCCESS) << ok.message();
   char version[128] = {0};
