@@ -460,28 +460,40 @@ class PgBackend : public Backend {
         err, status);
   }
 
-  // The declared type name of a bytea result column taken straight from a
-  // table column: "tw_raw", "tw_long_raw" or "bytea" (empty when unknown).
-  // Cached per column until this session runs a definition.
-  std::string byteaOrigin(PGresult* res, int c) {
+  struct Origin {
+    std::string type;  // pg_type.typname of the table column ("tw_raw", "int4", ...)
+    bool notNull = false;
+  };
+
+  // What the table says about a result column taken straight from a table
+  // column (null when it is an expression). One catalog query per table,
+  // cached until this session runs a definition.
+  const Origin* origin(PGresult* res, int c) {
     Oid table = PQftable(res, c);
     int col = PQftablecol(res, c);
-    if (table == InvalidOid || col <= 0) return std::string();
-    auto key = std::make_pair((unsigned)table, col);
-    auto it = origins_.find(key);
-    if (it != origins_.end()) return it->second;
-    std::vector<BindValue> vals(2);
-    vals[0].kind = vals[1].kind = BindValue::Int;
-    vals[0].i = (long long)table;
-    vals[1].i = col;
-    sword st;
-    Result r = run("SELECT t.typname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-                   "WHERE a.attrelid = $1 AND a.attnum = $2",
-                   vals, nullptr, &st);
-    std::string name;
-    if (st == OCI_SUCCESS && PQntuples(r.get()) == 1) name = PQgetvalue(r.get(), 0, 0);
-    origins_[key] = name;
-    return name;
+    if (table == InvalidOid || col <= 0) return nullptr;
+    auto it = origins_.find((unsigned)table);
+    if (it == origins_.end()) {
+      std::vector<BindValue> vals(1);
+      vals[0].kind = BindValue::Int;
+      vals[0].i = (long long)table;
+      sword st;
+      Result r = run("SELECT a.attnum, t.typname, a.attnotnull FROM pg_attribute a "
+                     "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1 AND a.attnum > 0",
+                     vals, nullptr, &st);
+      std::map<int, Origin> cols;
+      if (st == OCI_SUCCESS) {
+        for (int k = 0; k < PQntuples(r.get()); k++) {
+          Origin o;
+          o.type = PQgetvalue(r.get(), k, 1);
+          o.notNull = PQgetvalue(r.get(), k, 2)[0] == 't';
+          cols[atoi(PQgetvalue(r.get(), k, 0))] = o;
+        }
+      }
+      it = origins_.emplace((unsigned)table, std::move(cols)).first;
+    }
+    auto o = it->second.find(col);
+    return o == it->second.end() ? nullptr : &o->second;
   }
 
   // Sets the statement's parameter descriptors from a result's columns.
@@ -494,11 +506,10 @@ class PgBackend : public Backend {
       p->name = upper(PQfname(res, c));
       cur->types[(size_t)c] = PQftype(res, c);
       std::string decl = declForPostgresType(PQftype(res, c), PQfmod(res, c));
-      if (PQftype(res, c) == kBytea) {
-        std::string origin = byteaOrigin(res, c);
-        if (origin == "tw_raw") decl = "RAW";
-        else if (origin == "tw_long_raw") decl = "LONG RAW";
-      }
+      const Origin* o = origin(res, c);
+      if (o != nullptr && o->type == "tw_raw") decl = "RAW";
+      if (o != nullptr && o->type == "tw_long_raw") decl = "LONG RAW";
+      if (o != nullptr) p->isNull = o->notNull ? 0 : 1;
       ColumnType t = columnTypeFromDecl(decl.c_str());
       p->dataType = t.type;
       p->dataSize = t.size;
@@ -686,7 +697,7 @@ class PgBackend : public Backend {
   bool closed_ = false;
   std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
   PGcancel* cancel_ = nullptr;
-  std::map<std::pair<unsigned, int>, std::string> origins_;
+  std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
 };
 
 }  // namespace

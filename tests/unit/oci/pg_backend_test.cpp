@@ -225,9 +225,10 @@ TEST_F(PgTest, OracleTypesBindsDescribeAndArrayFetch) {
   ub4 cols = 0;
   OCIAttrGet(q, OCI_HTYPE_STMT, &cols, nullptr, OCI_ATTR_PARAM_COUNT, s.err);
   ASSERT_EQ(cols, 5u);
-  struct Want { const char* name; ub2 type; ub2 size; sb2 precision; sb1 scale; } want[] = {
-      {"ID", SQLT_NUM, 22, 10, 0}, {"NAME", SQLT_CHR, 20, 0, 0}, {"SALARY", SQLT_NUM, 22, 8, 2},
-      {"HIRED", SQLT_DAT, 7, 0, 0}, {"CODE", SQLT_AFC, 3, 0, 0}};
+  struct Want { const char* name; ub2 type; ub2 size; sb2 precision; sb1 scale; ub1 isNull; } want[] = {
+      {"ID", SQLT_NUM, 22, 10, 0, 0}, {"NAME", SQLT_CHR, 20, 0, 0, 1},
+      {"SALARY", SQLT_NUM, 22, 8, 2, 1}, {"HIRED", SQLT_DAT, 7, 0, 0, 1},
+      {"CODE", SQLT_AFC, 3, 0, 0, 1}};
   for (ub4 c = 1; c <= cols; c++) {
     OCIParam* p = nullptr;
     ASSERT_EQ(OCIParamGet(q, OCI_HTYPE_STMT, s.err, (dvoid**)&p, c), OCI_SUCCESS);
@@ -241,7 +242,10 @@ TEST_F(PgTest, OracleTypesBindsDescribeAndArrayFetch) {
     OCIAttrGet(p, OCI_DTYPE_PARAM, &prec, nullptr, OCI_ATTR_PRECISION, s.err);
     OCIAttrGet(p, OCI_DTYPE_PARAM, &scale, nullptr, OCI_ATTR_SCALE, s.err);
     OCIAttrGet(p, OCI_DTYPE_PARAM, &name, &nameLen, OCI_ATTR_NAME, s.err);
+    ub1 isNull = 9;
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &isNull, nullptr, OCI_ATTR_IS_NULL, s.err);
     const Want& w = want[c - 1];
+    EXPECT_EQ(isNull, w.isNull) << w.name;
     EXPECT_EQ(std::string((const char*)name, nameLen), w.name);
     EXPECT_EQ(type, w.type) << w.name;
     if (w.type != SQLT_NUM) {
