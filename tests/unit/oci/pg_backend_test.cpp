@@ -485,12 +485,16 @@ TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
   ASSERT_EQ(watcher.logon(g_url, kUser, g_password), OCI_SUCCESS);
   std::atomic<sword> rc{OCI_SUCCESS};
   std::atomic<sb4> code{0};
+  std::atomic<bool> finished{false};
   std::thread t([&] {
     rc = s.run("SELECT pg_sleep(600)");
     code = s.code();
+    finished = true;
   });
-  // Wait until the server shows the statement running, then break it.
-  while (watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+  // Wait until the server shows the statement running (or it ended some
+  // other way), then break it.
+  while (!finished &&
+         watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
                         "AND query LIKE 'SELECT pg_sleep%'") < 1)
     std::this_thread::yield();
   ASSERT_EQ(OCIBreak(s.svc, watcher.err), OCI_SUCCESS);
