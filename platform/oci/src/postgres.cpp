@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "internal.h"
+#include "postgres.h"
 #include "session.h"
 #include "sqltext.h"
 #include "stmtcore.h"
