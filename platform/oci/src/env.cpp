@@ -11,12 +11,17 @@ namespace tw::oci {
 Conn::~Conn() { close(); }
 
 void Conn::close() {
+  if (backend) backend->close();
+}
+
+void closeSqlite(Conn& c) {
+  sqlite3* db = c.db;
   if (db != nullptr) {
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     // Statements still prepared on it keep the database alive until they
     // are finalised.
     sqlite3_close_v2(db);
-    db = nullptr;
+    c.db = nullptr;
   }
 }
 

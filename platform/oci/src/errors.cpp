@@ -30,6 +30,7 @@ const Text kTexts[] = {
     {1403, "no data found"},
     {kOraNullFetched, "fetched column value is NULL"},
     {kOraTruncated, "fetched column value was truncated"},
+    {kOraValueTooLarge, "value too large for column"},
     {kOraIntegerOverflow, "converting column overflows integer datatype"},
     {kOraInvalidNumber, "invalid number"},
     {kOraYearRange, "(full) year must be between -4713 and +9999, and not be 0"},

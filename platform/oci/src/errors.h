@@ -41,6 +41,7 @@ enum OraError {
   kOraNotConnected = 3114,
   kOraPieceBufferRequired = 3130,
   kOraConnectIdentifier = 12154,
+  kOraValueTooLarge = 12899,
   kOraReadOnly = 16000,
   kOraApplication = 20001,
   kOraLobOffset = 24801,

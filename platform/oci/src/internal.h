@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "errors.h"
 #include "oci.h"
 
@@ -70,7 +71,10 @@ struct Conn {
   // Queries stepped into their rows and not yet reset: each keeps SQLite's
   // read snapshot open on `db`. Guarded by `mu`.
   std::set<OCIStmt*> liveQueries;
+  // What runs the statements: set at attach, kept until the last user goes.
+  std::unique_ptr<Backend> backend;
   ~Conn();
+  bool isOpen() const { return backend && backend->isOpen(); }
   // REQUIRES: `mu` held, or no other user left.
   void close();
 };
@@ -250,6 +254,8 @@ struct OCIStmt : tw::oci::HandleBase {
   std::map<ub4, std::unique_ptr<OCIBind>> binds;
   std::map<ub4, std::unique_ptr<OCIDefine>> defines;
   std::vector<std::unique_ptr<OCIParam>> params;
+  // A back-end's own state of the statement (not used by SQLite's).
+  std::unique_ptr<tw::oci::Cursor> cursor;
 
   // Piecewise fetch of the current row's dynamic defines: their values are
   // copied when the row is fetched, so that the pieces do not depend on the

@@ -43,6 +43,15 @@ sword beginImplicit(Conn& c, OCIError* err) {
 }
 
 sword endTransaction(Conn& c, OCIError* err, bool commit) {
+  if (!c.isOpen()) return fail(err, kOraNotConnected);
+  return c.backend->endTransaction(err, commit);
+}
+
+bool checkSqliteAccount(Conn& c, const std::string& user, const std::string& password) {
+  return checkAccount(c.db, user, password);
+}
+
+sword endSqliteTransaction(Conn& c, OCIError* err, bool commit) {
   if (c.db == nullptr) return fail(err, kOraNotConnected);
   if (sqlite3_get_autocommit(c.db)) return OCI_SUCCESS;
   // A rollback would abort queries still reading; they keep their rows.
@@ -74,6 +83,15 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4
     };
     if (path.empty() || path.find('\0') != std::string::npos)
       return failAttach(kOraConnectIdentifier, "no database file named");
+    if (isPostgresName(path)) {
+      // The server is reached at logon, when the user is known.
+      auto conn = std::make_shared<Conn>();
+      conn->path = path;
+      conn->backend = postgresBackend(*conn, path);
+      std::lock_guard<std::mutex> g(srv->mu);
+      srv->conn = conn;
+      return OCI_SUCCESS;
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -93,6 +111,7 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4
     auto conn = std::make_shared<Conn>();
     conn->db = db;
     conn->path = path;
+    conn->backend = sqliteBackend(*conn);
     sqlite3_progress_handler(db, 1000, breakPoll, conn.get());
     std::lock_guard<std::mutex> g(srv->mu);
     srv->conn = conn;
@@ -128,7 +147,17 @@ sword OCIServerVersion(dvoid* hndlp, OCIError* errhp, text* bufp, ub4 bufsz, ub1
     return OCI_INVALID_HANDLE;
   if (errhp) errhp->clear();
   if (bufp == nullptr || bufsz == 0) return OCI_SUCCESS;
-  std::string v = std::string("Tarnwick OCI 8 layer over SQLite ") + sqlite3_libversion();
+  OCIServer* srv = hndltype == OCI_HTYPE_SERVER ? static_cast<OCIServer*>(h)
+                                                : static_cast<OCISvcCtx*>(h)->server;
+  ConnPtr c = srv ? srv->current() : nullptr;
+  std::string v;
+  if (c && c->db == nullptr && c->backend) {
+    // A server back-end's version (SQLite's needs no lock and no connection).
+    CallLock g(*c);
+    v = c->backend->version();
+  } else {
+    v = std::string("Tarnwick OCI 8 layer over SQLite ") + sqlite3_libversion();
+  }
   size_t n = v.size() < bufsz - 1 ? v.size() : bufsz - 1;
   memcpy(bufp, v.data(), n);
   bufp[n] = 0;
@@ -152,12 +181,16 @@ sword OCISessionBegin(OCISvcCtx* svchp, OCIError* errhp, OCISession* usrhp, ub4 
     bool ok = false;
     if (credt == OCI_CRED_RDBMS && !ses->user.empty()) {
       CallLock g(*c);
-      ok = c->db != nullptr && checkAccount(c->db, ses->user, ses->password);
+      ok = c->isOpen() && c->backend->logon(ses->user, ses->password, errhp) == OCI_SUCCESS;
     }
     // The password is needed only for this check.
     if (!ses->password.empty()) memset(&ses->password[0], 0, ses->password.size());
     ses->password.clear();
-    if (!ok) return fail(errhp, kOraLogonDenied);
+    if (!ok) {
+      // A back-end may have recorded why (a server that cannot be reached).
+      if (errhp == nullptr || errhp->records.empty()) return fail(errhp, kOraLogonDenied);
+      return OCI_ERROR;
+    }
     ses->loggedOn = true;
     ses->conn = c;
     svc->session = ses;
@@ -236,7 +269,10 @@ sword OCIBreak(dvoid* hndlp, OCIError* errhp) {
     ConnPtr c = srv ? srv->current() : nullptr;
     if (!c) return fail(errhp, kOraNotConnected);
     // Only a call in progress is broken; with none running this does nothing.
-    if (c->running > 0) c->breakRequested = true;
+    if (c->running > 0) {
+      c->breakRequested = true;
+      if (c->backend) c->backend->requestBreak();
+    }
     return OCI_SUCCESS;
   } catch (...) {
     return OCI_ERROR;

@@ -16,6 +16,12 @@ sword beginImplicit(Conn& c, OCIError* err);
 // Commits or rolls back the open transaction, if any. REQUIRES: c.mu held.
 sword endTransaction(Conn& c, OCIError* err, bool commit);
 
+// The SQLite back-end's parts kept here: its transactions, its account
+// check and the closing of its database.
+sword endSqliteTransaction(Conn& c, OCIError* err, bool commit);
+bool checkSqliteAccount(Conn& c, const std::string& user, const std::string& password);
+void closeSqlite(Conn& c);
+
 }  // namespace tw::oci
 
 #endif

@@ -11,6 +11,7 @@
 #include "lob.h"
 #include "session.h"
 #include "sqltext.h"
+#include "stmtcore.h"
 #include "values.h"
 
 using namespace tw::oci;
@@ -39,6 +40,7 @@ void OCIStmt::releaseHeld() {
 void OCIStmt::finalize() {
   unlive();
   releaseHeld();
+  cursor.reset();
   if (st != nullptr) sqlite3_finalize(st);
   st = nullptr;
 }
@@ -46,6 +48,7 @@ void OCIStmt::finalize() {
 void OCIStmt::resetExecution() {
   unlive();
   releaseHeld();
+  cursor.reset();
   if (st != nullptr) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
@@ -60,7 +63,7 @@ void OCIStmt::resetExecution() {
 
 namespace tw::oci {
 
-ub4 stmtParamCount(OCIStmt* s) { return s->st ? (ub4)s->columns : 0; }
+ub4 stmtParamCount(OCIStmt* s) { return s->st || s->cursor ? (ub4)s->columns : 0; }
 
 namespace {
 
@@ -150,6 +153,8 @@ bool isTextType(ub2 t) {
   return t == SQLT_CHR || t == SQLT_STR || t == SQLT_LNG || t == SQLT_AFC || t == SQLT_AVC;
 }
 
+}  // namespace
+
 std::string upper(const char* s) {
   std::string u = s ? s : "";
   for (char& c : u)
@@ -163,6 +168,8 @@ void clearDescription(OCIStmt* s) {
   s->columns = 0;
   s->hiddenRowidCol = -1;
 }
+
+namespace {
 
 bool isWord(const std::string& sql, const char* w) {
   auto toks = sqltext::tokenize(sql);
@@ -229,6 +236,8 @@ sword prepareSqlite(OCIStmt* s, OCIError* err) {
   describe(s);
   return OCI_SUCCESS;
 }
+
+}  // namespace
 
 // The value of one bind for iteration `iter`.
 sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
@@ -341,6 +350,8 @@ sword collectBinds(OCIStmt* s, ub4 iter, OCIError* err, std::vector<BindValue>* 
   return OCI_SUCCESS;
 }
 
+namespace {
+
 void applyBinds(sqlite3_stmt* st, const std::vector<BindValue>& vals) {
   int n = sqlite3_bind_parameter_count(st);
   for (int k = 1; k <= n && k <= (int)vals.size(); k++) {
@@ -359,9 +370,12 @@ void applyBinds(sqlite3_stmt* st, const std::vector<BindValue>& vals) {
   }
 }
 
+}  // namespace
+
 // Writes the column value of the current row into row `row` of define `d`.
 // Sets *info on a truncation.
-sword fillDefine(OCIStmt* s, const RowView& r, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
+template <typename Row>
+sword fillDefine(OCIStmt* s, const Row& r, OCIDefine* d, ub4 row, OCIError* err, bool* info) {
   int col = (int)d->position - 1;
   if (col < 0 || col >= s->columns) return fail(err, kOraNoDescriptor);
   sqlite3_stmt* st = s->st;  // for the column's table and origin only
@@ -387,8 +401,8 @@ sword fillDefine(OCIStmt* s, const RowView& r, OCIDefine* d, ub4 row, OCIError* 
     if (checked<OCILobLocator>(loc, OCI_DTYPE_LOB) == nullptr) return fail(err, kOraInvalidLob);
     auto state = std::make_shared<LobState>();
     state->kind = d->dty == SQLT_CLOB ? LobState::Clob : LobState::Blob;
-    const char* table = sqlite3_column_table_name(st, col);
-    const char* origin = sqlite3_column_origin_name(st, col);
+    const char* table = st ? sqlite3_column_table_name(st, col) : nullptr;
+    const char* origin = st ? sqlite3_column_origin_name(st, col) : nullptr;
     if (s->hiddenRowidCol >= 0 && table && origin &&
         r.type(s->hiddenRowidCol) == SQLITE_INTEGER) {
       state->conn = s->conn;
@@ -528,7 +542,8 @@ sword fillDefine(OCIStmt* s, const RowView& r, OCIDefine* d, ub4 row, OCIError* 
 }
 
 // Copies the values of the row's dynamic columns for the pieces to come.
-void takePieceValues(OCIStmt* s, const RowView& r) {
+template <typename Row>
+void takePieceValues(OCIStmt* s, const Row& r) {
   s->pieceValues.clear();
   for (OCIDefine* d : s->pieceDefines) {
     int col = (int)d->position - 1;
@@ -578,6 +593,11 @@ sword pieceFetch(OCIStmt* s, OCIError* err) {
   s->pieceData.clear();
   return OCI_SUCCESS;
 }
+
+template sword fillDefine<ValueRow>(OCIStmt*, const ValueRow&, OCIDefine*, ub4, OCIError*, bool*);
+template void takePieceValues<ValueRow>(OCIStmt*, const ValueRow&);
+
+namespace {
 
 sword fetchRows(OCIStmt* s, ub4 nrows, OCIError* err) {
   if (s->piecePending) return pieceFetch(s, err);
@@ -779,11 +799,68 @@ template <typename F>
 sword withStmtLock(OCIStmt* s, OCIError* err, F&& f) {
   if (!s->conn) return f();
   CallLock g(*s->conn);
-  if (s->conn->db == nullptr) return fail(err, kOraNotConnected);
+  if (!s->conn->isOpen()) return fail(err, kOraNotConnected);
   return f();
 }
 
+sword sqliteExecute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* errhp) {
+  Conn* c = s->conn.get();
+  // The statement starts from the latest commit; queries left open on the
+  // connection keep their rows in memory.
+  if (!(mode & OCI_DESCRIBE_ONLY)) holdOpenQueries(*c, s);
+  if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : executeOpenCursor(s, errhp);
+  if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
+    return fail(errhp, kOraPlsqlBlock, "only BEGIN OPEN :n FOR <query>; END; is available");
+  if (prepareSqlite(s, errhp) != OCI_SUCCESS) return OCI_ERROR;
+  if (mode & OCI_DESCRIBE_ONLY) return OCI_SUCCESS;
+  sword r = s->stmtType == OCI_STMT_SELECT ? executeQuery(s, iters, errhp)
+                                           : executeOther(s, iters, rowoff, errhp);
+  if ((r == OCI_SUCCESS || r == OCI_NO_DATA) && (mode & OCI_COMMIT_ON_SUCCESS)) {
+    if (endTransaction(*c, errhp, true) != OCI_SUCCESS) return OCI_ERROR;
+  }
+  return r;
+}
+
+sword sqliteDescribe(OCIStmt* s, OCIError* errhp) {
+  // A query prepared again on its connection is described on demand.
+  if (s->st == nullptr && s->conn && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
+      !s->sqliteText.empty() && prepareSqlite(s, errhp) != OCI_SUCCESS)
+    return OCI_ERROR;
+  if (s->st == nullptr) return fail(errhp, kOraNotExecuted);
+  return OCI_SUCCESS;
+}
+
 }  // namespace
+
+// Runs statements on the connection's SQLite database (Conn::db).
+class SqliteBackend : public Backend {
+ public:
+  explicit SqliteBackend(Conn& c) : c_(c) {}
+  bool isOpen() const override { return c_.db != nullptr; }
+  std::string version() const override {
+    return std::string("Tarnwick OCI 8 layer over SQLite ") + sqlite3_libversion();
+  }
+  sword logon(const std::string& user, const std::string& password, OCIError* err) override {
+    bool ok = c_.db != nullptr && checkSqliteAccount(c_, user, password);
+    return ok ? OCI_SUCCESS : fail(err, kOraLogonDenied);
+  }
+  sword endTransaction(OCIError* err, bool commit) override {
+    return endSqliteTransaction(c_, err, commit);
+  }
+  void requestBreak() override {}  // the progress handler polls Conn::breakRequested
+  sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
+    return sqliteExecute(s, iters, rowoff, mode, err);
+  }
+  sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override { return fetchRows(s, nrows, err); }
+  sword describe(OCIStmt* s, OCIError* err) override { return sqliteDescribe(s, err); }
+  void close() override { closeSqlite(c_); }
+
+ private:
+  Conn& c_;
+};
+
+std::unique_ptr<Backend> sqliteBackend(Conn& c) { return std::make_unique<SqliteBackend>(c); }
+
 }  // namespace tw::oci
 
 extern "C" {
@@ -840,27 +917,14 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
     ConnPtr c;
     if (connFor(svc, errhp, &c) != OCI_SUCCESS) return OCI_ERROR;
     CallLock g(*c);
-    if (c->db == nullptr) return fail(errhp, kOraNotConnected);
+    if (!c->isOpen()) return fail(errhp, kOraNotConnected);
     if (s->text.empty()) return fail(errhp, kOraNotPrepared);
     if (s->conn != c) {
       clearDescription(s);
       s->conn = c;
     }
     s->resetExecution();
-    // The statement starts from the latest commit; queries left open on the
-    // connection keep their rows in memory.
-    if (!(mode & OCI_DESCRIBE_ONLY)) holdOpenQueries(*c, s);
-    if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : executeOpenCursor(s, errhp);
-    if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
-      return fail(errhp, kOraPlsqlBlock, "only BEGIN OPEN :n FOR <query>; END; is available");
-    if (prepareSqlite(s, errhp) != OCI_SUCCESS) return OCI_ERROR;
-    if (mode & OCI_DESCRIBE_ONLY) return OCI_SUCCESS;
-    sword r = s->stmtType == OCI_STMT_SELECT ? executeQuery(s, iters, errhp)
-                                             : executeOther(s, iters, rowoff, errhp);
-    if ((r == OCI_SUCCESS || r == OCI_NO_DATA) && (mode & OCI_COMMIT_ON_SUCCESS)) {
-      if (endTransaction(*c, errhp, true) != OCI_SUCCESS) return OCI_ERROR;
-    }
-    return r;
+    return c->backend->execute(s, iters, rowoff, mode, errhp);
   } catch (...) {
     return OCI_ERROR;
   }
@@ -872,7 +936,9 @@ sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, ub4) {
     if (s == nullptr) return OCI_INVALID_HANDLE;
     s->fncode = kFnFetch;
     if (errhp) errhp->clear();
-    return withStmtLock(s, errhp, [&]() { return fetchRows(s, nrows, errhp); });
+    return withStmtLock(s, errhp, [&]() {
+      return s->conn ? s->conn->backend->fetch(s, nrows, errhp) : fetchRows(s, nrows, errhp);
+    });
   } catch (...) {
     return OCI_ERROR;
   }
@@ -885,11 +951,8 @@ sword OCIParamGet(const dvoid* hndlp, ub4 htype, OCIError* errhp, dvoid** parmdp
     s->fncode = kFnDescribe;
     if (errhp) errhp->clear();
     return withStmtLock(s, errhp, [&]() -> sword {
-      // A query prepared again on its connection is described on demand.
-      if (s->st == nullptr && s->conn && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
-          !s->sqliteText.empty() && prepareSqlite(s, errhp) != OCI_SUCCESS)
-        return OCI_ERROR;
-      if (s->st == nullptr) return fail(errhp, kOraNotExecuted);
+      if (!s->conn) return fail(errhp, kOraNotExecuted);
+      if (s->conn->backend->describe(s, errhp) != OCI_SUCCESS) return OCI_ERROR;
       if (pos < 1 || pos > s->params.size()) return fail(errhp, kOraNoDescriptor);
       *parmdpp = s->params[pos - 1].get();
       return OCI_SUCCESS;

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Runs the Oracle bridge's Java tests: makes a SQLite database with two
-accounts through the OCI layer's account tool, runs the JUnit suite in a JVM
-with -Xcheck:jni under a time limit, fails on any JNI "WARNING" line, and
+accounts through the OCI layer's account tool (or, with --postgres, starts a
+throw-away PostgreSQL cluster with the test role), runs the JUnit suite in a
+JVM with -Xcheck:jni under a time limit, fails on any JNI "WARNING" line, and
 prints a plain "N passed, N failed" line."""
 import argparse
 import os
+import pwd
 import re
+import secrets
+import socket
 import subprocess
 import sys
 import tempfile
@@ -13,6 +17,55 @@ import tempfile
 PASSWORD = "Tw-s3cret-pw"
 USER = "scott"
 LONG_USER = "U" * 255
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_cluster(bindir, tmp):
+    """Starts a cluster in tmp on a loopback port (as nobody when run as root:
+    the server refuses root) with the role USER; returns (attach name, stop)."""
+    as_user = []
+    if os.geteuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        os.chown(tmp, nobody.pw_uid, nobody.pw_gid)
+        as_user = ["runuser", "-u", "nobody", "--"]
+    admin_pw = secrets.token_hex(16)
+    pwfile = os.path.join(tmp, "pw")
+    with open(pwfile, "w") as f:
+        f.write(admin_pw + "\n")
+    if as_user:
+        os.chown(pwfile, nobody.pw_uid, nobody.pw_gid)
+    data = os.path.join(tmp, "data")
+    subprocess.run(as_user + [os.path.join(bindir, "initdb"), "-D", data, "-U", "twadmin",
+                              "-A", "scram-sha-256", "--pwfile=" + pwfile, "-E", "UTF8",
+                              "--locale=C"], check=True, timeout=120, stdout=subprocess.DEVNULL)
+    os.unlink(pwfile)
+    port = free_port()
+    subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l",
+                              os.path.join(tmp, "server.log"), "-w", "-o",
+                              f"-p {port} -k {tmp} -c listen_addresses=127.0.0.1 -c fsync=off",
+                              "start"], check=True, timeout=120, stdout=subprocess.DEVNULL)
+
+    def stop():
+        subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data, "-m", "immediate",
+                                  "-w", "stop"], timeout=120, stdout=subprocess.DEVNULL)
+
+    env = dict(os.environ, PGPASSWORD=admin_pw)
+    # psql quotes the variables (:"name" as an identifier, :'name' as a literal).
+    sql = "CREATE ROLE :\"u\" LOGIN SUPERUSER PASSWORD :'pw';\n"
+    try:
+        subprocess.run([os.path.join(bindir, "psql"), "-h", "127.0.0.1", "-p", str(port),
+                        "-U", "twadmin", "-d", "postgres", "-q", "-v", "ON_ERROR_STOP=1",
+                        "-v", "u=" + USER, "-v", "pw=" + PASSWORD], input=sql.encode(),
+                       env=env, check=True, timeout=60, stdout=subprocess.DEVNULL)
+    except Exception:
+        stop()
+        raise
+    return f"postgresql://127.0.0.1:{port}/postgres", stop
 
 
 def main():
@@ -23,15 +76,24 @@ def main():
     ap.add_argument("--variants", required=True, help="directory of the variant driver jars")
     ap.add_argument("--lib", required=True, help="libtarnwickoci.so")
     ap.add_argument("--adduser", required=True, help="the OCI layer's account tool")
+    ap.add_argument("--postgres", metavar="BINDIR",
+                    help="run against a throw-away PostgreSQL cluster (initdb, pg_ctl, psql in BINDIR)")
+    ap.add_argument("--known-failure", action="append", default=[], metavar="METHOD",
+                    help="a test method that may fail (a documented difference of the "
+                         "database); any other failure still fails the run")
     ap.add_argument("--test-class", action="append",
                     help="JUnit class to run (repeatable); default ConnectionNativesTest")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="oralayer-java-") as tmp:
-        db = os.path.join(tmp, "bridge.db")
-        for user in (USER, LONG_USER):
-            subprocess.run([args.adduser, db, user], input=(PASSWORD + "\n").encode(),
-                           check=True, timeout=60, stdout=subprocess.DEVNULL)
+        stop = None
+        if args.postgres:
+            db, stop = start_cluster(args.postgres, tmp)
+        else:
+            db = os.path.join(tmp, "bridge.db")
+            for user in (USER, LONG_USER):
+                subprocess.run([args.adduser, db, user], input=(PASSWORD + "\n").encode(),
+                               check=True, timeout=60, stdout=subprocess.DEVNULL)
         env = dict(os.environ)
         env["NLS_LANG"] = "AMERICAN_AMERICA.AL32UTF8"
         env.pop("NLS_NCHAR", None)
@@ -52,6 +114,9 @@ def main():
             sys.stdout.write((e.stdout or b"").decode("utf-8", "replace"))
             print("0 passed, 1 failed (timed out)")
             return 1
+        finally:
+            if stop:
+                stop()
         out = run.stdout.decode("utf-8", "replace")
         sys.stdout.write(out)
 
@@ -66,6 +131,12 @@ def main():
     if warnings:
         print("JNI check warnings:\n" + "\n".join(warnings))
     print(f"{passed} passed, {failed} failed")
+    if failed and args.known_failure:
+        failing = re.findall(r"[├└]─ (\w+)\(.*?\) ✘", out)
+        known = [m for m in failing if m in args.known_failure]
+        print(f"known differences that failed: {', '.join(known) or 'none'}")
+        if len(failing) == failed and len(known) == failed and not warnings and passed > 0:
+            return 0
     return 0 if run.returncode == 0 and not warnings and passed > 0 and failed == 0 else 1
 
 

@@ -1,0 +1,715 @@
+// The PostgreSQL back-end: every statement runs on a server through libpq.
+//
+// Oracle's behaviour is kept where the two differ:
+//  - transactions open implicitly with the first change (or SELECT ... FOR
+//    UPDATE) and last until COMMIT or ROLLBACK; definitions (CREATE, DROP,
+//    ALTER) commit the work before them and take effect at once;
+//  - a failed statement undoes only itself, not the transaction: inside a
+//    transaction each statement runs under a savepoint that is rolled back
+//    when it fails (PostgreSQL would otherwise refuse every later statement);
+//  - placeholders (":name", ":1", "?") are bound by position as "$n";
+//  - Oracle column types in CREATE/ALTER become their PostgreSQL peers, and
+//    result columns are described with the same mapping as on SQLite;
+//  - server errors carry Oracle numbers mapped from their SQLSTATE.
+// A query's rows are taken from the server whole at execute (one PGresult)
+// and handed out from memory by the fetches.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "internal.h"
+#include "postgres.h"
+#include "session.h"
+#include "sqltext.h"
+#include "stmtcore.h"
+#include "values.h"
+
+namespace tw::oci {
+namespace {
+
+// Type OIDs of the built-in types the describe and the conversions know.
+enum : Oid {
+  kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
+  kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
+  kDate = 1082, kTimestamp = 1114, kTimestamptz = 1184, kNumeric = 1700,
+};
+
+bool startsWithNoCase(const std::string& s, const char* p) {
+  size_t n = strlen(p);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (tolower((unsigned char)s[i]) != tolower((unsigned char)p[i])) return false;
+  return true;
+}
+
+std::string tokenText(const std::string& sql, const sqltext::Token& t) {
+  return upper(sql.substr(t.start, t.end - t.start).c_str());
+}
+
+bool firstWordIs(const std::string& sql, const char* w) {
+  auto toks = sqltext::tokenize(sql);
+  return !toks.empty() && toks[0].kind == sqltext::Token::Word && tokenText(sql, toks[0]) == w;
+}
+
+}  // namespace
+
+// The Oracle number for a server error, from its SQLSTATE.
+int oraCodeForSqlstate(const char* state) {
+  if (state == nullptr || strlen(state) != 5) return kOraApplication;
+  static const struct { const char* state; int code; } exact[] = {
+      {"23505", kOraUniqueConstraint}, {"42P01", kOraTableMissing},
+      {"42601", kOraInvalidSql},       {"42703", kOraInvalidIdentifier},
+      {"23502", kOraCannotInsertNull}, {"23503", kOraParentKey},
+      {"23514", kOraCheckConstraint},  {"22P02", kOraInvalidNumber},
+      {"22003", kOraInvalidNumber},    {"57014", kOraCancelled},
+      {"55P03", kOraResourceBusy},     {"22007", kOraLiteralFormat},
+      {"22008", kOraLiteralFormat},    {"25006", kOraReadOnly},
+      {"28P01", kOraLogonDenied},      {"28000", kOraLogonDenied},
+      {"42883", kOraInvalidIdentifier}, {"22001", kOraValueTooLarge},
+  };
+  for (const auto& e : exact)
+    if (strcmp(state, e.state) == 0) return e.code;
+  if (strncmp(state, "08", 2) == 0) return kOraNotConnected;
+  if (strncmp(state, "42", 2) == 0) return kOraInvalidSql;
+  return kOraApplication;
+}
+
+// The statement text for the server: "?n" placeholders (as the shared
+// rewriting leaves them) become "$n", Oracle column types in definitions
+// become PostgreSQL's, FROM DUAL reads one row, and a FOR UPDATE clause the
+// rewriting took off goes back on.
+std::string postgresText(const std::string& sql, bool forUpdate, bool definition) {
+  using sqltext::Token;
+  std::vector<Token> toks = sqltext::tokenize(sql);
+  std::string out;
+  size_t pos = 0;
+  auto replace = [&](size_t from, size_t to, const std::string& with) {
+    out.append(sql, pos, from - pos);
+    out += with;
+    pos = to;
+  };
+  for (size_t k = 0; k < toks.size(); k++) {
+    const Token& t = toks[k];
+    if (t.kind == Token::Placeholder && t.end - t.start > 1 && sql[t.start] == '?') {
+      replace(t.start, t.end, "$" + sql.substr(t.start + 1, t.end - t.start - 1));
+      continue;
+    }
+    if (t.kind != Token::Word) continue;
+    std::string w = tokenText(sql, t);
+    if (w == "DUAL" && k > 0 && tokenText(sql, toks[k - 1]) == "FROM") {
+      replace(t.start, t.end, "(SELECT 'X'::varchar AS dummy) dual");
+      continue;
+    }
+    if ((w == "EMPTY_CLOB" || w == "EMPTY_BLOB") && k + 2 < toks.size() &&
+        tokenText(sql, toks[k + 1]) == "(" && tokenText(sql, toks[k + 2]) == ")") {
+      replace(t.start, toks[k + 2].end, w == "EMPTY_CLOB" ? "''::text" : "'\\x'::bytea");
+      k += 2;
+      continue;
+    }
+    if (!definition) continue;
+    std::string next = k + 1 < toks.size() ? tokenText(sql, toks[k + 1]) : std::string();
+    if (w == "LONG" && (next == "RAW" || next == "VARCHAR")) {
+      replace(t.start, toks[k + 1].end, next == "RAW" ? "tw_long_raw" : "varchar");
+      k++;
+    } else if (w == "LONG") {
+      replace(t.start, t.end, "varchar");  // unbounded: described as LONG
+    } else if (w == "NUMBER") {
+      replace(t.start, t.end, "numeric");
+    } else if (w == "VARCHAR2" || w == "NVARCHAR2") {
+      replace(t.start, t.end, "varchar");
+    } else if (w == "CLOB" || w == "NCLOB") {
+      replace(t.start, t.end, "text");
+    } else if (w == "BLOB") {
+      replace(t.start, t.end, "bytea");
+    } else if (w == "DATE") {
+      replace(t.start, t.end, "timestamp(0)");
+    } else if (w == "BINARY_DOUBLE") {
+      replace(t.start, t.end, "float8");
+    } else if (w == "BINARY_FLOAT") {
+      replace(t.start, t.end, "float4");
+    } else if (w == "RAW") {
+      // A domain over bytea (which takes no length: "(n)" goes), so that
+      // the describe can tell RAW from BLOB.
+      size_t end = t.end;
+      if (k + 3 < toks.size() && tokenText(sql, toks[k + 1]) == "(" &&
+          tokenText(sql, toks[k + 3]) == ")") {
+        end = toks[k + 3].end;
+        k += 3;
+      }
+      replace(t.start, end, "tw_raw");
+    }
+  }
+  out.append(sql, pos, std::string::npos);
+  if (forUpdate) out += " FOR UPDATE";
+  return out;
+}
+
+// The declared type, in the spelling the SQLite path describes from, of a
+// result column of type `oid` and modifier `mod`.
+std::string declForPostgresType(unsigned oid, int mod) {
+  switch (oid) {
+    case kBool: return "NUMBER(1)";
+    case kInt2: case kInt4: case kInt8: case kOid: return "INTEGER";
+    case kFloat4: case kFloat8: return "FLOAT";
+    case kNumeric:
+      if (mod >= 4) {
+        int p = ((mod - 4) >> 16) & 0xffff, s = (mod - 4) & 0xffff;
+        return "NUMBER(" + std::to_string(p) + "," + std::to_string(s) + ")";
+      }
+      return "NUMBER";
+    case kVarchar: return mod >= 4 ? "VARCHAR2(" + std::to_string(mod - 4) + ")" : "LONG";
+    case kBpchar: return "CHAR(" + std::to_string(mod >= 4 ? mod - 4 : 1) + ")";
+    case kChar: return "CHAR(1)";
+    case kName: return "VARCHAR2(64)";
+    case kText: return "CLOB";
+    case kBytea: return "BLOB";
+    case kDate: case kTimestamp: case kTimestamptz: return "DATE";
+    default: return "VARCHAR2(4000)";
+  }
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A bytea value in the server's hex output form ("\x0a1b...").
+bool decodeBytea(const char* p, size_t n, std::string* out) {
+  out->clear();
+  if (n < 2 || p[0] != '\\' || p[1] != 'x' || (n - 2) % 2 != 0) return false;
+  out->reserve((n - 2) / 2);
+  for (size_t i = 2; i < n; i += 2) {
+    int hi = hexValue(p[i]), lo = hexValue(p[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back((char)(hi * 16 + lo));
+  }
+  return true;
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// A query's rows, held from execute to the last fetch.
+class PgCursor : public Cursor {
+ public:
+  Result res;
+  int row = 0;
+  int rows = 0;
+  std::vector<Oid> types;
+  std::vector<ValueRow::Cell> cells;
+  std::vector<std::string> decoded;  // bytea values of the current row
+};
+
+class PgBackend : public Backend {
+ public:
+  PgBackend(Conn&, std::string name) : target_(std::move(name)) {
+    // "pg:" is ours; what follows is a libpq URI or "key=value" string.
+    if (startsWithNoCase(target_, "pg:")) target_.erase(0, 3);
+  }
+  ~PgBackend() override { disconnect(); }
+
+  bool isOpen() const override { return !closed_; }
+
+  std::string version() const override {
+    std::string v = "Tarnwick OCI 8 layer over PostgreSQL";
+    if (pg_ != nullptr) {
+      int n = PQserverVersion(pg_);
+      v += " " + std::to_string(n / 10000) + "." + std::to_string(n % 10000);
+    }
+    return v;
+  }
+
+  sword logon(const std::string& user, const std::string& password, OCIError* err) override {
+    disconnect();
+    // libpq ignores an empty password and would fall back to PGPASSWORD or
+    // ~/.pgpass: a logon with a user and password never does that.
+    if (password.empty()) return fail(err, kOraLogonDenied);
+    // libpq reads the password from here only for the authentication
+    // exchange; it is never part of a message we build.
+    const char* keys[] = {"dbname", "user", "password", "client_encoding", "options",
+                          "application_name", nullptr};
+    const char* vals[] = {target_.c_str(), user.c_str(), password.c_str(), "UTF8",
+                          "-c DateStyle=ISO,YMD -c bytea_output=hex -c extra_float_digits=3",
+                          "tarnwick-oci", nullptr};
+    PGconn* p = PQconnectdbParams(keys, vals, 1);
+    if (p == nullptr) return fail(err, kOraApplication, "out of memory connecting");
+    if (PQstatus(p) != CONNECTION_OK) {
+      std::string why = PQerrorMessage(p);
+      PQfinish(p);
+      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+      if (why.find("authentication failed") != std::string::npos ||
+          why.find("no password supplied") != std::string::npos ||
+          why.find("does not exist") != std::string::npos ||
+          why.find("not permitted to log in") != std::string::npos)
+        return fail(err, kOraLogonDenied);
+      return fail(err, kOraConnectIdentifier, why);
+    }
+    pg_ = p;
+    std::lock_guard<std::mutex> g(cancelMu_);
+    cancel_ = PQgetCancel(p);
+    return OCI_SUCCESS;
+  }
+
+  sword endTransaction(OCIError* err, bool commit) override {
+    if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    PGTransactionStatusType ts = PQtransactionStatus(pg_);
+    if (ts == PQTRANS_IDLE) return OCI_SUCCESS;
+    Result r(PQexec(pg_, commit ? "COMMIT" : "ROLLBACK"));
+    return check(r.get(), err);
+  }
+
+  void requestBreak() override {
+    std::lock_guard<std::mutex> g(cancelMu_);
+    char why[256];
+    if (cancel_ != nullptr) PQcancel(cancel_, why, sizeof why);
+  }
+
+  sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
+    if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
+    if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
+      return fail(err, kOraPlsqlBlock, "only BEGIN OPEN :n FOR <query>; END; is available");
+    bool definition = s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER;
+    std::string sql = postgresText(s->sqliteText, s->forUpdate, definition);
+    if (mode & OCI_DESCRIBE_ONLY)
+      return s->stmtType == OCI_STMT_SELECT ? describePrepared(s, sql, err) : OCI_SUCCESS;
+    sword r = s->stmtType == OCI_STMT_SELECT ? executeQuery(s, sql, iters, err)
+                                             : executeOther(s, sql, iters, rowoff, err);
+    if ((r == OCI_SUCCESS || r == OCI_NO_DATA) && (mode & OCI_COMMIT_ON_SUCCESS)) {
+      if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
+    }
+    return r;
+  }
+
+  sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override {
+    if (s->piecePending) return pieceFetch(s, err);
+    auto* cur = dynamic_cast<PgCursor*>(s->cursor.get());
+    if (!s->executed || cur == nullptr || !cur->res) return fail(err, kOraNotExecuted);
+    if (nrows == 0) {  // ends the cursor
+      cur->row = cur->rows;
+      s->done = true;
+      s->rowsFetched = 0;
+      return OCI_SUCCESS;
+    }
+    if (s->done) {
+      s->rowsFetched = 0;
+      fail(err, 1403);
+      return OCI_NO_DATA;
+    }
+    std::vector<OCIDefine*> plain, dynamic;
+    for (auto& kv : s->defines) (kv.second->dynamic() ? dynamic : plain).push_back(kv.second.get());
+    if (!dynamic.empty()) nrows = 1;
+    bool info = false;
+    ub4 got = 0;
+    while (got < nrows) {
+      if (cur->row >= cur->rows) {
+        s->done = true;
+        break;
+      }
+      ValueRow r;
+      r.cells = loadRow(cur);
+      cur->row++;
+      for (OCIDefine* d : plain) {
+        if (fillDefine(s, r, d, got, err, &info) != OCI_SUCCESS) {
+          s->rowCount++;
+          s->rowsFetched = got + 1;
+          return OCI_ERROR;
+        }
+      }
+      s->rowCount++;
+      got++;
+      if (!dynamic.empty()) {
+        s->rowsFetched = got;
+        s->pieceDefines = dynamic;
+        s->pieceIndex = 0;
+        s->piecePending = true;
+        takePieceValues(s, r);
+        loadPieceValue(s);
+        if (err) err->clear();
+        return OCI_NEED_DATA;
+      }
+    }
+    s->rowsFetched = got;
+    if (got < nrows) {
+      fail(err, 1403);
+      return OCI_NO_DATA;
+    }
+    if (info) {
+      fail(err, kOraTruncated);
+      return OCI_SUCCESS_WITH_INFO;
+    }
+    return OCI_SUCCESS;
+  }
+
+  sword describe(OCIStmt* s, OCIError* err) override {
+    if (s->cursor) return OCI_SUCCESS;
+    if (pg_ != nullptr && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
+        !s->sqliteText.empty())
+      return describePrepared(s, postgresText(s->sqliteText, s->forUpdate, false), err);
+    return fail(err, kOraNotExecuted);
+  }
+
+  void close() override {
+    disconnect();
+    closed_ = true;
+  }
+
+ private:
+  void disconnect() {
+    {
+      std::lock_guard<std::mutex> g(cancelMu_);
+      if (cancel_ != nullptr) PQfreeCancel(cancel_);
+      cancel_ = nullptr;
+    }
+    if (pg_ != nullptr) PQfinish(pg_);  // an open transaction is rolled back
+    pg_ = nullptr;
+  }
+
+  // OCI_SUCCESS for a result that succeeded, else the mapped error.
+  sword check(PGresult* r, OCIError* err) {
+    ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return OCI_SUCCESS;
+    if (r == nullptr || PQstatus(pg_) == CONNECTION_BAD) {
+      std::string why = PQerrorMessage(pg_);
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      return fail(err, kOraNotConnected, why);
+    }
+    const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    int code = oraCodeForSqlstate(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+    // Our own standard text for the numbers that have one; the server's
+    // text for the rest, so that nothing is lost.
+    return fail(err, code, msg ? msg : "");
+  }
+
+  sword simple(const char* sql, OCIError* err) {
+    Result r(PQexec(pg_, sql));
+    return check(r.get(), err);
+  }
+
+  sword beginImplicit(OCIError* err) {
+    if (PQtransactionStatus(pg_) != PQTRANS_IDLE) return OCI_SUCCESS;
+    return simple("BEGIN", err);
+  }
+
+  // Runs `f` (which returns a result) so that, inside a transaction, its
+  // failure undoes only itself. Returns the result; *status is its check.
+  template <typename F>
+  Result protect(F&& f, OCIError* err, sword* status) {
+    bool inTxn = PQtransactionStatus(pg_) == PQTRANS_INTRANS;
+    if (inTxn && simple("SAVEPOINT tw_stmt", err) != OCI_SUCCESS) {
+      *status = OCI_ERROR;
+      return Result();
+    }
+    Result r(f());
+    *status = check(r.get(), err);
+    if (inTxn) {
+      if (*status != OCI_SUCCESS) {
+        Result undo(PQexec(pg_, "ROLLBACK TO SAVEPOINT tw_stmt"));
+      }
+      Result rel(PQexec(pg_, "RELEASE SAVEPOINT tw_stmt"));
+    }
+    return r;
+  }
+
+  Result run(const std::string& sql, const std::vector<BindValue>& vals, OCIError* err,
+             sword* status) {
+    size_t n = vals.size();
+    std::vector<std::string> text(n);
+    std::vector<const char*> values(n, nullptr);
+    std::vector<int> lengths(n, 0), formats(n, 0);
+    std::vector<Oid> types(n, 0);  // the server infers each from its use
+    for (size_t k = 0; k < n; k++) {
+      const BindValue& v = vals[k];
+      switch (v.kind) {
+        case BindValue::Null: break;
+        case BindValue::Int: text[k] = std::to_string((long long)v.i); values[k] = text[k].c_str(); break;
+        case BindValue::Real: {
+          char buf[40];
+          if (std::isnan(v.d)) snprintf(buf, sizeof buf, "NaN");
+          else if (std::isinf(v.d)) snprintf(buf, sizeof buf, v.d > 0 ? "Infinity" : "-Infinity");
+          else snprintf(buf, sizeof buf, "%.17g", v.d);
+          text[k] = buf;
+          values[k] = text[k].c_str();
+          break;
+        }
+        case BindValue::Text: values[k] = v.bytes.c_str(); break;
+        case BindValue::Blob:
+          values[k] = v.bytes.data();
+          lengths[k] = (int)v.bytes.size();
+          formats[k] = 1;  // raw bytes
+          types[k] = kBytea;
+          break;
+      }
+    }
+    return protect(
+        [&]() {
+          return PQexecParams(pg_, sql.c_str(), (int)n, types.data(), values.data(), lengths.data(),
+                              formats.data(), 0);
+        },
+        err, status);
+  }
+
+  struct Origin {
+    std::string type;  // pg_type.typname of the table column ("tw_raw", "int4", ...)
+    bool notNull = false;
+  };
+
+  // What the table says about a result column taken straight from a table
+  // column (null when it is an expression). One catalog query per table,
+  // cached until this session runs a definition.
+  const Origin* origin(PGresult* res, int c) {
+    Oid table = PQftable(res, c);
+    int col = PQftablecol(res, c);
+    if (table == InvalidOid || col <= 0) return nullptr;
+    auto it = origins_.find((unsigned)table);
+    if (it == origins_.end()) {
+      std::vector<BindValue> vals(1);
+      vals[0].kind = BindValue::Int;
+      vals[0].i = (long long)table;
+      sword st;
+      Result r = run("SELECT a.attnum, t.typname, a.attnotnull FROM pg_attribute a "
+                     "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1 AND a.attnum > 0",
+                     vals, nullptr, &st);
+      std::map<int, Origin> cols;
+      if (st == OCI_SUCCESS) {
+        for (int k = 0; k < PQntuples(r.get()); k++) {
+          Origin o;
+          o.type = PQgetvalue(r.get(), k, 1);
+          o.notNull = PQgetvalue(r.get(), k, 2)[0] == 't';
+          cols[atoi(PQgetvalue(r.get(), k, 0))] = o;
+        }
+      }
+      it = origins_.emplace((unsigned)table, std::move(cols)).first;
+    }
+    auto o = it->second.find(col);
+    return o == it->second.end() ? nullptr : &o->second;
+  }
+
+  // Sets the statement's parameter descriptors from a result's columns.
+  void describeFrom(OCIStmt* s, PGresult* res, PgCursor* cur) {
+    s->params.clear();
+    s->columns = PQnfields(res);
+    cur->types.assign((size_t)s->columns, 0);
+    for (int c = 0; c < s->columns; c++) {
+      auto p = std::make_unique<OCIParam>(s->env);
+      p->name = upper(PQfname(res, c));
+      cur->types[(size_t)c] = PQftype(res, c);
+      std::string decl = declForPostgresType(PQftype(res, c), PQfmod(res, c));
+      const Origin* o = origin(res, c);
+      if (o != nullptr && o->type == "tw_raw") decl = "RAW";
+      if (o != nullptr && o->type == "tw_long_raw") decl = "LONG RAW";
+      if (o != nullptr) p->isNull = o->notNull ? 0 : 1;
+      ColumnType t = columnTypeFromDecl(decl.c_str());
+      p->dataType = t.type;
+      p->dataSize = t.size;
+      p->precision = t.precision;
+      p->scale = t.scale;
+      s->params.push_back(std::move(p));
+    }
+  }
+
+  sword describePrepared(OCIStmt* s, const std::string& sql, OCIError* err) {
+    // Both under one savepoint: a simple query in between (RELEASE) would
+    // drop the unnamed statement.
+    sword st;
+    Result d = protect(
+        [&]() {
+          PGresult* prep = PQprepare(pg_, "", sql.c_str(), 0, nullptr);
+          if (prep == nullptr || PQresultStatus(prep) != PGRES_COMMAND_OK) return prep;
+          PQclear(prep);
+          return PQdescribePrepared(pg_, "");
+        },
+        err, &st);
+    if (st != OCI_SUCCESS) return OCI_ERROR;
+    auto cur = std::make_unique<PgCursor>();
+    describeFrom(s, d.get(), cur.get());
+    s->cursor = std::move(cur);
+    return OCI_SUCCESS;
+  }
+
+  sword executeQuery(OCIStmt* s, const std::string& sql, ub4 iters, OCIError* err) {
+    if (s->forUpdate && beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
+    std::vector<BindValue> vals;
+    if (collectBinds(s, 0, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
+    sword st;
+    Result res = run(sql, vals, err, &st);
+    if (st != OCI_SUCCESS) return OCI_ERROR;
+    auto cur = std::make_unique<PgCursor>();
+    describeFrom(s, res.get(), cur.get());
+    cur->rows = PQntuples(res.get());
+    cur->res = std::move(res);
+    s->cursor = std::move(cur);
+    s->executed = true;
+    if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
+    return OCI_SUCCESS;
+  }
+
+  sword executeOther(OCIStmt* s, const std::string& sql, ub4 iters, ub4 rowoff, OCIError* err) {
+    if (iters == 0) return fail(err, kOraZeroIterations);
+    if (firstWordIs(s->sqliteText, "COMMIT")) return endTransaction(err, true);
+    if (firstWordIs(s->sqliteText, "ROLLBACK") &&
+        s->sqliteText.find_first_of("Tt") == std::string::npos)
+      return endTransaction(err, false);
+    bool dml = s->stmtType == OCI_STMT_INSERT || s->stmtType == OCI_STMT_UPDATE ||
+               s->stmtType == OCI_STMT_DELETE;
+    switch (s->stmtType) {
+      case OCI_STMT_CREATE:
+      case OCI_STMT_DROP:
+      case OCI_STMT_ALTER:
+        // Definitions commit the work before them and take effect at once.
+        if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
+        origins_.clear();
+        if (sql.find("tw_raw") != std::string::npos || sql.find("tw_long_raw") != std::string::npos) {
+          if (simple("DO $$BEGIN CREATE DOMAIN tw_raw AS bytea; "
+                     "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$",
+                     err) != OCI_SUCCESS ||
+              simple("DO $$BEGIN CREATE DOMAIN tw_long_raw AS bytea; "
+                     "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$",
+                     err) != OCI_SUCCESS)
+            return OCI_ERROR;
+        }
+        break;
+      case OCI_STMT_INSERT:
+      case OCI_STMT_UPDATE:
+      case OCI_STMT_DELETE:
+        if (beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
+        break;
+      default:
+        break;
+    }
+    if (!dml) iters = rowoff + 1;
+    for (ub4 i = rowoff; i < iters; i++) {
+      std::vector<BindValue> vals;
+      if (collectBinds(s, i, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
+      sword st;
+      Result r = run(sql, vals, err, &st);
+      if (st != OCI_SUCCESS) return OCI_ERROR;
+      if (dml) s->rowCount += (ub4)strtoul(PQcmdTuples(r.get()), nullptr, 10);
+    }
+    s->executed = true;
+    s->done = true;
+    return OCI_SUCCESS;
+  }
+
+  sword openCursor(OCIStmt* s, OCIError* err) {
+    sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text);
+    auto it = s->binds.find((ub4)oc.cursorPosition);
+    if (it == s->binds.end()) return fail(err, kOraNotAllBound);
+    OCIBind* cb = it->second.get();
+    if (cb->dty != SQLT_RSET || cb->valuep == nullptr)
+      return fail(err, kOraUnsupportedType, "the cursor variable must be bound as SQLT_RSET");
+    OCIStmt* inner = checked<OCIStmt>(*static_cast<OCIStmt**>(cb->valuep), OCI_HTYPE_STMT);
+    if (inner == nullptr || inner == s) return fail(err, kOraInvalidHandle);
+    for (auto& kv : s->binds)
+      if (kv.first > (ub4)(oc.argOffset + oc.query.placeholders)) return fail(err, kOraIllegalVariable);
+    std::vector<BindValue> args;
+    for (int k = 1; k <= oc.query.placeholders; k++) {
+      auto b = s->binds.find((ub4)(oc.argOffset + k));
+      if (b == s->binds.end()) return fail(err, kOraNotAllBound);
+      BindValue v;
+      if (materialise(b->second.get(), 0, err, &v) != OCI_SUCCESS) return OCI_ERROR;
+      args.push_back(std::move(v));
+    }
+    inner->resetExecution();
+    clearDescription(inner);
+    inner->text = s->text;
+    inner->sqliteText = oc.query.sql;
+    inner->placeholders = oc.query.placeholders;
+    inner->forUpdate = oc.query.forUpdate;
+    inner->stmtType = OCI_STMT_SELECT;
+    inner->sqlFnCode = 3;
+    inner->openCursor = false;
+    inner->binds.clear();
+    inner->defines.clear();
+    inner->inherited = std::move(args);
+    inner->conn = s->conn;
+    std::string sql = postgresText(inner->sqliteText, inner->forUpdate, false);
+    if (executeQuery(inner, sql, 0, err) != OCI_SUCCESS) return OCI_ERROR;
+    s->executed = true;
+    s->done = true;
+    return OCI_SUCCESS;
+  }
+
+  // The cells of the cursor's current row.
+  const ValueRow::Cell* loadRow(PgCursor* cur) {
+    int cols = (int)cur->types.size();
+    cur->cells.assign((size_t)cols, ValueRow::Cell());
+    cur->decoded.resize((size_t)cols);
+    PGresult* res = cur->res.get();
+    for (int c = 0; c < cols; c++) {
+      ValueRow::Cell& cell = cur->cells[(size_t)c];
+      if (PQgetisnull(res, cur->row, c)) continue;  // Null
+      cell.p = PQgetvalue(res, cur->row, c);
+      cell.n = (size_t)PQgetlength(res, cur->row, c);
+      switch (cur->types[(size_t)c]) {
+        case kInt2: case kInt4: case kInt8: case kOid:
+          cell.kind = ValueRow::Integer;
+          break;
+        case kFloat4: case kFloat8:
+          cell.kind = ValueRow::Float;
+          break;
+        case kBool:
+          cell.kind = ValueRow::Integer;
+          cell.p = cell.p[0] == 't' ? "1" : "0";
+          cell.n = 1;
+          break;
+        case kNumeric: {
+          // Exact digits stay text when a 64-bit integer or a double would
+          // change them.
+          bool fraction = strpbrk(cell.p, ".eEN") != nullptr;
+          if (!fraction && cell.n <= 18) cell.kind = ValueRow::Integer;
+          else if (fraction && cell.n <= 15 && strchr(cell.p, 'N') == nullptr) cell.kind = ValueRow::Float;
+          else cell.kind = ValueRow::Text;
+          break;
+        }
+        case kBytea: {
+          std::string& out = cur->decoded[(size_t)c];
+          if (decodeBytea(cell.p, cell.n, &out)) {
+            cell.kind = ValueRow::Blob;
+            cell.p = out.data();
+            cell.n = out.size();
+          } else {
+            cell.kind = ValueRow::Text;
+          }
+          break;
+        }
+        default:
+          cell.kind = ValueRow::Text;
+          break;
+      }
+    }
+    return cur->cells.data();
+  }
+
+  std::string target_;
+  PGconn* pg_ = nullptr;
+  bool closed_ = false;
+  std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
+  PGcancel* cancel_ = nullptr;
+  std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
+};
+
+}  // namespace
+
+bool isPostgresName(const std::string& name) {
+  return startsWithNoCase(name, "postgresql://") || startsWithNoCase(name, "postgres://") ||
+         startsWithNoCase(name, "pg:");
+}
+
+std::unique_ptr<Backend> postgresBackend(Conn& c, const std::string& name) {
+  return std::make_unique<PgBackend>(c, name);
+}
+
+}  // namespace tw::oci

@@ -1,0 +1,84 @@
+// The PostgreSQL back-end's text and number mappings: statement text for the
+// server, SQLSTATE to Oracle numbers, result types to declared types.
+#include <gtest/gtest.h>
+
+#include "postgres.h"
+#include "sqltext.h"
+#include "values.h"
+
+using namespace tw::oci;
+
+TEST(OciPgText, StatementTextForTheServer) {
+  struct {
+    const char* in;
+    bool definition;
+    const char* out;
+  } cases[] = {
+      {"select :b, :a, :b from t where x = ?", false, "select $1, $2, $3 from t where x = $4"},
+      {"select ':1', '?', \"?x\" from t", false, "select ':1', '?', \"?x\" from t"},
+      {"select a::text from t", false, "select a::text from t"},
+      {"select sysdate from dual", false, "select sysdate from (SELECT 'X'::varchar AS dummy) dual"},
+      {"select dual from t", false, "select dual from t"},
+      {"insert into t values (EMPTY_CLOB(), empty_blob())", false,
+       "insert into t values (''::text, '\\x'::bytea)"},
+      {"select * from t where a = :1 for update nowait", false,
+       "select * from t where a = $1  FOR UPDATE"},
+      {"create table t (n NUMBER(10,2), v VARCHAR2(20), c CLOB, b BLOB, r RAW(16), lr LONG RAW, "
+       "l LONG, d DATE, f BINARY_DOUBLE)", true,
+       "create table t (n numeric(10,2), v varchar(20), c text, b bytea, r tw_raw, lr tw_long_raw, "
+       "l varchar, d timestamp(0), f float8)"},
+      // Type names are translated in definitions only, and never inside literals.
+      {"select number, 'DATE' from t", false, "select number, 'DATE' from t"},
+      {"create table t (d date default 'DATE')", true,
+       "create table t (d timestamp(0) default 'DATE')"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    // As the statement handle holds it: rewritten by the shared code first.
+    sqltext::Rewritten r = sqltext::rewrite(
+        c.definition ? sqltext::longColumnsAsText(c.in) : std::string(c.in));
+    EXPECT_EQ(postgresText(r.sql, r.forUpdate, c.definition), c.out);
+  }
+}
+
+TEST(OciPgText, SqlstatesMapToOracleNumbers) {
+  struct {
+    const char* state;
+    int code;
+  } cases[] = {
+      {"23505", 1},    {"42P01", 942},   {"42601", 900},   {"42703", 904},  {"23502", 1400},
+      {"23503", 2291}, {"23514", 2290},  {"22P02", 1722},  {"57014", 1013}, {"28P01", 1017},
+      {"22001", 12899}, {"08006", 3114}, {"42501", 900},   {"XX000", 20001}, {"", 20001},
+      {nullptr, 20001}, {"235050", 20001},
+  };
+  for (const auto& c : cases) EXPECT_EQ(oraCodeForSqlstate(c.state), c.code) << (c.state ? c.state : "null");
+}
+
+TEST(OciPgText, ResultTypesDescribeLikeOracleColumns) {
+  struct {
+    unsigned oid;
+    int mod;
+    ub2 type;
+    sb2 precision;
+    sb1 scale;
+  } cases[] = {
+      {1700, ((10 << 16) | 2) + 4, SQLT_NUM, 10, 2},  // numeric(10,2)
+      {1043, 20 + 4, SQLT_CHR, 0, 0},                 // varchar(20)
+      {1043, -1, SQLT_LNG, 0, 0},                     // unbounded varchar
+      {1042, 3 + 4, SQLT_AFC, 0, 0},                  // char(3)
+      {25, -1, SQLT_CLOB, 0, 0},                      // text
+      {17, -1, SQLT_BLOB, 0, 0},                      // bytea
+      {1114, -1, SQLT_DAT, 0, 0},                     // timestamp
+  };
+  for (const auto& c : cases) {
+    std::string decl = declForPostgresType(c.oid, c.mod);
+    ColumnType t = columnTypeFromDecl(decl.c_str());
+    EXPECT_EQ(t.type, c.type) << c.oid << " " << decl;
+    if (c.type == SQLT_NUM) {
+      EXPECT_EQ(t.precision, c.precision) << decl;
+      EXPECT_EQ(t.scale, c.scale) << decl;
+    }
+  }
+  EXPECT_EQ(columnTypeFromDecl(declForPostgresType(1043, 20 + 4).c_str()).size, 20);
+}

@@ -1,0 +1,514 @@
+// The OCI layer over PostgreSQL, against a throw-away cluster this test
+// creates (initdb on a loopback port in a temporary directory, as an
+// unprivileged user when run as root) and removes afterwards.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oci.h"
+
+namespace {
+
+std::string g_url;       // postgresql://127.0.0.1:<port>/postgres
+std::string g_password;  // made up for this run
+const char* const kUser = "twadmin";
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+class Cluster : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/twpgXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::string as;
+    if (geteuid() == 0) {
+      // The server refuses to run as root.
+      struct passwd* pw = getpwnam("nobody");
+      ASSERT_NE(pw, nullptr);
+      ASSERT_EQ(chown(dir_.c_str(), pw->pw_uid, pw->pw_gid), 0);
+      as = "runuser -u nobody -- ";
+    }
+    std::random_device rd;
+    char hex[33];
+    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", (unsigned)(rd() & 0xff));
+    g_password = hex;
+    std::string pwfile = dir_ + "/pw";
+    {
+      std::ofstream f(pwfile);
+      f << g_password << "\n";
+    }
+    if (geteuid() == 0) {
+      ASSERT_EQ(sh("chown nobody " + pwfile), 0);
+    }
+    ASSERT_EQ(sh(as + PG_BINDIR "/initdb -D " + dir_ + "/data -U " + kUser +
+                 " -A scram-sha-256 --pwfile=" + pwfile + " -E UTF8 --locale=C >" + dir_ +
+                 "/initdb.log 2>&1"),
+              0);
+    unlink(pwfile.c_str());
+    int port = freePort();
+    ASSERT_GT(port, 0);
+    started_ = sh(as + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
+                  "/server.log -w -o \"-p " + std::to_string(port) + " -k " + dir_ +
+                  " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") == 0;
+    ASSERT_TRUE(started_);
+    as_ = as;
+    g_url = "postgresql://127.0.0.1:" + std::to_string(port) + "/postgres";
+  }
+  void TearDown() override {
+    if (started_) sh(as_ + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null");
+    if (!dir_.empty()) sh("rm -rf " + dir_);
+  }
+
+ private:
+  static int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+      port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+  }
+  std::string dir_, as_;
+  bool started_ = false;
+};
+
+// One environment with a logged-on session on the cluster.
+struct Session {
+  OCIEnv* env = nullptr;
+  OCIError* err = nullptr;
+  OCIServer* srv = nullptr;
+  OCISvcCtx* svc = nullptr;
+  OCISession* ses = nullptr;
+  Session() {
+    OCIEnvInit(&env, OCI_DEFAULT, 0, nullptr);
+    OCIHandleAlloc(env, (dvoid**)&err, OCI_HTYPE_ERROR, 0, nullptr);
+    OCIHandleAlloc(env, (dvoid**)&srv, OCI_HTYPE_SERVER, 0, nullptr);
+    OCIHandleAlloc(env, (dvoid**)&svc, OCI_HTYPE_SVCCTX, 0, nullptr);
+    OCIHandleAlloc(env, (dvoid**)&ses, OCI_HTYPE_SESSION, 0, nullptr);
+  }
+  ~Session() { OCIHandleFree(env, OCI_HTYPE_ENV); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  sword logon(const std::string& url, const std::string& user, const std::string& password) {
+    OCIServerAttach(srv, err, (const text*)url.c_str(), (sb4)url.size(), OCI_DEFAULT);
+    OCIAttrSet(svc, OCI_HTYPE_SVCCTX, srv, 0, OCI_ATTR_SERVER, err);
+    OCIAttrSet(ses, OCI_HTYPE_SESSION, (dvoid*)user.c_str(), (ub4)user.size(), OCI_ATTR_USERNAME, err);
+    OCIAttrSet(ses, OCI_HTYPE_SESSION, (dvoid*)password.c_str(), (ub4)password.size(),
+               OCI_ATTR_PASSWORD, err);
+    sword st = OCISessionBegin(svc, err, ses, OCI_CRED_RDBMS, OCI_DEFAULT);
+    if (st == OCI_SUCCESS) OCIAttrSet(svc, OCI_HTYPE_SVCCTX, ses, 0, OCI_ATTR_SESSION, err);
+    return st;
+  }
+  sb4 code() {
+    sb4 c = 0;
+    text buf[512];
+    OCIErrorGet(err, 1, nullptr, &c, buf, sizeof buf, OCI_HTYPE_ERROR);
+    return c;
+  }
+  std::string message() {
+    sb4 c = 0;
+    text buf[512] = {0};
+    OCIErrorGet(err, 1, nullptr, &c, buf, sizeof buf, OCI_HTYPE_ERROR);
+    return (const char*)buf;
+  }
+  OCIStmt* prepare(const std::string& sql) {
+    OCIStmt* st = nullptr;
+    OCIHandleAlloc(env, (dvoid**)&st, OCI_HTYPE_STMT, 0, nullptr);
+    EXPECT_EQ(OCIStmtPrepare(st, err, (const text*)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX,
+                             OCI_DEFAULT),
+              OCI_SUCCESS);
+    return st;
+  }
+  // Runs a statement without binds; returns the execute's status.
+  sword run(const std::string& sql) {
+    OCIStmt* st = prepare(sql);
+    ub2 type = 0;
+    OCIAttrGet(st, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, err);
+    sword rc = OCIStmtExecute(svc, st, err, type == OCI_STMT_SELECT ? 0 : 1, 0, nullptr, nullptr,
+                              OCI_DEFAULT);
+    OCIHandleFree(st, OCI_HTYPE_STMT);
+    return rc;
+  }
+  // The single integer a query returns (-1 on failure).
+  long scalar(const std::string& sql) {
+    OCIStmt* st = prepare(sql);
+    long v = -1;
+    sb2 ind = 0;
+    OCIDefineByPos(st, nullptr, err, 1, &v, sizeof v, SQLT_INT, &ind, nullptr, nullptr, OCI_DEFAULT);
+    if (OCIStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) v = -1;
+    OCIHandleFree(st, OCI_HTYPE_STMT);
+    return v;
+  }
+};
+
+class PgTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(s.logon(g_url, kUser, g_password), OCI_SUCCESS) << s.message(); }
+  Session s;
+};
+
+TEST(PgLogon, RefusalsAreOra01017AndNeverShowThePassword) {
+  struct Case { std::string user, password; } cases[] = {
+      {kUser, "not-" + g_password}, {"nobody_here", g_password}, {kUser, ""}};
+  // libpq's own fallback for a missing password must not log anyone on.
+  setenv("PGPASSWORD", g_password.c_str(), 1);
+  for (const Case& c : cases) {
+    Session s;
+    EXPECT_EQ(s.logon(g_url, c.user, c.password), OCI_ERROR) << c.user;
+    EXPECT_EQ(s.code(), 1017) << s.message();
+    EXPECT_EQ(s.message().find(g_password), std::string::npos);
+    // Without a session nothing runs.
+    EXPECT_EQ(s.run("SELECT 1"), OCI_ERROR);
+  }
+  unsetenv("PGPASSWORD");
+  Session ok;
+  ASSERT_EQ(ok.logon("pg:" + g_url, kUser, g_password), OCI_SUCCESS) << ok.message();
+  char version[128] = {0};
+  ASSERT_EQ(OCIServerVersion(ok.srv, ok.err, (text*)version, sizeof version, OCI_HTYPE_SERVER),
+            OCI_SUCCESS);
+  EXPECT_NE(std::string(version).find("PostgreSQL 15"), std::string::npos) << version;
+}
+
+TEST_F(PgTest, OracleTypesBindsDescribeAndArrayFetch) {
+  ASSERT_EQ(s.run("CREATE TABLE emp (id NUMBER(10) PRIMARY KEY, name VARCHAR2(20), "
+                  "salary NUMBER(8,2), hired DATE, code CHAR(3))"),
+            OCI_SUCCESS)
+      << s.message();
+  // Array insert of 25 rows, by position with ':name' and ':1' spellings;
+  // every third name NULL through its indicator.
+  const int n = 25;
+  int ids[n];
+  char names[n][20];
+  ub2 lens[n];
+  sb2 inds[n];
+  double sal[n];
+  for (int i = 0; i < n; i++) {
+    ids[i] = i + 1;
+    lens[i] = (ub2)snprintf(names[i], sizeof names[i], "name%d", i + 1);
+    inds[i] = i % 3 == 0 ? OCI_IND_NULL : 0;
+    sal[i] = 1000.25 + i;
+  }
+  OCIStmt* ins = s.prepare("INSERT INTO emp (id, name, salary, code) VALUES (:id, :2, :sal, 'ab')");
+  OCIBindByPos(ins, nullptr, s.err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, names, sizeof names[0], SQLT_CHR, inds, lens, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 3, sal, sizeof sal[0], SQLT_FLT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, ins, s.err, n, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  ub4 count = 0;
+  OCIAttrGet(ins, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_ROW_COUNT, s.err);
+  EXPECT_EQ(count, (ub4)n);
+  OCIHandleFree(ins, OCI_HTYPE_STMT);
+
+  OCIStmt* q = s.prepare("SELECT id, name, salary, hired, code FROM emp WHERE id > ? ORDER BY id");
+  int from = 0;
+  OCIBindByPos(q, nullptr, s.err, 1, &from, sizeof from, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DESCRIBE_ONLY), OCI_SUCCESS)
+      << s.message();
+  ub4 cols = 0;
+  OCIAttrGet(q, OCI_HTYPE_STMT, &cols, nullptr, OCI_ATTR_PARAM_COUNT, s.err);
+  ASSERT_EQ(cols, 5u);
+  struct Want { const char* name; ub2 type; ub2 size; sb2 precision; sb1 scale; ub1 isNull; } want[] = {
+      {"ID", SQLT_NUM, 22, 10, 0, 0}, {"NAME", SQLT_CHR, 20, 0, 0, 1},
+      {"SALARY", SQLT_NUM, 22, 8, 2, 1}, {"HIRED", SQLT_DAT, 7, 0, 0, 1},
+      {"CODE", SQLT_AFC, 3, 0, 0, 1}};
+  for (ub4 c = 1; c <= cols; c++) {
+    OCIParam* p = nullptr;
+    ASSERT_EQ(OCIParamGet(q, OCI_HTYPE_STMT, s.err, (dvoid**)&p, c), OCI_SUCCESS);
+    ub2 type = 0, size = 0;
+    sb2 prec = 0;
+    sb1 scale = 0;
+    text* name = nullptr;
+    ub4 nameLen = 0;
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, s.err);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &size, nullptr, OCI_ATTR_DATA_SIZE, s.err);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &prec, nullptr, OCI_ATTR_PRECISION, s.err);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &scale, nullptr, OCI_ATTR_SCALE, s.err);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &name, &nameLen, OCI_ATTR_NAME, s.err);
+    ub1 isNull = 9;
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &isNull, nullptr, OCI_ATTR_IS_NULL, s.err);
+    const Want& w = want[c - 1];
+    EXPECT_EQ(isNull, w.isNull) << w.name;
+    EXPECT_EQ(std::string((const char*)name, nameLen), w.name);
+    EXPECT_EQ(type, w.type) << w.name;
+    if (w.type != SQLT_NUM) {
+      EXPECT_EQ(size, w.size) << w.name;
+    }
+    EXPECT_EQ(prec, w.precision) << w.name;
+    EXPECT_EQ(scale, w.scale) << w.name;
+  }
+
+  const ub4 batch = 10;
+  int id[batch];
+  char name[batch][8];  // room for 7 bytes: "name10" fits, nothing longer
+  sb2 nameInd[batch], hiredInd[batch];
+  ub2 nameLen[batch], nameCode[batch], hiredCode[batch];
+  double salary[batch];
+  ub1 hired[batch][7];
+  char code[batch][4];
+  OCIDefineByPos(q, nullptr, s.err, 1, id, sizeof id[0], SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 2, name, sizeof name[0], SQLT_CHR, nameInd, nameLen, nameCode, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 3, salary, sizeof salary[0], SQLT_FLT, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 4, hired, 7, SQLT_DAT, hiredInd, nullptr, hiredCode, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 5, code, sizeof code[0], SQLT_STR, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, batch, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  int seen = 0;
+  sword rc = OCI_SUCCESS;
+  for (;;) {
+    ub4 got = 0;
+    OCIAttrGet(q, OCI_HTYPE_STMT, &got, nullptr, OCI_ATTR_ROWS_FETCHED, s.err);
+    for (ub4 r = 0; r < got; r++, seen++) {
+      EXPECT_EQ(id[r], seen + 1);
+      EXPECT_DOUBLE_EQ(salary[r], 1000.25 + seen);
+      EXPECT_EQ(hiredInd[r], OCI_IND_NULL);
+      EXPECT_EQ(hiredCode[r], 1405);
+      EXPECT_STREQ(code[r], "ab ");  // CHAR(3) comes back blank-padded
+      if (seen % 3 == 0) {
+        EXPECT_EQ(nameInd[r], OCI_IND_NULL);
+        EXPECT_EQ(nameCode[r], 1405);
+      } else {
+        EXPECT_EQ(nameInd[r], 0);
+        EXPECT_EQ(std::string(name[r], nameLen[r]), "name" + std::to_string(seen + 1));
+      }
+    }
+    if (rc == OCI_NO_DATA) break;
+    rc = OCIStmtFetch(q, s.err, batch, OCI_FETCH_NEXT, OCI_DEFAULT);
+    ASSERT_TRUE(rc == OCI_SUCCESS || rc == OCI_NO_DATA) << s.message();
+  }
+  EXPECT_EQ(seen, n);
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+}
+
+TEST_F(PgTest, ErrorsMapToOracleNumbersAndUndoOnlyTheirStatement) {
+  ASSERT_EQ(s.run("CREATE TABLE t1 (id NUMBER PRIMARY KEY, v VARCHAR2(5) NOT NULL)"), OCI_SUCCESS)
+      << s.message();
+  ASSERT_EQ(s.run("INSERT INTO t1 VALUES (1, 'a')"), OCI_SUCCESS) << s.message();
+  struct Case { const char* sql; sb4 code; } cases[] = {
+      {"INSERT INTO t1 VALUES (1, 'b')", 1},
+      {"SELECT * FROM no_such_table", 942},
+      {"SELEKT 1", 900},
+      {"SELECT nope FROM t1", 904},
+      {"INSERT INTO t1 VALUES (2, NULL)", 1400},
+      {"INSERT INTO t1 VALUES ('x', 'b')", 1722},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.run(c.sql), OCI_ERROR) << c.sql;
+    EXPECT_EQ(s.code(), c.code) << c.sql << ": " << s.message();
+  }
+  // The transaction went on through the failures: the first row is still
+  // there, and is committed now.
+  ASSERT_EQ(s.run("INSERT INTO t1 VALUES (3, 'c')"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS) << s.message();
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM t1"), 2);
+}
+
+TEST_F(PgTest, ChangesAreSeenElsewhereOnlyAfterCommit) {
+  ASSERT_EQ(s.run("CREATE TABLE t2 (id NUMBER(5))"), OCI_SUCCESS) << s.message();
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  ASSERT_EQ(s.run("INSERT INTO t2 VALUES (1)"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM t2"), 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM t2"), 0);
+  ASSERT_EQ(s.run("INSERT INTO t2 VALUES (2)"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM t2"), 1);
+  // A definition commits the work before it.
+  ASSERT_EQ(s.run("INSERT INTO t2 VALUES (3)"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE t3 (x NUMBER)"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM t2"), 2);
+  // Work left open at the end of a session is rolled back.
+  ASSERT_EQ(s.run("INSERT INTO t2 VALUES (4)"), OCI_SUCCESS);
+  ASSERT_EQ(OCISessionEnd(s.svc, s.err, s.ses, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM t2"), 2);
+}
+
+TEST_F(PgTest, DatesRawAndLongValuesRoundTrip) {
+  ASSERT_EQ(s.run("CREATE TABLE t4 (d DATE, r RAW(16), l LONG)"), OCI_SUCCESS) << s.message();
+  ub1 date[7] = {120, 124, 2, 29, 14, 31, 60};  // 2024-02-29 13:30:59
+  ub1 raw[5] = {0, 1, 0xfe, 0xff, 0x5c};
+  std::string longText(100000, 'x');
+  longText[54321] = 'y';
+  OCIStmt* ins = s.prepare("INSERT INTO t4 VALUES (:1, :2, :3)");
+  OCIBindByPos(ins, nullptr, s.err, 1, date, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, raw, sizeof raw, SQLT_BIN, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 3, &longText[0], (sb4)longText.size(), SQLT_LNG, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  OCIHandleFree(ins, OCI_HTYPE_STMT);
+
+  // RAW and LONG RAW are told from BLOB (all bytea on the server).
+  ASSERT_EQ(s.run("CREATE TABLE t4b (r RAW(8), lr LONG RAW, b BLOB)"), OCI_SUCCESS) << s.message();
+  OCIStmt* dq = s.prepare("SELECT r, lr, b FROM t4b");
+  ASSERT_EQ(OCIStmtExecute(s.svc, dq, s.err, 0, 0, nullptr, nullptr, OCI_DESCRIBE_ONLY), OCI_SUCCESS)
+      << s.message();
+  const ub2 types[] = {SQLT_BIN, SQLT_LBI, SQLT_BLOB};
+  for (ub4 c = 1; c <= 3; c++) {
+    OCIParam* p = nullptr;
+    ub2 type = 0;
+    ASSERT_EQ(OCIParamGet(dq, OCI_HTYPE_STMT, s.err, (dvoid**)&p, c), OCI_SUCCESS);
+    OCIAttrGet(p, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, s.err);
+    EXPECT_EQ(type, types[c - 1]) << c;
+  }
+  OCIHandleFree(dq, OCI_HTYPE_STMT);
+
+  OCIStmt* q = s.prepare("SELECT d, r, l FROM t4");
+  ub1 d[7] = {0};
+  ub1 r[16] = {0};
+  ub2 rlen = 0;
+  OCIDefine* ld = nullptr;
+  OCIDefineByPos(q, nullptr, s.err, 1, d, 7, SQLT_DAT, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 2, r, sizeof r, SQLT_BIN, nullptr, &rlen, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, &ld, s.err, 3, nullptr, 100000000, SQLT_LNG, nullptr, nullptr, nullptr, OCI_DYNAMIC_FETCH);
+  sword rc = OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+  // The LONG column comes in pieces of 4096 bytes.
+  std::string got;
+  char piece[4096];
+  while (rc == OCI_NEED_DATA) {
+    dvoid* h = nullptr;
+    ub4 type = 0, iter = 0, idx = 0;
+    ub1 inout = 0, p = 0;
+    ASSERT_EQ(OCIStmtGetPieceInfo(q, s.err, &h, &type, &inout, &iter, &idx, &p), OCI_SUCCESS);
+    EXPECT_EQ(h, (dvoid*)ld);
+    ub4 alen = sizeof piece;
+    ASSERT_EQ(OCIStmtSetPieceInfo(h, type, s.err, piece, &alen, p, nullptr, nullptr), OCI_SUCCESS);
+    rc = OCIStmtFetch(q, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
+    got.append(piece, alen);
+  }
+  ASSERT_EQ(rc, OCI_SUCCESS) << s.message();
+  EXPECT_EQ(memcmp(d, date, 7), 0);
+  ASSERT_EQ(rlen, sizeof raw);
+  EXPECT_EQ(memcmp(r, raw, sizeof raw), 0);
+  EXPECT_EQ(got, longText);
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+}
+
+TEST_F(PgTest, NestedCursorTakesItsArguments) {
+  ASSERT_EQ(s.run("CREATE TABLE t5 AS SELECT g AS n FROM generate_series(1, 10) g"), OCI_SUCCESS)
+      << s.message();
+  OCIStmt* inner = nullptr;
+  OCIHandleAlloc(s.env, (dvoid**)&inner, OCI_HTYPE_STMT, 0, nullptr);
+  OCIStmt* block = s.prepare("BEGIN OPEN :c FOR SELECT n FROM t5 WHERE n > :lo ORDER BY n; END;");
+  int lo = 7;
+  OCIBindByPos(block, nullptr, s.err, 1, &inner, 0, SQLT_RSET, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(block, nullptr, s.err, 2, &lo, sizeof lo, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, block, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  int v[5] = {0};
+  OCIDefineByPos(inner, nullptr, s.err, 1, v, sizeof v[0], SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  EXPECT_EQ(OCIStmtFetch(inner, s.err, 5, OCI_FETCH_NEXT, OCI_DEFAULT), OCI_NO_DATA);
+  ub4 got = 0;
+  OCIAttrGet(inner, OCI_HTYPE_STMT, &got, nullptr, OCI_ATTR_ROWS_FETCHED, s.err);
+  ASSERT_EQ(got, 3u);
+  EXPECT_EQ(v[0], 8);
+  EXPECT_EQ(v[2], 10);
+  OCIHandleFree(block, OCI_HTYPE_STMT);
+  OCIHandleFree(inner, OCI_HTYPE_STMT);
+}
+
+TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
+  ASSERT_EQ(s.run("CREATE TABLE t6 (id NUMBER, c CLOB, b BLOB)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO t6 VALUES (0, EMPTY_CLOB(), EMPTY_BLOB())"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM t6 WHERE c = '' AND length(b) = 0"), 1);
+  ASSERT_EQ(s.run("DELETE FROM t6"), OCI_SUCCESS);
+  // A temporary LOB, written and then bound as the value of a column.
+  OCILobLocator* tmp = nullptr;
+  ASSERT_EQ(OCIDescriptorAlloc(s.env, (dvoid**)&tmp, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
+  std::string text = "h\xc3\xa9llo, w\xc3\xb6rld";  // UTF-8
+  ub4 amt = (ub4)text.size();
+  ASSERT_EQ(OCILobWrite(s.svc, s.err, tmp, &amt, 1, &text[0], (ub4)text.size(), OCI_ONE_PIECE,
+                        nullptr, nullptr, 0, SQLCS_IMPLICIT),
+            OCI_SUCCESS)
+      << s.message();
+  unsigned char bytes[4] = {0, 0x80, 0xff, 0x27};
+  OCIStmt* ins = s.prepare("INSERT INTO t6 VALUES (1, :c, :b)");
+  OCIBindByPos(ins, nullptr, s.err, 1, &tmp, sizeof tmp, SQLT_CLOB, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, bytes, sizeof bytes, SQLT_BIN, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  OCIHandleFree(ins, OCI_HTYPE_STMT);
+
+  OCIStmt* q = s.prepare("SELECT c, b FROM t6");
+  OCILobLocator *c = nullptr, *b = nullptr;
+  OCIDescriptorAlloc(s.env, (dvoid**)&c, OCI_DTYPE_LOB, 0, nullptr);
+  OCIDescriptorAlloc(s.env, (dvoid**)&b, OCI_DTYPE_LOB, 0, nullptr);
+  OCIDefineByPos(q, nullptr, s.err, 1, &c, 0, SQLT_CLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 2, &b, 0, SQLT_BLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  char buf[64] = {0};
+  amt = sizeof buf;
+  ASSERT_EQ(OCILobRead(s.svc, s.err, c, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+            OCI_SUCCESS)
+      << s.message();
+  EXPECT_EQ(std::string(buf, amt), text);
+  ub4 len = 0;
+  ASSERT_EQ(OCILobGetLength(s.svc, s.err, b, &len), OCI_SUCCESS);
+  ASSERT_EQ(len, sizeof bytes);
+  amt = sizeof buf;
+  ASSERT_EQ(OCILobRead(s.svc, s.err, b, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0), OCI_SUCCESS);
+  EXPECT_EQ(memcmp(buf, bytes, sizeof bytes), 0);
+  // A fetched locator holds a copy: writing it is refused, not lost.
+  amt = 1;
+  EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr, 0,
+                        SQLCS_IMPLICIT),
+            OCI_ERROR);
+  EXPECT_EQ(s.code(), 22275);
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+  OCIDescriptorFree(c, OCI_DTYPE_LOB);
+  OCIDescriptorFree(b, OCI_DTYPE_LOB);
+  OCIDescriptorFree(tmp, OCI_DTYPE_LOB);
+}
+
+TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
+  Session watcher;
+  ASSERT_EQ(watcher.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  std::atomic<sword> rc{OCI_SUCCESS};
+  std::atomic<sb4> code{0};
+  std::atomic<bool> finished{false};
+  std::thread t([&] {
+    rc = s.run("SELECT pg_sleep(600)");
+    code = s.code();
+    finished = true;
+  });
+  // Wait until the server shows the statement running (or it ended some
+  // other way), then break it.
+  while (!finished &&
+         watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                        "AND query LIKE 'SELECT pg_sleep%'") < 1)
+    std::this_thread::yield();
+  ASSERT_EQ(OCIBreak(s.svc, watcher.err), OCI_SUCCESS);
+  t.join();
+  EXPECT_EQ(rc.load(), OCI_ERROR);
+  EXPECT_EQ(code.load(), 1013);
+  // The session stays usable.
+  EXPECT_EQ(s.scalar("SELECT 41 + 1"), 42);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new Cluster);
+  return RUN_ALL_TESTS();
+}
