@@ -107,6 +107,9 @@ class BridgeRequest {
   // Pause between failed connection attempts.
   virtual void sleepSecs(int secs);
 
+  // Whether the request carries a body to forward (by default: it has a
+  // length or a transfer coding).
+  virtual bool hasBody();
   // Keeps the client body for the request (and a retry): true when kept;
   // otherwise *err may hold the page text. By default it is held in memory
   // (cfg->postData).

@@ -239,8 +239,8 @@ int read_postdata(BridgeRequest* r, ConfigInfo* cfg) {
 
 // Whether the client's request carries a body: a length, or a transfer
 // coding (which the web server de-chunks for the bridge).
-static bool requestHasBody(BridgeRequest* r) {
-  return r->headerIn("Content-Length") != nullptr || r->headerIn("Transfer-Encoding") != nullptr;
+bool BridgeRequest::hasBody() {
+  return headerIn("Content-Length") != nullptr || headerIn("Transfer-Encoding") != nullptr;
 }
 
 int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
@@ -268,7 +268,7 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   else
     url->setMethod(meth);
 
-  bool hasBody = requestHasBody(r);
+  bool hasBody = r->hasBody();
   // POST and PUT must bring a body; other methods forward one when they
   // have it. The body is read once and kept for a retry; a length or
   // coding never goes out without the bytes it announces.
