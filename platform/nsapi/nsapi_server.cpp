@@ -186,6 +186,7 @@ int net_write(SYS_NETFD sd, const char* buf, int sz) {
 
 int net_close(SYS_NETFD sd) {
   sd->c->shutdownNow();
+  log_error(LOG_INFORM, "net_close", nullptr, nullptr, "the plug-in closed the client connection");
   return 0;
 }
 
