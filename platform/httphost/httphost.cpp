@@ -188,7 +188,14 @@ static void serveConnection(int fd, const std::string& peer, const Handler& hand
     Request req;
     if (!readHead(c, req)) break;
     bool again = handler(c, req);
-    // A body the handler left unread would be taken for the next request.
+    // A body the handler left unread is read and dropped (up to a bound), so
+    // that closing does not reset the connection under the response and the
+    // next request does not start inside it.
+    if (!c.closed && c.bodyLeft > 0 && c.bodyLeft <= kMaxDrain) {
+      char sink[8192];
+      while (c.bodyLeft > 0 && c.readBody(sink, sizeof sink) > 0) {
+      }
+    }
     if (!again || c.closed || c.bodyLeft != 0 || !req.keepAlive) break;
   }
   ::close(fd);

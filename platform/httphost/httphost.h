@@ -45,6 +45,8 @@ using Handler = std::function<bool(Connection&, Request&)>;
 
 // Largest request head accepted; a larger one is answered 431 and closed.
 constexpr size_t kMaxHead = 64 * 1024;
+// Body bytes a handler left unread that are still read and dropped.
+constexpr long kMaxDrain = 16L * 1024 * 1024;
 
 // Listens on 127.0.0.1:port (0: a free port). Returns the listening socket,
 // -1 on failure; *boundPort gets the port.
