@@ -60,7 +60,12 @@ def run_load(test, port, prefix, error_status):
                 else:
                     with lock:
                         failures.append((r.status, body[:200]))
-            except Exception as e:  # an incomplete or malformed response
+            except http.client.IncompleteRead:
+                # A server stopped while sending its body: the bridge must
+                # fail the client's response (and says so in its log).
+                with lock:
+                    results.append("aborted")
+            except Exception as e:  # a malformed response, or none
                 with lock:
                     failures.append(repr(e))
             finally:
@@ -101,18 +106,25 @@ class BridgeLoadTest(unittest.TestCase):
     def check(self, host, prefix, error_status):
         try:
             results, failures = run_load(self, host.port, prefix, error_status)
-            self.assertEqual(failures, [])
-            self.assertEqual(len(results), REQUESTS)
-            served = {s for s in results if s != "error-page"}
-            self.assertEqual(served, {"A", "B", "C"})
-            # One server is down at a time: failover serves nearly everything.
-            self.assertLess(results.count("error-page"), REQUESTS // 10)
-            self.assertTrue(host.alive(), host.errors())
+            alive = host.alive()
         finally:
             host.stop()
             errors = host.errors()
             host.cleanup()
         self.assertNotIn("Sanitizer", errors)
+        self.assertTrue(alive, errors)
+        self.assertEqual(failures, [])
+        self.assertEqual(len(results), REQUESTS)
+        served = {s for s in results if s not in ("error-page", "aborted")}
+        self.assertEqual(served, {"A", "B", "C"})
+        # One server is down at a time: failover serves nearly everything.
+        self.assertLess(results.count("error-page") + results.count("aborted"), REQUESTS // 10)
+        # Every response cut short is one the bridge aborted on purpose.
+        self.assertLessEqual(results.count("aborted"),
+                             errors.count("the response to the client is aborted"))
+        print("%s: %d served, %d error pages, %d aborted" % (
+            prefix, len(results) - results.count("error-page") - results.count("aborted"),
+            results.count("error-page"), results.count("aborted")), file=sys.stderr)
 
     def test_nsapi_host(self):
         host = twhosts.NsapiHost(os.environ["TW_NSAPI_HOST"], os.environ["TW_NSAPI_PLUGIN"], {
