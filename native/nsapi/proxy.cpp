@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "load_utils.h"
 #include "nsapi.h"
@@ -104,10 +105,7 @@ class NsRequest : public BridgeRequest {
   const char* pathTranslated() override { return pblock_findval("path", rq_->vars); }
   const char* pathTranslatedBase() override { return pblock_findval("ntrans-base", rq_->vars); }
   int ioTimeoutSecs() override { return 300; }
-  void* allocate(size_t size) override {
-    (void)size;
-    return nullptr;  // the body is kept by storeBody
-  }
+  void* allocate(size_t) override { return nullptr; }  // the body is kept by storeBody
   int setupBody() override { return 0; }
   bool shouldReadBody() override { return false; }
   long bodyLength() override { return 0; }
@@ -230,9 +228,7 @@ class NsRequest : public BridgeRequest {
   bool gone_ = false;
 };
 
-void writeStatusPage(NsRequest& r, ConfigInfo* cfg, bool clusterMode, ClusterRecord* rec,
-                     const char* debug) {
-  (void)debug;
+void writeStatusPage(NsRequest& r, ConfigInfo* cfg, bool clusterMode, ClusterRecord* rec) {
   Request* rq = r.rq();
   r.unsetHeaderOut("content-type");
   r.unsetHeaderOut("Content-Type");
@@ -355,7 +351,7 @@ extern "C" NSAPI_PUBLIC int tw_proxy(pblock* pb, Session* sn, Request* rq) {
   if (strcasecmp(debug, "ON") == 0 && query != nullptr &&
       (std::strncmp(query, "__TarnwickBridgeConfig", 22) == 0 ||
        std::strncmp(query, "__BriselBridgeConfig", 20) == 0)) {
-    writeStatusPage(r, &cfg, clusterMode, rec, debug);
+    writeStatusPage(r, &cfg, clusterMode, rec);
     return REQ_PROCEED;
   }
 
