@@ -31,6 +31,7 @@ struct Conn {
 
 PFN_HTTPEXTENSIONPROC gProc = nullptr;
 std::string gPrefix;
+bool gNoAllRaw = false;  // -n: ALL_RAW is not offered (as on servers without it)
 
 std::string upperVar(const std::string& name) {
   std::string out = "HTTP_";
@@ -41,8 +42,11 @@ std::string upperVar(const std::string& name) {
 BOOL WINAPI getServerVariable(HCONN h, LPSTR name, LPVOID buf, LPDWORD size) {
   Conn* c = static_cast<Conn*>(h);
   std::string value;
-  if (std::strcmp(name, "ALL_RAW") == 0) value = c->allRaw;
-  else if (std::strcmp(name, "ALL_HTTP") == 0) value = c->allHttp;
+  if (std::strcmp(name, "ALL_RAW") == 0 && !gNoAllRaw) value = c->allRaw;
+  else if (std::strcmp(name, "ALL_RAW") == 0) {
+    errno = ENOENT;
+    return FALSE;
+  } else if (std::strcmp(name, "ALL_HTTP") == 0) value = c->allHttp;
   else if (std::strcmp(name, "REMOTE_ADDR") == 0) value = c->c->peerIp;
   else if (std::strcmp(name, "REMOTE_USER") == 0 || std::strcmp(name, "AUTH_TYPE") == 0) value = "";
   else if (std::strcmp(name, "CONTENT_TYPE") == 0) value = c->contentType;
@@ -199,8 +203,9 @@ bool handle(httphost::Connection& hc, httphost::Request& hr) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tw-isapi-host -l LIBRARY -m /PREFIX -p PORT [-t THREADS] [-P PORTFILE]\n"
-               "  PORT 0 picks a free port; it is printed and written to PORTFILE.\n");
+               "usage: tw-isapi-host -l LIBRARY -m /PREFIX -p PORT [-t THREADS] [-P PORTFILE] [-n]\n"
+               "  PORT 0 picks a free port; it is printed and written to PORTFILE.\n"
+               "  -n: the server variable ALL_RAW is not offered (ALL_HTTP is).\n");
   return 2;
 }
 
@@ -211,13 +216,14 @@ int main(int argc, char** argv) {
   const char* portFile = nullptr;
   int port = -1, threads = 16;
   int opt;
-  while ((opt = getopt(argc, argv, "l:m:p:t:P:")) != -1) {
+  while ((opt = getopt(argc, argv, "l:m:p:t:P:n")) != -1) {
     switch (opt) {
       case 'l': lib = optarg; break;
       case 'm': gPrefix = optarg; break;
       case 'p': port = std::atoi(optarg); break;
       case 't': threads = std::atoi(optarg); break;
       case 'P': portFile = optarg; break;
+      case 'n': gNoAllRaw = true; break;
       default: return usage();
     }
   }

@@ -85,11 +85,13 @@ class IsapiHost(_Host):
     """tw-isapi-host with a copy of the extension in a directory of its own,
     beside `ini` (the text of isapibridge.ini; None: no file)."""
 
-    def __init__(self, host_bin, extension, prefix, ini=None, threads=16, env=None):
+    def __init__(self, host_bin, extension, prefix, ini=None, threads=16, env=None,
+                 no_all_raw=False):
         workdir = tempfile.mkdtemp(prefix="twisapi-")
         lib = os.path.join(workdir, os.path.basename(extension))
         shutil.copy(extension, lib)
         if ini is not None:
             with open(os.path.join(workdir, "isapibridge.ini"), "w") as f:
                 f.write(ini)
-        super().__init__([host_bin, "-l", lib, "-m", prefix, "-t", str(threads)], env, workdir)
+        super().__init__([host_bin, "-l", lib, "-m", prefix, "-t", str(threads)] +
+                         (["-n"] if no_all_raw else []), env, workdir)

@@ -61,9 +61,9 @@ class IsapiBridgeTest(unittest.TestCase):
         cls.host = cls.start_host("TarnwickCluster=%s\n" % cls.cluster.configured_list(["A", "B"]))
 
     @classmethod
-    def start_host(cls, ini, **env):
+    def start_host(cls, ini, no_all_raw=False, **env):
         h = twhosts.IsapiHost(HOST_BIN, EXTENSION, "/tw", ini, threads=64,
-                              env=dict({"TMP": cls.tmp}, **env))
+                              env=dict({"TMP": cls.tmp}, **env), no_all_raw=no_all_raw)
         cls.hosts = getattr(cls, "hosts", []) + [h]
         return h.start()
 
@@ -226,6 +226,21 @@ class IsapiBridgeTest(unittest.TestCase):
         self.assertTrue(data.startswith(b"HTTP/1.1 200 "))
         self.assertIn(b"Connection: close\r\n", data)
         self.assertEqual(len(data.split(b"\r\n\r\n", 1)[1]), 10)
+
+    def test_headers_from_all_http_when_all_raw_fails(self):
+        h = self.start_host("TarnwickCluster=%s\n" % self.cluster.configured_list(["C"]),
+                            no_all_raw=True)
+        status, _, body = request(h.port, "/tw/form", "POST", {
+            "X-Custom-THING": "v1", "Content-Type": "text/plain", "Connection": "close",
+            "Proxy-Client-IP": "6.6.6.6"}, b"data")
+        rec = echo(body)
+        self.assertEqual((status, rec["body"]), (200, "data"))
+        self.assertEqual(sent_header(rec, "X-Custom-Thing"), ["v1"])
+        self.assertIn(["X-Custom-Thing", "v1"], rec["headers"])  # rebuilt spelling
+        self.assertIn(["Content-Type", "text/plain"], rec["headers"])
+        self.assertEqual(sent_header(rec, "Proxy-Client-IP"), ["127.0.0.1"])
+        self.assertEqual(sent_header(rec, "Content-Length"), ["4"])
+        self.assertEqual(sent_header(rec, "Connection"), [])
 
     def test_redirect_and_cookies_pass_through(self):
         status, headers, _ = request(self.host.port, "/tw/redirect")
