@@ -331,6 +331,23 @@ class NsapiBridgeTest(unittest.TestCase):
         status, _, body = request(self.port, "/stat/there.html")
         self.assertEqual((status, echo(body)["server"]), (200, "C"))
 
+    def test_post_without_a_length_is_refused(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        s.sendall(b"POST /tw/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        s.close()
+        head, _, body = data.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 500 "), head)
+        self.assertRegex(body.decode(), "^" + re.escape(
+            PRE + "<PRE>Internal Server failure, NSAPI plugin.  Cannot continue.</PRE>\n") + STAMP + "$")
+        self.assertIn("POST and PUT requests *must* contain a Content-Length", self.host.errors())
+        self.assertEqual(sum(len(b.received) for b in self.cluster.backends), 0)
+
     def test_truncated_body_fails_the_client_response(self):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
         c.request("GET", "/tw/bad/length?declared=1000&sent=10")
