@@ -19,6 +19,15 @@ class _Host:
         self.port = None
 
     def start(self, timeout=30):
+        """Starts the host; on failure its directory is removed and the
+        exception carries its error output."""
+        try:
+            return self._start(timeout)
+        except BaseException:
+            self.cleanup()
+            raise
+
+    def _start(self, timeout):
         with open(self.log, "ab") as err:
             self.proc = subprocess.Popen(self.argv, stdout=subprocess.DEVNULL, stderr=err,
                                          env=self.env, cwd=self.dir)
