@@ -39,77 +39,63 @@ static void* tw_merge_dir_config(pool* p, void* base, void* add) {
 
 static ConfigInfo* cfgOf(void* mconfig) { return static_cast<ConfigInfo*>(mconfig); }
 
-static const char* cmd_CookieName(cmd_parms* cmd, void* m, char* arg) {
-  cfgOf(m)->cookieName = ap_pstrdup(cmd->pool, arg);
-  return nullptr;
-}
-static const char* cmd_TarnwickCluster(cmd_parms* cmd, void* m, char* arg) {
-  cfgOf(m)->cluster = ap_pstrdup(cmd->pool, arg);
-  return nullptr;
-}
-static const char* cmd_TarnwickHost(cmd_parms* cmd, void* m, char* arg) {
-  cfgOf(m)->host = ap_pstrdup(cmd->pool, arg);
-  return nullptr;
-}
-static const char* cmd_TarnwickPort(cmd_parms* cmd, void* m, char* arg) {
-  cfgOf(m)->port = ap_pstrdup(cmd->pool, arg);
-  return nullptr;
-}
-static const char* cmd_PathTrim(cmd_parms* cmd, void* m, char* arg) {
-  setPathTrim(cfgOf(m), ap_pstrdup(cmd->pool, arg));
-  return nullptr;
-}
-static const char* cmd_PathPrepend(cmd_parms* cmd, void* m, char* arg) {
-  cfgOf(m)->pathPrepend = ap_pstrdup(cmd->pool, arg);
-  return nullptr;
-}
-static const char* cmd_ConnectTimeoutSecs(cmd_parms* cmd, void* m, char* arg) {
-  setConnectTimeoutSecs(cfgOf(m), ap_pstrdup(cmd->pool, arg));
-  return nullptr;
-}
-static const char* cmd_ConnectRetrySecs(cmd_parms* cmd, void* m, char* arg) {
-  setConnectRetrySecs(cfgOf(m), ap_pstrdup(cmd->pool, arg));
-  return nullptr;
-}
-static const char* cmd_StatPath(cmd_parms* cmd, void* m, char* arg) {
-  setStatPath(cfgOf(m), ap_pstrdup(cmd->pool, arg));
-  return nullptr;
-}
-static const char* cmd_ErrorPage(cmd_parms* cmd, void* m, char* arg) {
-  cfgOf(m)->errorPage = ap_pstrdup(cmd->pool, arg);
-  return nullptr;
-}
-static const char* cmd_DebugConfigInfo(cmd_parms* cmd, void* m, char* arg) {
-  cfgOf(m)->debugConfigInfo = ap_pstrdup(cmd->pool, arg);
-  return nullptr;
+// The directives, one row each: the name, the help text, and where the
+// argument goes, either a text field of the record or a setter that reads it
+// (false: the argument is refused with `refusal`). One handler serves them
+// all; Apache hands it the row as the directive's data.
+struct TwDirective {
+  const char* name;
+  const char* help;
+  const char* ConfigInfo::*text;
+  bool (*set)(ConfigInfo* cfg, const char* text);
+  const char* refusal;
+};
+
+static const TwDirective kDirectives[] = {
+    {"CookieName", "Defines a list of Cookie Name", &ConfigInfo::cookieName, nullptr, nullptr},
+    {"TarnwickCluster", "Defines a list of Tarnwick Clusters", &ConfigInfo::cluster, nullptr,
+     nullptr},
+    {"TarnwickHost", "Defines a Tarnwick Host", &ConfigInfo::host, nullptr, nullptr},
+    {"TarnwickPort", "Defines a Tarnwick Port", &ConfigInfo::port, nullptr, nullptr},
+    {"PathTrim", "Defines PathTrim", nullptr,
+     [](ConfigInfo* c, const char* t) { return setPathTrim(c, t), true; }, nullptr},
+    {"PathPrepend", "Defines PathPrepend", &ConfigInfo::pathPrepend, nullptr, nullptr},
+    {"ConnectTimeoutSecs", "Defines ConnectTimeoutSecs", nullptr,
+     [](ConfigInfo* c, const char* t) { return setConnectTimeoutSecs(c, t), true; }, nullptr},
+    {"ConnectRetrySecs", "Defines ConnectRetrySecs", nullptr,
+     [](ConfigInfo* c, const char* t) { return setConnectRetrySecs(c, t), true; }, nullptr},
+    {"StatPath", "Defines StatPath", nullptr,
+     [](ConfigInfo* c, const char* t) { return setStatPath(c, t), true; }, nullptr},
+    {"ErrorPage", "Defines ErrorPage", &ConfigInfo::errorPage, nullptr, nullptr},
+    {"DebugConfigInfo", "Whether to log the config info or not", &ConfigInfo::debugConfigInfo,
+     nullptr, nullptr},
+    {"TarnwickKeepAlive", "Keep idle connections to the Tarnwick servers and reuse them (On or Off)",
+     nullptr, setKeepAlive, "TarnwickKeepAlive takes On or Off"},
+};
+constexpr size_t kDirectiveCount = sizeof kDirectives / sizeof kDirectives[0];
+
+// Copies the argument into the configuration memory, then stores it.
+static const char* cmd_set(cmd_parms* cmd, void* m, char* arg) {
+  const auto* d = static_cast<const TwDirective*>(cmd->info);
+  const char* copy = ap_pstrdup(cmd->pool, arg);
+  if (d->text != nullptr) {
+    cfgOf(m)->*(d->text) = copy;
+    return nullptr;
+  }
+  return d->set(cfgOf(m), copy) ? nullptr : d->refusal;
 }
 
-static const char* cmd_TarnwickKeepAlive(cmd_parms* cmd, void* m, char* arg) {
-  if (!setKeepAlive(cfgOf(m), ap_pstrdup(cmd->pool, arg)))
-    return "TarnwickKeepAlive takes On or Off";
-  return nullptr;
-}
-
+#define TW_CMD(i)                                                                      \
+  {kDirectives[i].name, cmd_set, const_cast<TwDirective*>(&kDirectives[i]), OR_OPTIONS, \
+   TAKE1, kDirectives[i].help}
 static const command_rec tarnwick_cmds[] = {
-    {"CookieName", cmd_CookieName, nullptr, OR_OPTIONS, TAKE1, "Defines a list of Cookie Name"},
-    {"TarnwickCluster", cmd_TarnwickCluster, nullptr, OR_OPTIONS, TAKE1,
-     "Defines a list of Tarnwick Clusters"},
-    {"TarnwickHost", cmd_TarnwickHost, nullptr, OR_OPTIONS, TAKE1, "Defines a Tarnwick Host"},
-    {"TarnwickPort", cmd_TarnwickPort, nullptr, OR_OPTIONS, TAKE1, "Defines a Tarnwick Port"},
-    {"PathTrim", cmd_PathTrim, nullptr, OR_OPTIONS, TAKE1, "Defines PathTrim"},
-    {"PathPrepend", cmd_PathPrepend, nullptr, OR_OPTIONS, TAKE1, "Defines PathPrepend"},
-    {"ConnectTimeoutSecs", cmd_ConnectTimeoutSecs, nullptr, OR_OPTIONS, TAKE1,
-     "Defines ConnectTimeoutSecs"},
-    {"ConnectRetrySecs", cmd_ConnectRetrySecs, nullptr, OR_OPTIONS, TAKE1,
-     "Defines ConnectRetrySecs"},
-    {"StatPath", cmd_StatPath, nullptr, OR_OPTIONS, TAKE1, "Defines StatPath"},
-    {"ErrorPage", cmd_ErrorPage, nullptr, OR_OPTIONS, TAKE1, "Defines ErrorPage"},
-    {"DebugConfigInfo", cmd_DebugConfigInfo, nullptr, OR_OPTIONS, TAKE1,
-     "Whether to log the config info or not"},
-    {"TarnwickKeepAlive", cmd_TarnwickKeepAlive, nullptr, OR_OPTIONS, TAKE1,
-     "Keep idle connections to the Tarnwick servers and reuse them (On or Off)"},
+    TW_CMD(0), TW_CMD(1), TW_CMD(2), TW_CMD(3), TW_CMD(4),  TW_CMD(5),
+    TW_CMD(6), TW_CMD(7), TW_CMD(8), TW_CMD(9), TW_CMD(10), TW_CMD(11),
     {nullptr, nullptr, nullptr, 0, TAKE1, nullptr},
 };
+#undef TW_CMD
+static_assert(sizeof tarnwick_cmds / sizeof tarnwick_cmds[0] == kDirectiveCount + 1,
+              "every directive has its command entry");
 
 static ConfigInfo* getConfigInfo(request_rec* r) {
   return static_cast<ConfigInfo*>(ap_get_module_config(r->per_dir_config, &tarnwick_module));

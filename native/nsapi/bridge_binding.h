@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <string>
+
+class URL;
+class BridgeState;
+struct ConfigInfo;
 
 // Per-binding texts and rules.
 struct BridgePolicy {
@@ -17,6 +22,23 @@ struct BridgePolicy {
   const char* noPort;
   const char* buildDate;  // "Mar  8 2000"
   const char* buildTime;  // "10:12:34"
+
+  // Rules in which the bindings differ; zero is the Apache module's rule.
+  // No floor of two attempts on the general list (timeout / retry may be 0).
+  int noAttemptFloor = 0;
+  // "Location" is passed on like any header instead of ending in 302.
+  int passLocation = 0;
+  // Methods other than POST and PUT go to the server as GET.
+  int otherMethodsAsGet = 0;
+  // "If-Modified-Since" is forwarded.
+  int forwardIfModifiedSince = 0;
+  // A session server that fails while answering is marked down and the
+  // whole attempt starts over (the kept body is sent again).
+  int retrySessionReadFailure = 0;
+  // A 999 on the first run always gets a second run, even after failover.
+  int alwaysRetryRefusal = 0;
+  // The page text when no server accepts the session (null: the default).
+  const char* noSessionMsg = nullptr;
 };
 
 class BridgeRequest {
@@ -38,6 +60,10 @@ class BridgeRequest {
   virtual const char* authType() = 0;    // null when none
   // The client certificate as the web server itself verified it, or null.
   virtual const char* clientCert() = 0;
+  // The translated path of the request and its document root, forwarded as
+  // Proxy-Path-Translated(-Base) by the bindings whose server knows them.
+  virtual const char* pathTranslated() { return nullptr; }
+  virtual const char* pathTranslatedBase() { return nullptr; }
   // Seconds a back-end read or write may block (the server's own time-out).
   virtual int ioTimeoutSecs() = 0;
 
@@ -80,6 +106,26 @@ class BridgeRequest {
 
   // Pause between failed connection attempts.
   virtual void sleepSecs(int secs);
+
+  // Whether the request carries a body to forward (by default: it has a
+  // length or a transfer coding).
+  virtual bool hasBody();
+  // Keeps the client body for the request (and a retry): true when kept;
+  // otherwise *err may hold the page text. By default it is held in memory
+  // (cfg->postData).
+  virtual bool storeBody(ConfigInfo* cfg, std::string* err);
+  // True when the body is already kept from an earlier run.
+  virtual bool bodyStored(const ConfigInfo* cfg);
+  // Sends the kept body to the server: true when it all went; otherwise
+  // *err may hold the page text.
+  virtual bool sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err);
+
+  // Writes the error response for `message`; `line` and `file` identify the
+  // place that found the failure. Returns -1 for a page, 302 for a redirect the
+  // server is to send. The default is the Apache module's page.
+  virtual int errorPage(const char* message, ConfigInfo* cfg, int line, const char* file);
+  // The page text when no server could be reached.
+  virtual std::string noServerMessage(ConfigInfo* cfg, BridgeState& state);
 };
 
 #endif  // TW_BRIDGE_BINDING_H

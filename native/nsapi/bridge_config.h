@@ -47,6 +47,12 @@ struct ConfigInfo {
   // TarnwickKeepAlive: -1 not given (off), 0 off, 1 keep idle back-end
   // connections and reuse them.
   int32_t keepAlive;
+  // The cluster whose general list, round-robin and hash the request uses;
+  // null: the process's own (BridgeState::instance()).
+  class BridgeState* state;
+  // 1: the cluster headers of a response are passed to the client rather
+  // than taken as the cluster's state (a binding's single-server mode).
+  int passClusterHeaders;
 };
 
 // Reads a decimal number: optional sign, then leading digits; stops at the

@@ -16,6 +16,45 @@
 
 void BridgeRequest::sleepSecs(int secs) { std::this_thread::sleep_for(std::chrono::seconds(secs)); }
 
+BridgeState& stateOf(const ConfigInfo* cfg) {
+  return cfg->state != nullptr ? *cfg->state : BridgeState::instance();
+}
+
+bool BridgeRequest::bodyStored(const ConfigInfo* cfg) { return cfg->postData != nullptr; }
+
+bool BridgeRequest::storeBody(ConfigInfo* cfg, std::string* /*err*/) {
+  return read_postdata(this, cfg) == 0;
+}
+
+bool BridgeRequest::sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err) {
+  long total = cfg->postDataLen;
+  long off = 0;
+  while (off < total) {
+    long chunk = total - off;
+    if (chunk > (1L << 30)) chunk = 1L << 30;
+    int n = url->write(cfg->postData + off, static_cast<int>(chunk));
+    if (n <= 0) {
+      int e = errno;
+      char msg[2048];
+      std::snprintf(msg, sizeof msg,
+                    "IO error writing POST data to %s:%d; sys err#: [%d] sys err msg [%s]",
+                    htmlEscape(url->getHost()).c_str(), url->getPort(), e, std::strerror(e));
+      *err = msg;
+      errno = e;
+      return false;
+    }
+    off += n;
+  }
+  return true;
+}
+
+std::string BridgeRequest::noServerMessage(ConfigInfo* cfg, BridgeState& /*state*/) {
+  char msg[128];
+  std::snprintf(msg, sizeof msg, "Cannot connect to Tarnwick: timed out after %d seconds",
+                cfg->connectTimeoutSecs);
+  return msg;
+}
+
 std::string htmlEscape(const char* text) {
   std::string out;
   if (text == nullptr) return out;
@@ -77,7 +116,7 @@ int init_cfg(BridgeRequest* r, ConfigInfo* cfg) {
 
   if (cfg->cluster != nullptr) {
     cfg->useServerList = 1;
-    BridgeState& state = BridgeState::instance();
+    BridgeState& state = stateOf(cfg);
     if (state.ensureList(cfg->cluster)) {
       // The cookie comes from the client: follow a session server only when
       // it belongs to the cluster, so a client cannot aim the bridge at
@@ -129,8 +168,9 @@ bool isBridgeOnlyRequestHeader(const char* name) {
 }
 
 void parse_header(BridgeRequest* r, URL* url) {
-  r->forEachHeaderIn([url](const char* name, const char* value) {
-    if (strcasecmp(name, "Connection") == 0 || strcasecmp(name, "If-Modified-Since") == 0) return;
+  r->forEachHeaderIn([r, url](const char* name, const char* value) {
+    if (strcasecmp(name, "Connection") == 0) return;
+    if (!r->policy().forwardIfModifiedSince && strcasecmp(name, "If-Modified-Since") == 0) return;
     // A chunked body goes out de-chunked, announced by its length
     // (sendRequest): the client's coding does not describe it any more.
     if (strcasecmp(name, "Transfer-Encoding") == 0) return;
@@ -199,13 +239,13 @@ int read_postdata(BridgeRequest* r, ConfigInfo* cfg) {
 
 // Whether the client's request carries a body: a length, or a transfer
 // coding (which the web server de-chunks for the bridge).
-static bool requestHasBody(BridgeRequest* r) {
-  return r->headerIn("Content-Length") != nullptr || r->headerIn("Transfer-Encoding") != nullptr;
+bool BridgeRequest::hasBody() {
+  return headerIn("Content-Length") != nullptr || headerIn("Transfer-Encoding") != nullptr;
 }
 
 int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   const BridgePolicy& policy = r->policy();
-  BridgeState& state = BridgeState::instance();
+  BridgeState& state = stateOf(cfg);
   parse_header(r, url);
   if (cfg->forceCookie && url->getHeader("X-Tarnwick-Force-Cookie") == nullptr)
     url->addHeader("X-Tarnwick-Force-Cookie", "true", 0);
@@ -214,23 +254,30 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
     url->addHeader("TW-Proxy-Client-Cert", fixBASE64(cert, fixed, sizeof fixed), 0);
   }
   if (const char* ip = r->clientIp()) url->addHeader("Proxy-Client-IP", ip, 0);
+  if (const char* path = r->pathTranslated()) url->addHeader("Proxy-Path-Translated", path, 0);
+  if (const char* base = r->pathTranslatedBase())
+    url->addHeader("Proxy-Path-Translated-Base", base, 0);
   if (const char* user = r->remoteUser()) url->addHeader("Proxy-Remote-User", user, 0);
   if (const char* type = r->authType()) url->addHeader("Proxy-Auth-Type", type, 0);
   std::string hash = state.hash();
   if (!hash.empty()) url->addHeader("x-tarnwick-cluster-hash", hash.c_str(), 0);
   if (cfg->keepAlive == 1) url->addHeader("Connection", "keep-alive", 0);
-  url->setMethod(r->method());
-
   const char* meth = r->method();
-  bool hasBody = requestHasBody(r);
+  if (policy.otherMethodsAsGet && std::strcmp(meth, "POST") != 0 && std::strcmp(meth, "PUT") != 0)
+    url->setMethod("GET");
+  else
+    url->setMethod(meth);
+
+  bool hasBody = r->hasBody();
   // POST and PUT must bring a body; other methods forward one when they
   // have it. The body is read once and kept for a retry; a length or
   // coding never goes out without the bytes it announces.
   if (!hasBody && (strcasecmp(meth, "POST") == 0 || strcasecmp(meth, "PUT") == 0))
     return sendErrorResponse(r, policy.badMsg, cfg);
   if (hasBody) {
-    if (cfg->postData == nullptr && read_postdata(r, cfg) != 0)
-      return sendErrorResponse(r, policy.badMsg, cfg);
+    std::string err;
+    if (!r->bodyStored(cfg) && !r->storeBody(cfg, &err))
+      return sendErrorResponse(r, err.empty() ? policy.badMsg : err.c_str(), cfg);
     if (r->headerIn("Content-Length") == nullptr) {
       char len[32];
       std::snprintf(len, sizeof len, "%ld", cfg->postDataLen);
@@ -240,28 +287,28 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       if (url->isReused()) return TW_STALE_CONNECTION;
       return sendErrorResponse(r, policy.badMsg, cfg);
     }
-    long total = cfg->postDataLen;
-    long off = 0;
-    while (off < total) {
-      long chunk = total - off;
-      if (chunk > (1L << 30)) chunk = 1L << 30;
-      int n = url->write(cfg->postData + off, static_cast<int>(chunk));
-      if (n <= 0) {
-        int err = errno;
-        if (url->isReused()) return TW_STALE_CONNECTION;
-        char msg[2048];
-        std::snprintf(msg, sizeof msg,
-                      "IO error writing POST data to %s:%d; sys err#: [%d] sys err msg [%s]",
-                      htmlEscape(url->getHost()).c_str(), url->getPort(), err,
-                      std::strerror(err));
-        return sendErrorResponse(r, msg, cfg);
-      }
-      off += n;
+    if (!r->sendStoredBody(url, cfg, &err)) {
+      if (url->isReused()) return TW_STALE_CONNECTION;
+      return sendErrorResponse(r, err.empty() ? policy.badMsg : err.c_str(), cfg);
     }
   }
   if (url->parseHeaders() != 0) {
+    int e = errno;
     // A kept connection the server had closed meanwhile: nothing came back.
     if (url->isReused() && url->receivedNothing()) return TW_STALE_CONNECTION;
+    if (policy.retrySessionReadFailure) {
+      char msg[1024];
+      std::snprintf(msg, sizeof msg,
+                    "Error reading Tarnwick Response from %s:%d at line %d of %s, errMsg='%s'",
+                    url->getHost(), url->getPort(), __LINE__, "load_utils.cpp",
+                    std::strerror(e));
+      r->logError(msg);
+      for (ServerEntry& s : cfg->sessionServers)
+        if (s.isGood && std::strcmp(s.host, url->getHost()) == 0) {
+          s.isGood = 0;
+          return TW_SESSION_READ_FAILED;
+        }
+    }
     return sendErrorResponse(r, policy.badMsg, cfg);
   }
   return 0;
@@ -319,7 +366,8 @@ static bool serverKeepsConnection(URL* url) {
 }
 
 int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
-  BridgeState& state = BridgeState::instance();
+  BridgeState& state = stateOf(cfg);
+  const BridgePolicy& policy = r->policy();
   long expected = announcedBodyLength(r, url);
   if (expected == -2) {
     char msg[512];
@@ -357,7 +405,7 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
     const char* name = url->getHeader(i);
     if (name == nullptr) break;
     const char* value = url->getHeaderValue(i);
-    if (std::strcmp(name, "location") == 0) {
+    if (!policy.passLocation && std::strcmp(name, "location") == 0) {
       r->clearHeadersOut();
       r->setHeaderOut("Location", value);
       takeClusterState();
@@ -365,11 +413,11 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       return 302;
     }
     if (std::strcmp(name, "x-tarnwick-load") == 0) continue;
-    if (std::strcmp(name, "x-tarnwick-cluster-hash") == 0) {
+    if (!cfg->passClusterHeaders && std::strcmp(name, "x-tarnwick-cluster-hash") == 0) {
       hashValue = value;
       continue;
     }
-    if (std::strcmp(name, "x-tarnwick-cluster-list") == 0) {
+    if (!cfg->passClusterHeaders && std::strcmp(name, "x-tarnwick-cluster-list") == 0) {
       listValue = value;
       continue;
     }
@@ -429,7 +477,15 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   return 0;
 }
 
-int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg) {
+int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg, int line,
+                      const char* file) {
+  const char* base = std::strrchr(file, '/');
+  return r->errorPage(message, cfg, line, base != nullptr ? base + 1 : file);
+}
+
+int BridgeRequest::errorPage(const char* message, ConfigInfo* cfg, int /*line*/,
+                             const char* /*file*/) {
+  BridgeRequest* r = this;
   const BridgePolicy& policy = r->policy();
   r->hardTimeout("sendErrorResponse");
   r->clearHeadersOut();
@@ -461,12 +517,14 @@ int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg) {
 }
 
 int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
-  BridgeState& state = BridgeState::instance();
+  BridgeState& state = stateOf(cfg);
+  const BridgePolicy& policy = r->policy();
   bool usePool = cfg->keepAlive == 1;
+  int refusals = 0;
   for (;;) {
     if (cfg->connectRetrySecs <= 0) cfg->connectRetrySecs = 2;
     int attempts = cfg->connectTimeoutSecs / cfg->connectRetrySecs;
-    if (attempts < 2) attempts = 2;
+    if (attempts < 2 && !policy.noAttemptFloor) attempts = 2;
 
     URL url("", path, 0);
     url.setIoTimeout(r->ioTimeoutSecs());
@@ -521,12 +579,7 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
         }
       }
     }
-    if (!found) {
-      char msg[TW_TARGET_SIZE];
-      std::snprintf(msg, sizeof msg, "Cannot connect to Tarnwick: timed out after %d seconds",
-                    cfg->connectTimeoutSecs);
-      return sendErrorResponse(r, msg, cfg);
-    }
+    if (!found) return sendErrorResponse(r, r->noServerMessage(cfg, state).c_str(), cfg);
     int rc = sendRequest(r, &url, cfg);
     if (rc == TW_STALE_CONNECTION) {
       // The kept connection had been closed by the server: once more on a
@@ -534,14 +587,21 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       usePool = false;
       continue;
     }
+    if (rc == TW_SESSION_READ_FAILED) continue;  // that session server is marked down
     if (rc != 0) return rc;
     if (url.getStatus() == 999) {
-      if (cfg->forceCookie)
-        return sendErrorResponse(r, "session is no longer valid, no server will accept it", cfg);
+      if (policy.alwaysRetryRefusal ? refusals > 0 : cfg->forceCookie != 0)
+        return sendErrorResponse(r,
+                                 policy.noSessionMsg != nullptr
+                                     ? policy.noSessionMsg
+                                     : "session is no longer valid, no server will accept it",
+                                 cfg);
+      ++refusals;
       cfg->forceCookie = 1;
       ServerEntry& primary = cfg->sessionServers[0];
-      if (primary.isGood && primary.port == url.getPort() &&
-          std::strcmp(primary.host, url.getHost()) == 0)
+      if (policy.alwaysRetryRefusal ||
+          (primary.isGood && primary.port == url.getPort() &&
+           std::strcmp(primary.host, url.getHost()) == 0))
         primary.isGood = 0;
       continue;  // the connection closes with `url`; the second run skips the primary
     }

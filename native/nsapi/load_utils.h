@@ -17,6 +17,13 @@ constexpr int TW_TARGET_SIZE = 2048;
 // sendRequest's result when a kept connection turned out closed before any
 // answer: nothing was written to the client, and the request may go again.
 constexpr int TW_STALE_CONNECTION = -1000;
+// sendRequest's result when a session server failed while answering (under
+// the binding's retrySessionReadFailure rule): that server is marked down
+// and the attempt starts over.
+constexpr int TW_SESSION_READ_FAILED = -1001;
+
+// The cluster state a request uses (cfg->state, else the process's).
+BridgeState& stateOf(const ConfigInfo* cfg);
 
 // Prepares `cfg` (a per-request copy) for one request. 1 when the request
 // can be forwarded; otherwise the result of the error response written.
@@ -42,7 +49,9 @@ char* fixBASE64(const char* text, char* out, size_t outSize);
 int read_postdata(BridgeRequest* r, ConfigInfo* cfg);
 int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg);
 int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg);
-int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg);
+// Writes the binding's error response; `line` identifies the call site.
+int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg,
+                      int line = __builtin_LINE(), const char* file = __builtin_FILE());
 
 // A Content-Length value: decimal digits only, no sign, within a long.
 bool parseContentLength(const char* text, long* out);

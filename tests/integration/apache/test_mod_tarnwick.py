@@ -839,6 +839,43 @@ TarnwickHost 127.0.0.1
         finally:
             backend.stop()
 
+    def test_every_directive_is_taken_and_a_bad_keepalive_is_refused(self):
+        backend = twcluster.Cluster(["D"]).start()
+        try:
+            st, hd, body, _ = self.run_config("""
+CookieName JSESS
+TarnwickHost 127.0.0.1
+TarnwickPort %d
+DebugConfigInfo on
+TarnwickKeepAlive Off
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+  PathTrim /tarnwick
+  PathPrepend /pre
+  ConnectTimeoutSecs 1001
+  ConnectRetrySecs 3
+  StatPath true
+  ErrorPage http://127.0.0.1/sorry
+</Location>""" % backend["D"].port, "/tarnwick/x?__TarnwickBridgeConfig")
+            page = body.decode()
+            for line in ("<B>PathTrim:</B> 'tarnwick'<BR>", "<B>PathPrepend:</B> '/pre'<BR>",
+                         "<B>ConnectTimeoutSecs:</B> '10'<BR>", "<B>ConnectRetrySecs:</B> '3'<BR>",
+                         "<B>StatPath:</B> true<BR>", "<B>CookieName:</B> JSESS<BR>",
+                         "<B>ErrorPage:</B> 'http://127.0.0.1/sorry'<BR>",
+                         "<LI> Host: '127.0.0.1' Port: %d <font" % backend["D"].port):
+                self.assertIn(line, page)
+            a = twapache.Apache("TarnwickKeepAlive sometimes\n", mpm=MPM, module=MODULE,
+                                preload=PRELOAD)
+            try:
+                with self.assertRaises(RuntimeError) as ctx:
+                    a.start()
+                self.assertIn("TarnwickKeepAlive takes On or Off", str(ctx.exception))
+            finally:
+                a.stop()
+                a.cleanup()
+        finally:
+            backend.stop()
+
 
 if __name__ == "__main__":
     if not MODULE or not os.path.exists(MODULE):

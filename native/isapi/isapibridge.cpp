@@ -1,0 +1,630 @@
+// isapibridge: the bridge core as an ISAPI extension. One configuration for
+// the whole process, read on the first request from isapibridge.ini (beside
+// the loaded library first); large request bodies wait in a temporary file;
+// a request refused with 999 runs a second time without the primary.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "httpext.h"
+#include "load_utils.h"
+#include "props.h"
+
+namespace {
+
+// The page when the second run is refused as well. The address of the
+// request's in-memory body once shown here told every client where the
+// extension's heap lies; 0 stands in its place.
+const char kNoSession[] = "No server will accept cookie: got999=1 force=0 ptr=0x00000000\n";
+
+const BridgePolicy kIsPolicy = {
+    "",
+    "Cannot parse response data",
+    "",
+    "",
+    __DATE__,
+    __TIME__,
+    /*noAttemptFloor=*/1,
+    /*passLocation=*/1,
+    /*otherMethodsAsGet=*/0,
+    /*forwardIfModifiedSince=*/1,
+    /*retrySessionReadFailure=*/0,
+    /*alwaysRetryRefusal=*/1,
+    kNoSession,
+};
+
+// Bodies up to this size are kept in memory; larger ones in a file.
+constexpr DWORD kMemoryBodyMax = 64000;
+// Where the last configuration source is looked for on this system.
+const char kDefaultIni[] = "/etc/tarnwick/isapibridge.ini";
+
+// Process-wide configuration and counters, under one lock.
+struct Global {
+  std::mutex mu;
+  bool loaded = false;
+  int timeout = 10;
+  int retry = 2;
+  std::string errorPage;
+  bool hasErrorPage = false;
+  std::string cookieName = "TarnwickSession";
+  std::string propsPath = "NONE";
+  int tmpCounter = 0;
+};
+Global g;
+
+int numberOr(const isapiprops::Props& p, const char* key, int lo, int hi, int dflt) {
+  auto it = p.find(key);
+  if (it == p.end()) return dflt;
+  long v = tw_atol(it->second.c_str());
+  return (v < lo || v > hi) ? dflt : static_cast<int>(v);
+}
+
+const std::string* prop(const isapiprops::Props& p, const char* key) {
+  auto it = p.find(key);
+  return it == p.end() ? nullptr : &it->second;
+}
+
+std::string libraryDir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&numberOr), &info) == 0 || info.dli_fname == nullptr) return "";
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Under g.mu.
+void loadConfig() {
+  BridgeState& state = BridgeState::instance();
+  if (g.loaded && state.hasList()) return;
+  isapiprops::Props props;
+  std::vector<std::string> sources = {libraryDir() + "/isapibridge.ini", kDefaultIni};
+  bool found = false;
+  for (const std::string& path : sources) {
+    std::string err;
+    if (isapiprops::load(path, &props, &err)) {
+      g.propsPath = path;
+      found = true;
+      break;
+    }
+  }
+  if (!found) props.clear();
+  g.timeout = numberOr(props, "ConnectTimeoutSecs", 1, 1000, 10);
+  g.retry = numberOr(props, "ConnectRetrySecs", 0, 10, 2);
+  if (const std::string* v = prop(props, "ErrorPage")) {
+    g.errorPage = *v;
+    g.hasErrorPage = true;
+  }
+  if (const std::string* v = prop(props, "CookieName"))
+    if (!v->empty()) g.cookieName = *v;
+  if (const std::string* v = prop(props, "TarnwickCluster")) {
+    state.ensureList(v->c_str());
+  } else {
+    const std::string* host = prop(props, "TarnwickHost");
+    if (host == nullptr) host = prop(props, "BriselHost");
+    const std::string* port = prop(props, "TarnwickPort");
+    if (port == nullptr) port = prop(props, "BriselPort");
+    auto* list = new ServerEntry[2]();
+    tw_copy_bounded(list[0].host, TW_HOST_SIZE, host != nullptr ? host->c_str() : "localhost");
+    list[0].port = static_cast<uint16_t>(tw_atol(port != nullptr ? port->c_str() : "7001") & 0xFFFF);
+    list[0].isGood = 1;
+    state.replaceList(list, 1);
+  }
+  g.loaded = true;
+}
+
+// A temporary file holding one request's body: created exclusively (a
+// file already at the name is never opened), readable only by the owner,
+// removed on every path when the request ends.
+class TempBody {
+ public:
+  ~TempBody() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool create(std::string* err, DWORD total) {
+    const char* dir = std::getenv("TMP");
+    if (dir == nullptr || *dir == '\0') dir = std::getenv("TEMP");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    std::string base = std::string(dir) + "/_tw_proxy";
+    int n;
+    {
+      std::lock_guard<std::mutex> lock(g.mu);
+      n = g.tmpCounter++;
+    }
+    makeDirs(base);
+    std::string path = base + "/_post_" + std::to_string(n);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      char msg[1024];
+      std::snprintf(msg, sizeof msg,
+                    "Cannot open TEMP file '%s' for POST of %u bytes: GetLastError() %d\n",
+                    htmlEscape(path.c_str()).c_str(), static_cast<unsigned>(total), errno);
+      *err = msg;
+      return false;
+    }
+    path_ = path;
+    return true;
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static void makeDirs(const std::string& dir) {
+    for (size_t p = 1; p <= dir.size(); ++p)
+      if (p == dir.size() || dir[p] == '/') ::mkdir(dir.substr(0, p).c_str(), 0700);
+  }
+  int fd_ = -1;
+  std::string path_;
+};
+
+class IsapiRequest : public BridgeRequest {
+ public:
+  explicit IsapiRequest(EXTENSION_CONTROL_BLOCK* ecb) : ecb_(ecb) {}
+
+  const BridgePolicy& policy() const override { return kIsPolicy; }
+  const char* requestLine() override { return ""; }
+  const char* method() override { return ecb_->lpszMethod; }
+  const char* queryString() override {
+    return (ecb_->lpszQueryString != nullptr && *ecb_->lpszQueryString) ? ecb_->lpszQueryString
+                                                                         : nullptr;
+  }
+
+  // The client's header lines: ALL_RAW, else ALL_HTTP turned back into
+  // header names. False (with the page text) when neither can be had.
+  bool readHeaders(std::string* err) {
+    std::vector<char> buf(2048);
+    DWORD size = static_cast<DWORD>(buf.size());
+    bool ok = ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>("ALL_RAW"), buf.data(), &size);
+    if (!ok && errno == ERANGE && size < (1u << 20)) {
+      buf.resize(size + 256);
+      size = static_cast<DWORD>(buf.size());
+      ok = ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>("ALL_RAW"), buf.data(), &size);
+    }
+    bool http = false;
+    if (!ok) {
+      buf.assign(2048, '\0');
+      size = static_cast<DWORD>(buf.size());
+      ok = ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>("ALL_HTTP"), buf.data(), &size);
+      http = true;
+    }
+    if (!ok) {
+      char msg[128];
+      std::snprintf(msg, sizeof msg, "Cannot get rquest headers: len is %u",
+                    static_cast<unsigned>(size));
+      *err = msg;
+      return false;
+    }
+    buf.back() = '\0';
+    std::string text(buf.data());
+    int lines = 0;
+    for (size_t pos = 0; pos < text.size() && lines < 101;) {
+      size_t e = text.find('\n', pos);
+      if (e == std::string::npos) e = text.size();
+      std::string line = text.substr(pos, e - pos);
+      pos = e + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      ++lines;
+      size_t colon = line.find(':');
+      if (colon == std::string::npos || colon == 0) continue;
+      std::string name = line.substr(0, colon);
+      std::string value = line.substr(colon + 1);
+      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      if (http) {
+        if (name.compare(0, 5, "HTTP_") == 0) name.erase(0, 5);
+        bool first = true;
+        for (char& c : name) {
+          if (c == '_') {
+            c = '-';
+            first = true;
+          } else {
+            if (!first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            first = false;
+          }
+        }
+      }
+      headers_.emplace_back(name, value);
+    }
+    if (http) {
+      if (const char* ct = var("CONTENT_TYPE"))
+        if (*ct) headers_.emplace_back("Content-Type", ct);
+    }
+    return true;
+  }
+
+  const char* headerIn(const char* name) override {
+    // The body's length is announced by the bridge itself (sendRequest).
+    if (strcasecmp(name, "Content-Length") == 0) return nullptr;
+    for (const auto& h : headers_)
+      if (strcasecmp(h.first.c_str(), name) == 0) return h.second.c_str();
+    return nullptr;
+  }
+  void forEachHeaderIn(const std::function<void(const char*, const char*)>& fn) override {
+    for (const auto& h : headers_) {
+      if (strcasecmp(h.first.c_str(), "Content-Length") == 0) continue;
+      fn(h.first.c_str(), h.second.c_str());
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+
+  const char* clientIp() override { return var("REMOTE_ADDR"); }
+  const char* remoteUser() override { return nonEmpty(var("REMOTE_USER")); }
+  const char* authType() override { return nonEmpty(var("AUTH_TYPE")); }
+  const char* clientCert() override {
+    CERT_CONTEXT_EX cert{};
+    std::vector<BYTE> der(16384);
+    cert.cbAllocated = static_cast<DWORD>(der.size());
+    cert.CertContext.pbCertEncoded = der.data();
+    if (!ecb_->ServerSupportFunction(ecb_->ConnID, HSE_REQ_GET_CERT_INFO_EX, &cert, nullptr,
+                                     nullptr))
+      return nullptr;
+    if ((cert.dwCertificateFlags & 1) == 0 || cert.CertContext.cbCertEncoded == 0 ||
+        cert.CertContext.cbCertEncoded > der.size())
+      return nullptr;
+    cert_ = base64(der.data(), cert.CertContext.cbCertEncoded);
+    return cert_.c_str();
+  }
+  int ioTimeoutSecs() override { return 300; }
+  void* allocate(size_t) override { return nullptr; }
+  int setupBody() override { return 0; }
+  bool shouldReadBody() override { return false; }
+  long bodyLength() override { return static_cast<long>(ecb_->cbTotalBytes); }
+  long readBody(char*, long) override { return 0; }
+
+  bool hasBody() override {
+    return std::strcmp(method(), "POST") == 0 || std::strcmp(method(), "PUT") == 0;
+  }
+  bool bodyStored(const ConfigInfo*) override { return stored_; }
+
+  bool storeBody(ConfigInfo* cfg, std::string* err) override {
+    DWORD total = ecb_->cbTotalBytes;
+    DWORD avail = ecb_->cbAvailable < total ? ecb_->cbAvailable : total;
+    if (total <= kMemoryBodyMax) {
+      try {
+        mem_.resize(total);
+      } catch (const std::bad_alloc&) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "Allocation failure: cannot allocate %u bytes.",
+                      static_cast<unsigned>(total));
+        *err = msg;
+        return false;
+      }
+      if (avail > 0) std::memcpy(mem_.data(), ecb_->lpbData, avail);
+      DWORD got = avail;
+      while (got < total) {
+        DWORD n = total - got;
+        if (!ecb_->ReadClient(ecb_->ConnID, mem_.data() + got, &n) || n == 0) {
+          *err = "Cannot forward request data";
+          return false;
+        }
+        got += n;
+      }
+      cfg->postData = mem_.empty() ? nullptr : mem_.data();
+      cfg->postDataLen = static_cast<long>(total);
+      stored_ = true;
+      return true;
+    }
+    if (!file_.create(err, total)) return false;
+    char msg[1024];
+    if (avail > 0 && !writeFile(ecb_->lpbData, avail, err)) return false;
+    DWORD got = avail;
+    std::vector<char> block(20480);
+    while (got < total) {
+      DWORD n = total - got;
+      if (n > block.size()) n = static_cast<DWORD>(block.size());
+      if (!ecb_->ReadClient(ecb_->ConnID, block.data(), &n) || n == 0) {
+        std::snprintf(msg, sizeof msg, "Error reading post data: GetLastError() %d\n", errno);
+        *err = msg;
+        return false;
+      }
+      if (!writeFile(reinterpret_cast<const BYTE*>(block.data()), n, err)) return false;
+      got += n;
+    }
+    cfg->postDataLen = static_cast<long>(total);
+    stored_ = true;
+    return true;
+  }
+
+  bool sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err) override {
+    char msg[1024];
+    if (file_.fd() < 0) {
+      for (long off = 0; off < cfg->postDataLen;) {
+        int n = static_cast<int>(cfg->postDataLen - off > 8192 ? 8192 : cfg->postDataLen - off);
+        if (url->write(mem_.data() + off, n) != n) return writeFailed(url, n, err);
+        off += n;
+      }
+      return true;
+    }
+    if (::lseek(file_.fd(), 0, SEEK_SET) != 0) return false;
+    char block[8192];
+    for (long off = 0; off < cfg->postDataLen;) {
+      int want = static_cast<int>(cfg->postDataLen - off > 8192 ? 8192 : cfg->postDataLen - off);
+      ssize_t n = ::read(file_.fd(), block, static_cast<size_t>(want));
+      if (n != want) {
+        std::snprintf(msg, sizeof msg,
+                      "Cannot read %d bytes of postData from tmp file '%s': GetLastError() %d",
+                      want, htmlEscape(file_.path().c_str()).c_str(), errno);
+        *err = msg;
+        return false;
+      }
+      if (url->write(block, want) != want) return writeFailed(url, want, err);
+      off += want;
+    }
+    return true;
+  }
+
+  void clearHeadersOut() override {
+    headerText_.clear();
+    hasLength_ = false;
+  }
+  void setHeaderOut(const char* name, const char* value) override { addHeaderOut(name, value); }
+  void addHeaderOut(const char* name, const char* value) override {
+    if (strcasecmp(name, "content-length") == 0) {
+      headerText_ += "Content-Length: ";
+      hasLength_ = true;
+    } else {
+      headerText_ += std::string(name) + ": ";
+    }
+    headerText_ += std::string(value) + "\r\n";
+  }
+  void unsetHeaderOut(const char*) override {}
+  void setContentType(const char*) override {}
+  void setStatus(int status) override {
+    status_ = status;
+    ecb_->dwHttpStatusCode = static_cast<DWORD>(status);
+  }
+  void sendHeader() override {
+    char status[16];
+    std::snprintf(status, sizeof status, "%d", status_);
+    sendHeaderText(status, headerText_ + "\r\n");
+  }
+  int write(const char* data, size_t len) override {
+    if (result_ == HSE_STATUS_ERROR) return -1;
+    DWORD n = static_cast<DWORD>(len);
+    if (!ecb_->WriteClient(ecb_->ConnID, const_cast<char*>(data), &n, 0)) {
+      result_ = HSE_STATUS_ERROR;
+      return -1;
+    }
+    return static_cast<int>(len);
+  }
+  void logError(const char* text) override { std::fprintf(stderr, "isapibridge: %s\n", text); }
+  void abortResponse() override { result_ = HSE_STATUS_ERROR; }
+
+  int errorPage(const char* message, ConfigInfo* cfg, int line, const char* file) override {
+    std::string page;
+    if (cfg->errorPage != nullptr) {
+      setStatus(302);
+      sendHeaderText("302 Page Unavailable", std::string("Content-Type: text/html\r\nLocation: ") +
+                                                  cfg->errorPage + "\r\n\r\n");
+      page = std::string("<TITLE>Page Unavailable</TITLE>Please go to <A HREF=\"") +
+             cfg->errorPage + "\">" + cfg->errorPage + "</A>, and try again later.\n";
+    } else {
+      setStatus(503);
+      sendHeaderText("503 Server Error", "Content-Type: text/html\r\n\r\n");
+      char tail[512];
+      std::snprintf(tail, sizeof tail, "<P>Line %d of %s\n<P>\n<HR><I>Build date/time: %s<I>\n",
+                    line, file, kIsPolicy.buildDate);
+      page = std::string("<TITLE>SERVER ERROR</TITLE>Internal Server Error<BR><B>Reason:</B>") +
+             message + tail;
+    }
+    write(page.data(), page.size());
+    result_ = HSE_STATUS_ERROR;
+    return -1;
+  }
+
+  std::string noServerMessage(ConfigInfo* cfg, BridgeState& state) override {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "Cannot connect to Tarnwick: timed out after %d seconds.\nCluster list:<BR>\n<OL>\n",
+                  cfg->connectTimeoutSecs);
+    std::string msg = line;
+    for (const ServerEntry& s : state.snapshot()) {
+      std::snprintf(line, sizeof line, " <LI> %s:%d\n", htmlEscape(s.host).c_str(), s.port);
+      msg += line;
+    }
+    return msg + "</OL>\n";
+  }
+
+  bool sendHeaderText(const char* status, const std::string& text) {
+    DWORD size = static_cast<DWORD>(std::strlen(status));
+    if (!ecb_->ServerSupportFunction(ecb_->ConnID, HSE_REQ_SEND_RESPONSE_HEADER,
+                                     const_cast<char*>(status), &size,
+                                     reinterpret_cast<LPDWORD>(const_cast<char*>(text.c_str())))) {
+      result_ = HSE_STATUS_ERROR;
+      return false;
+    }
+    return true;
+  }
+
+  // The result of the request once the bridge is done with it.
+  DWORD result(int rc) const {
+    if (result_ != 0) return result_;
+    if (rc != 0) return HSE_STATUS_ERROR;
+    return hasLength_ ? HSE_STATUS_SUCCESS_AND_KEEP_CONN : HSE_STATUS_SUCCESS;
+  }
+  void setResult(DWORD r) { result_ = r; }
+
+ private:
+  const char* var(const char* name) {
+    auto& slot = vars_[name];
+    if (slot.first) return slot.second.c_str();
+    char buf[1024];
+    DWORD size = sizeof buf;
+    if (!ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>(name), buf, &size)) return nullptr;
+    buf[sizeof buf - 1] = '\0';
+    slot = {true, buf};
+    return slot.second.c_str();
+  }
+  static const char* nonEmpty(const char* s) { return (s != nullptr && *s) ? s : nullptr; }
+  bool writeFile(const BYTE* data, DWORD len, std::string* err) {
+    DWORD off = 0;
+    while (off < len) {
+      ssize_t n = ::write(file_.fd(), data + off, len - off);
+      if (n <= 0) {
+        char msg[1024];
+        std::snprintf(msg, sizeof msg, "cannot write %u bytes to tmp file %s: GetLastError() %d\n",
+                      static_cast<unsigned>(len - off), htmlEscape(file_.path().c_str()).c_str(),
+                      errno);
+        *err = msg;
+        return false;
+      }
+      off += static_cast<DWORD>(n);
+    }
+    return true;
+  }
+  static bool writeFailed(URL* url, int n, std::string* err) {
+    char msg[1024];
+    std::snprintf(msg, sizeof msg, "Cannot write %d bytes of postData to host '%s': GetLastError() %d",
+                  n, htmlEscape(url->getHost()).c_str(), errno);
+    *err = msg;
+    return false;
+  }
+  static std::string base64(const BYTE* data, size_t len) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < len; i += 3) {
+      uint32_t v = static_cast<uint32_t>(data[i]) << 16;
+      if (i + 1 < len) v |= static_cast<uint32_t>(data[i + 1]) << 8;
+      if (i + 2 < len) v |= data[i + 2];
+      out += k[(v >> 18) & 63];
+      out += k[(v >> 12) & 63];
+      out += i + 1 < len ? k[(v >> 6) & 63] : '=';
+      out += i + 2 < len ? k[v & 63] : '=';
+    }
+    return out;
+  }
+
+  EXTENSION_CONTROL_BLOCK* ecb_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::map<std::string, std::pair<bool, std::string>> vars_;
+  std::string cert_;
+  std::vector<char> mem_;
+  TempBody file_;
+  bool stored_ = false;
+  std::string headerText_;
+  bool hasLength_ = false;
+  int status_ = 200;
+  DWORD result_ = 0;
+};
+
+DWORD writeStatusPage(IsapiRequest& r, ConfigInfo* cfg) {
+  r.setStatus(200);
+  if (!r.sendHeaderText("200 OK", "Content-Type: text/html\r\n\r\n")) return HSE_STATUS_ERROR;
+  std::string page = "<TITLE>Brisel ISAPI proxy config information</TITLE>\n";
+  char line[1024];
+  std::string path, errorPage;
+  int timeout, retry;
+  {
+    std::lock_guard<std::mutex> lock(g.mu);
+    path = g.propsPath;
+    errorPage = g.errorPage;
+    timeout = g.timeout;
+    retry = g.retry;
+  }
+  page += "<B>Properties loaded from path:</B> '" + htmlEscape(path.c_str()) + "'<BR>\n";
+  page += "<B>Tarnwick Cluster List:</B><OL>\n";
+  static const char* const kRole[] = {"Primary", "Secondary"};
+  for (int i = 0; i < 2; ++i) {
+    const ServerEntry& s = cfg->sessionServers[i];
+    if (!s.isGood) continue;
+    std::snprintf(line, sizeof line, "<LI> Host '%s' Port: %d <font color=#0000FF>*%s*</font>\n",
+                  htmlEscape(s.host).c_str(), s.port, kRole[i]);
+    page += line;
+  }
+  for (const ServerEntry& s : BridgeState::instance().snapshot()) {
+    std::snprintf(line, sizeof line, "<LI> Host: '%s' Port: %d Status: %s\n",
+                  htmlEscape(s.host).c_str(), s.port,
+                  s.isGood ? "<font color=#0000FF>OK</font>" : "<font color=#FF0000>Server Down!</font>");
+    page += line;
+  }
+  page += "</OL>\n";
+  std::snprintf(line, sizeof line,
+                "<B>ConnectTimeoutSecs:</B> '%d'<BR>\n<B>ConnectRetrySecs:</B> '%d'<BR>\n", timeout,
+                retry);
+  page += line;
+  page += "<B>CookieName:</B> '" + htmlEscape(cfg->cookieName) + "'<BR>\n";
+  page += "<B>ErrorPage:</B> '" + htmlEscape(errorPage.c_str()) + "'<BR>\n";
+  std::snprintf(line, sizeof line, "<P><HR><B>Build date/time:</B> <I>%s %s<BR>\n",
+                kIsPolicy.buildDate, kIsPolicy.buildTime);
+  page += line;
+  return r.write(page.data(), page.size()) < 0 ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" TW_ISAPI_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* ver) {
+  ver->dwExtensionVersion = 4;
+  std::snprintf(ver->lpszExtensionDesc, HSE_MAX_EXT_DLL_NAME_LEN, "%s", "IIS Tarnwick Bridge");
+  return TRUE;
+}
+
+extern "C" TW_ISAPI_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
+  IsapiRequest r(ecb);
+  ConfigInfo cfg;
+  initConfigInfo(&cfg);
+  std::string cookieName, errorPage;
+  {
+    std::lock_guard<std::mutex> lock(g.mu);
+    loadConfig();
+    cfg.connectTimeoutSecs = g.timeout;
+    cfg.connectRetrySecs = g.retry;
+    cookieName = g.cookieName;
+    errorPage = g.errorPage;
+    if (g.hasErrorPage) cfg.errorPage = errorPage.c_str();
+  }
+  cfg.cookieName = cookieName.c_str();
+  cfg.useServerList = 1;
+
+  std::string err;
+  if (!r.readHeaders(&err)) {
+    sendErrorResponse(&r, err.c_str(), &cfg);
+    return r.result(-1);
+  }
+  // The session: a Cookie header naming the cookie, read from the start of
+  // its value; else the query string from the cookie name on.
+  int got = 0;
+  for (const auto& h : r.headers()) {
+    if (strcasecmp(h.first.c_str(), "cookie") == 0 && h.second.find(cookieName) != std::string::npos) {
+      got = cookie2Servers(h.second.c_str(), cfg.sessionServers, 2);
+      break;
+    }
+  }
+  const char* query = r.queryString();
+  if (got == 0 && query != nullptr) {
+    if (const char* at = std::strstr(query, cookieName.c_str()))
+      got = cookie2Servers(at, cfg.sessionServers, 2);
+  }
+  // A client's cookie may name any host: only members of the cluster are
+  // followed.
+  for (ServerEntry& s : cfg.sessionServers)
+    if (s.isGood && !BridgeState::instance().isMember(s)) s.isGood = 0;
+
+  if (query != nullptr && (std::strncmp(query, "__TarnwickBridgeConfig", 22) == 0 ||
+                           std::strncmp(query, "__BriselBridgeConfig", 20) == 0)) {
+    return writeStatusPage(r, &cfg);
+  }
+
+  std::string target = ecb->lpszPathInfo != nullptr && *ecb->lpszPathInfo ? ecb->lpszPathInfo : "/";
+  if (query != nullptr) target += std::string("?") + query;
+  if (target.size() > static_cast<size_t>(TW_TARGET_SIZE - 1)) {
+    sendErrorResponse(&r, "Cannot forward request data", &cfg);
+    return r.result(-1);
+  }
+  int rc = attemptConnect(&r, target.c_str(), &cfg);
+  return r.result(rc);
+}
+
+extern "C" TW_ISAPI_EXPORT BOOL WINAPI TerminateExtension(DWORD /*flags*/) { return TRUE; }

@@ -1,0 +1,401 @@
+// The NSAPI binding of the bridge core: tw_init and the service function
+// tw_proxy. Configuration comes from the Service directive's parameters on
+// every request; each distinct server list gets a cluster record of its own,
+// shared by all threads. Built twice: nsbridge30 (TW_NSAPI30 defined) ends
+// the client connection after a response that is not delimited; nsbridge36
+// leaves that to the server.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "load_utils.h"
+#include "nsapi.h"
+
+namespace {
+
+const BridgePolicy kNsPolicy = {
+    "<H2>Failure of Tarnwick NSAPI plugin:</H2><P>\n",
+    "<PRE>Internal Server failure, NSAPI plugin.  Cannot continue.</PRE>\n",
+    "<PRE>Neither TarnwickCluster nor TarnwickHost parameter was specified in obj.conf.  "
+    "Cannot continue.</PRE><P>\n",
+    "<PRE>Neither TarnwickCluster nor TarnwickPort parameter was specified in obj.conf.  "
+    "Cannot continue.</PRE><P>\n",
+    __DATE__,
+    __TIME__,
+    /*noAttemptFloor=*/0,
+    /*passLocation=*/1,
+    /*otherMethodsAsGet=*/1,
+    /*forwardIfModifiedSince=*/1,
+    /*retrySessionReadFailure=*/1,
+    /*alwaysRetryRefusal=*/0,
+    "session is no longer valid, no server will accept it.\n",
+};
+
+// One distinct server list: its general list, round-robin and hash.
+struct ClusterRecord {
+  std::string key;
+  BridgeState state;
+  ClusterRecord* next = nullptr;
+};
+
+CRITICAL gClusterLock = nullptr;
+std::mutex gLockInit;  // makes the lock's creation itself race-free
+ClusterRecord* gRegistry = nullptr;
+
+void createClusterLock(void* = nullptr) {
+  std::lock_guard<std::mutex> g(gLockInit);
+  if (gClusterLock == nullptr) gClusterLock = crit_init();
+}
+
+// Found or created; records live as long as the process.
+ClusterRecord* findCluster(const std::string& key) {
+  crit_enter(gClusterLock);
+  ClusterRecord** tail = &gRegistry;
+  for (ClusterRecord* c = gRegistry; c != nullptr; c = c->next) {
+    if (c->key == key) {
+      crit_exit(gClusterLock);
+      return c;
+    }
+    tail = &c->next;
+  }
+  auto* rec = new ClusterRecord();
+  rec->key = key;
+  rec->state.ensureList(key.c_str());
+  *tail = rec;
+  crit_exit(gClusterLock);
+  return rec;
+}
+
+class NsRequest : public BridgeRequest {
+ public:
+  NsRequest(Session* sn, Request* rq) : sn_(sn), rq_(rq) {}
+  ~NsRequest() override {
+    if (body_ != nullptr) system_free(body_);
+  }
+
+  const BridgePolicy& policy() const override { return kNsPolicy; }
+  const char* requestLine() override { return ""; }
+  const char* method() override { return orEmpty(pblock_findval("method", rq_->reqpb)); }
+  const char* queryString() override { return pblock_findval("query", rq_->reqpb); }
+  const char* headerIn(const char* name) override {
+    std::string low(name);
+    for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return pblock_findval(low.c_str(), rq_->headers);
+  }
+  void forEachHeaderIn(const std::function<void(const char*, const char*)>& fn) override {
+    char** env = pblock_pb2env(rq_->headers, nullptr);
+    for (char** p = env; p != nullptr && *p != nullptr; ++p) {
+      char* eq = std::strchr(*p, '=');
+      if (eq == nullptr) continue;
+      *eq = '\0';
+      if (strncasecmp(*p, "connection", 10) == 0) continue;
+      fn(*p, eq + 1);
+    }
+    util_env_free(env);
+  }
+  const char* clientIp() override { return pblock_findval("ip", sn_->client); }
+  const char* remoteUser() override { return pblock_findval("auth-user", rq_->vars); }
+  const char* authType() override { return pblock_findval("auth-type", rq_->vars); }
+  const char* clientCert() override { return pblock_findval("auth-cert", rq_->vars); }
+  const char* pathTranslated() override { return pblock_findval("path", rq_->vars); }
+  const char* pathTranslatedBase() override { return pblock_findval("ntrans-base", rq_->vars); }
+  int ioTimeoutSecs() override { return 300; }
+  void* allocate(size_t) override { return nullptr; }  // the body is kept by storeBody
+  int setupBody() override { return 0; }
+  bool shouldReadBody() override { return false; }
+  long bodyLength() override { return 0; }
+  long readBody(char*, long) override { return 0; }
+
+  // "content-length" is required; exactly that many bytes are read, one by
+  // one from the server's input buffer.
+  bool storeBody(ConfigInfo* cfg, std::string* err) override {
+    long len = 0;
+    if (!parseContentLength(headerIn("content-length"), &len)) {
+      log_error(LOG_FAILURE, "tw-proxy", sn_, rq_,
+                "POST and PUT requests *must* contain a Content-Length");
+      return false;
+    }
+    if (len > 0x7ffffffeL || (body_ = static_cast<char*>(system_malloc(static_cast<int>(len + 1)))) == nullptr) {
+      log_error(LOG_FAILURE, "tw-proxy", sn_, rq_, "Cannot MALLOC %ld bytes", len + 1);
+      return false;
+    }
+    for (long i = 0; i < len; ++i) {
+      int c = netbuf_getc(sn_->inbuf);
+      if (c == IO_EOF || c == IO_ERROR) {
+        log_error(LOG_FAILURE, "tw-proxy", sn_, rq_,
+                  "IO error reading client POST data at line %d of %s, system error: '%s'",
+                  __LINE__, "proxy.cpp", system_errmsg());
+        *err = kNsPolicy.badMsg;
+        return false;
+      }
+      body_[i] = static_cast<char>(c);
+    }
+    body_[len] = '\0';
+    cfg->postData = body_;
+    cfg->postDataLen = len;
+    return true;
+  }
+
+  void clearHeadersOut() override {
+    while (rq_->srvhdrs->head != nullptr)
+      param_free(pblock_remove(rq_->srvhdrs->head->param->name, rq_->srvhdrs));
+  }
+  void setHeaderOut(const char* name, const char* value) override {
+    unsetHeaderOut(name);
+    pblock_nvinsert(name, value, rq_->srvhdrs);
+  }
+  void addHeaderOut(const char* name, const char* value) override {
+    pblock_nvinsert(name, value, rq_->srvhdrs);
+  }
+  void unsetHeaderOut(const char* name) override {
+    while (pb_param* pp = pblock_remove(name, rq_->srvhdrs)) param_free(pp);
+  }
+  void setContentType(const char*) override {}  // passed on as a header
+  void setStatus(int status) override { protocol_status(sn_, rq_, status, nullptr); }
+  void sendHeader() override {
+    int rc = protocol_start_response(sn_, rq_);
+    noBody_ = rc == REQ_NOACTION;
+    gone_ = rc == REQ_ABORTED;
+  }
+  int write(const char* data, size_t len) override {
+    if (gone_) return -1;
+    if (noBody_) return static_cast<int>(len);
+    size_t off = 0;
+    while (off < len) {
+      int n = static_cast<int>(len - off > (1u << 30) ? (1u << 30) : len - off);
+      if (net_write(sn_->csd, data + off, n) == IO_ERROR) {
+        gone_ = true;
+        return -1;
+      }
+      off += static_cast<size_t>(n);
+    }
+    return static_cast<int>(len);
+  }
+  void logError(const char* text) override {
+    log_error(LOG_FAILURE, "tw-proxy", sn_, rq_, "%s", text);
+  }
+  void abortResponse() override { net_close(sn_->csd); }
+  void sleepSecs(int secs) override { systhread_sleep(secs * 1000); }
+
+  int errorPage(const char* message, ConfigInfo* cfg, int line, const char* file) override {
+    unsetHeaderOut("content-type");
+    unsetHeaderOut("Content-Type");
+    pblock_nvinsert("content-type", "text/html", rq_->srvhdrs);
+    if (cfg->errorPage != nullptr) pblock_nvinsert("Location", cfg->errorPage, rq_->srvhdrs);
+    protocol_status(sn_, rq_, cfg->errorPage != nullptr ? 302 : 500, nullptr);
+    sendHeader();
+    std::string page;
+    if (cfg->errorPage != nullptr) {
+      page = std::string("<TITLE>Page Unavailable</TITLE>Please go to <A HREF=\"") +
+             cfg->errorPage + "\">" + cfg->errorPage + "</A>, and try again later.\n";
+    } else {
+      char tail[512];
+      std::snprintf(tail, sizeof tail,
+                    "<HR><BR>Failure at line %d of file %s<BR>"
+                    "<HR><BR><B>Build date/time:</B> <I>%s %s</I>\n",
+                    line, file, kNsPolicy.buildDate, kNsPolicy.buildTime);
+      page = std::string(kNsPolicy.preamble) + message + tail;
+    }
+    write(page.data(), page.size());
+#ifdef TW_NSAPI30
+    if (cfg->errorPage == nullptr) net_close(sn_->csd);
+#endif
+    return -1;
+  }
+
+  std::string noServerMessage(ConfigInfo* cfg, BridgeState&) override {
+    char msg[128];
+    std::snprintf(msg, sizeof msg, "Cannot connect to Tarnwick: timed out after %d seconds.\n",
+                  cfg->connectTimeoutSecs);
+    log_error(LOG_FAILURE, "tw-proxy", sn_, rq_, "%s", msg);
+    return msg;
+  }
+
+  Session* sn() { return sn_; }
+  Request* rq() { return rq_; }
+
+ private:
+  static const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+  Session* sn_;
+  Request* rq_;
+  char* body_ = nullptr;
+  bool noBody_ = false;
+  bool gone_ = false;
+};
+
+void writeStatusPage(NsRequest& r, ConfigInfo* cfg, bool clusterMode, ClusterRecord* rec) {
+  Request* rq = r.rq();
+  r.unsetHeaderOut("content-type");
+  r.unsetHeaderOut("Content-Type");
+  pblock_nvinsert("Content-Type", "text/html", rq->srvhdrs);
+  protocol_status(r.sn(), rq, 200, nullptr);
+  r.sendHeader();
+  std::string page = "<TITLE>Tarnwick NSAPI proxy config information</TITLE>\n";
+  char line[1024];
+  page += "<B>Query String:</B> '" + htmlEscape(r.queryString()) + "'<BR>\n";
+  if (clusterMode) {
+    page += "This entry <B>is</B> cluster aware.<BR>\n<B>ClusterID (from obj.conf):</B> \"" +
+            htmlEscape(rec->key.c_str()) + "\"<BR>\n<B>Tarnwick Cluster List:</B><OL>\n";
+    static const char* const kRole[] = {"Primary", "Secondary"};
+    for (int i = 0; i < 2; ++i) {
+      const ServerEntry& s = cfg->sessionServers[i];
+      if (!s.isGood) continue;
+      std::snprintf(line, sizeof line, "<LI> Host: '%s' Port: %d <font color=#0000FF>*%s*</font>\n",
+                    htmlEscape(s.host).c_str(), s.port, kRole[i]);
+      page += line;
+    }
+  } else {
+    page += "This entry <B>is not</B> cluster aware.<BR>\n<B>Single Tarnwick Server:</B><OL>\n";
+  }
+  page += "</OL>\n";
+  crit_enter(gClusterLock);
+  std::vector<ServerEntry> list = rec->state.snapshot();
+  crit_exit(gClusterLock);
+  if (!list.empty()) {
+    page += "General Server List:<OL>\n";
+    for (const ServerEntry& s : list) {
+      std::snprintf(line, sizeof line, "<LI> Host: '%s' Port: %d\n", htmlEscape(s.host).c_str(),
+                    s.port);
+      page += line;
+    }
+    page += "</OL>\n";
+  }
+  page += "<B>PathTrim:</B> '" + htmlEscape(cfg->pathTrim) + "'<BR>\n";
+  page += "<B>PathPrepend:</B> '" + htmlEscape(cfg->pathPrepend) + "'<BR>\n";
+  std::snprintf(line, sizeof line,
+                "<B>ConnectTimeoutSecs:</B> '%d'<BR>\n<B>ConnectRetrySecs:</B> '%d'<BR>\n"
+                "<B>StatPath:</B> %s<BR>\n",
+                cfg->connectTimeoutSecs, cfg->connectRetrySecs, cfg->statPath ? "true" : "false");
+  page += line;
+  page += "<B>CookieName:</B> " + htmlEscape(cfg->cookieName) + "<BR>\n";
+  page += "<B>ErrorPage:</B> '" + htmlEscape(cfg->errorPage) + "'<BR>\n";
+  std::snprintf(line, sizeof line, "<P><HR><B>Build date/time:</B> <I>%s %s</I>\n",
+                kNsPolicy.buildDate, kNsPolicy.buildTime);
+  page += line;
+  r.write(page.data(), page.size());
+#ifdef TW_NSAPI30
+  net_close(r.sn()->csd);
+#endif
+}
+
+}  // namespace
+
+extern "C" NSAPI_PUBLIC int tw_init(pblock* /*pb*/, Session* /*sn*/, Request* /*rq*/) {
+  createClusterLock();
+  daemon_atrestart(createClusterLock, nullptr);
+  return REQ_PROCEED;
+}
+
+extern "C" NSAPI_PUBLIC int tw_proxy(pblock* pb, Session* sn, Request* rq) {
+  NsRequest r(sn, rq);
+  createClusterLock();
+  ConfigInfo cfg;
+  initConfigInfo(&cfg);
+  cfg.pathTrim = "";
+  cfg.statPath = 0;
+  if (gClusterLock == nullptr) {
+    cfg.errorPage = pblock_findval("ErrorPage", pb);
+    sendErrorResponse(&r, "cannot initialize critical section", &cfg);
+    return REQ_PROCEED;
+  }
+  if (const char* v = pblock_findval("PathTrim", pb)) cfg.pathTrim = v;
+  if (const char* v = pblock_findval("PathPrepend", pb)) cfg.pathPrepend = v;
+  const char* debug = pblock_findval("DebugConfigInfo", pb);
+  if (debug == nullptr) debug = "OFF";
+  if (const char* v = pblock_findval("ConnectTimeoutSecs", pb)) setConnectTimeoutSecs(&cfg, v);
+  if (const char* v = pblock_findval("ConnectRetrySecs", pb)) setConnectRetrySecs(&cfg, v);
+  if (const char* v = pblock_findval("StatPath", pb)) setStatPath(&cfg, v);
+  if (const char* v = pblock_findval("TarnwickKeepAlive", pb)) setKeepAlive(&cfg, v);
+  cfg.errorPage = pblock_findval("ErrorPage", pb);
+  char cookieName[256];
+  const char* cn = pblock_findval("CookieName", pb);
+  tw_copy_bounded(cookieName, sizeof cookieName, cn != nullptr && *cn ? cn : "TarnwickSession");
+  cfg.cookieName = cookieName;
+
+  ClusterRecord* rec = nullptr;
+  bool clusterMode = false;
+  if (const char* cluster = pblock_findval("TarnwickCluster", pb)) {
+    clusterMode = true;
+    rec = findCluster(cluster);
+    if (readSession(&r, &cfg) > 0) {
+      // A session on a server that has left the cluster is not followed.
+      crit_enter(gClusterLock);
+      for (ServerEntry& s : cfg.sessionServers)
+        if (s.isGood && !rec->state.isMember(s)) s.isGood = 0;
+      crit_exit(gClusterLock);
+    }
+  } else {
+    const char* host = pblock_findval("TarnwickHost", pb);
+    if (host == nullptr) host = pblock_findval("BriselHost", pb);
+    const char* port = pblock_findval("TarnwickPort", pb);
+    if (port == nullptr) port = pblock_findval("BriselPort", pb);
+    if (host == nullptr || port == nullptr) {
+      log_error(LOG_MISCONFIG, "tw-proxy", sn, rq,
+                host == nullptr ? "Neither 'TarnwickCluster' nor 'TarnwickHost' specified in parameters"
+                                : "Neither 'TarnwickCluster' nor 'TarnwickPort' specified in parameters");
+      sendErrorResponse(&r, host == nullptr ? kNsPolicy.noHost : kNsPolicy.noPort, &cfg);
+      return REQ_PROCEED;
+    }
+    rec = findCluster(std::string(host) + ":" + port);
+  }
+  cfg.state = &rec->state;
+  cfg.useServerList = 1;  // the record's list, in single-server mode its one server
+  cfg.passClusterHeaders = clusterMode ? 0 : 1;
+
+  const char* query = r.queryString();
+  if (strcasecmp(debug, "ON") == 0 && query != nullptr &&
+      (std::strncmp(query, "__TarnwickBridgeConfig", 22) == 0 ||
+       std::strncmp(query, "__BriselBridgeConfig", 20) == 0)) {
+    writeStatusPage(r, &cfg, clusterMode, rec);
+    return REQ_PROCEED;
+  }
+
+  // The forwarded target: PathTrim (leading "/" included) off the front,
+  // PathPrepend before it, then the query string.
+  std::string target = pblock_findval("uri", rq->reqpb) ? pblock_findval("uri", rq->reqpb) : "/";
+  size_t trimLen = std::strlen(cfg.pathTrim);
+  if (trimLen > 0 && target.compare(0, trimLen, cfg.pathTrim) == 0) {
+    target.erase(0, trimLen);
+    if (target.empty()) target = "/";
+  }
+  if (cfg.pathPrepend[0] != '\0')
+    target = std::string(cfg.pathPrepend[0] == '/' ? "" : "/") + cfg.pathPrepend + target;
+  if (query != nullptr) target += std::string("?") + query;
+  if (target.size() > static_cast<size_t>(TW_TARGET_SIZE - 1)) {
+    sendErrorResponse(&r, kNsPolicy.badMsg, &cfg);
+    return REQ_PROCEED;
+  }
+
+  const char* meth = r.method();
+  if (std::strcmp(meth, "POST") == 0 || std::strcmp(meth, "PUT") == 0) {
+    std::string err;
+    if (!r.storeBody(&cfg, &err)) {
+      sendErrorResponse(&r, err.empty() ? kNsPolicy.badMsg : err.c_str(), &cfg);
+      return REQ_PROCEED;
+    }
+  }
+
+  if (cfg.statPath == 1) {
+    const char* path = pblock_findval("path", rq->vars);
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) {
+      log_error(LOG_FAILURE, "tw-proxy", sn, rq, "Translated Path %s was stat'd, does not exist",
+                path != nullptr ? path : "(none)");
+      protocol_status(sn, rq, PROTOCOL_NOT_FOUND, "Not Found");
+      return REQ_ABORTED;
+    }
+  }
+
+  int rc = attemptConnect(&r, target.c_str(), &cfg);
+#ifdef TW_NSAPI30
+  // A relayed response without a length ended with the server's data.
+  if (rc == 0 && pblock_findval("content-length", rq->srvhdrs) == nullptr) net_close(sn->csd);
+#endif
+  (void)rc;
+  return REQ_PROCEED;
+}
