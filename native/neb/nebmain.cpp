@@ -19,6 +19,7 @@
 #include "VM.h"
 #include "debug.h"
 #include "extract.h"
+#include "signature.h"
 #include "sys_md.h"
 #include "userhome.h"
 #include "util.h"
@@ -171,6 +172,8 @@ void applyHttpSettings(Properties* props) {
   URL::setAuthenticationInfo(props->getProp("neb.user"), props->getProp("neb.password"));
   URL::setTimeouts(positiveProp(props, "neb.timeout.connect", URL::kDefaultConnectTimeout),
                    positiveProp(props, "neb.timeout.read", URL::kDefaultReadTimeout));
+  // Updates are signature-checked only when a publisher's key is set.
+  signature::TrustKey::set(props->getProp("neb.trust.key"));
 }
 
 enum class Updated { kYes, kNo, kInstallFailed };
