@@ -152,8 +152,12 @@ Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {
   if (progress) progress->updateProgress("Connecting...", where.c_str(), 0);
   try {
     url->connect();
-  } catch (const NebError&) {
+  } catch (const NebError& e) {
     url->close();
+    // Over TLS the reason (a certificate that does not verify) matters.
+    if (url->isTls())
+      fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s: %s", url->getHost(),
+                        url->getPort(), __LINE__, kUnit, e.what()));
     fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s", url->getHost(), url->getPort(),
                       __LINE__, kUnit));
   }
@@ -353,7 +357,10 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
   neb_trace("http://%s:%d%s --> %s:\n", u.getHost(), u.getPort(), u.getFile(), localPath);
   try {
     u.connect();
-  } catch (const NebError&) {
+  } catch (const NebError& e) {
+    if (u.isTls())
+      fail(util_sprintf("getFile() connect failure to URL https://%s:%d/%s: %s", u.getHost(), u.getPort(),
+                        u.getFile(), e.what()));
     fail(util_sprintf("getFile() connect failure to URL http://%s:%d/%s", u.getHost(), u.getPort(), u.getFile()));
   }
   try {

@@ -174,6 +174,7 @@ void applyHttpSettings(Properties* props) {
                    positiveProp(props, "neb.timeout.read", URL::kDefaultReadTimeout));
   // Updates are signature-checked only when a publisher's key is set.
   signature::TrustKey::set(props->getProp("neb.trust.key"));
+  URL::setTlsCaFile(props->getProp("neb.tls.ca"));
 }
 
 enum class Updated { kYes, kNo, kInstallFailed };
@@ -343,12 +344,14 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   for (int i = 0; i < 4; ++i) util_path_trim(dir);
   util_path_append(dir, name.c_str());
 
-  int urlLen = snprintf(nullptr, 0, "http://%s:%d/drp-exports/%s/", host.c_str(), port,
+  // neb.url.scheme=https: the package server is reached over TLS.
+  const char* scheme = equalsIgnoreCase(props->getProp("neb.url.scheme"), "https") ? "https" : "http";
+  int urlLen = snprintf(nullptr, 0, "%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port,
                         name.c_str());
   if (static_cast<size_t>(urlLen) > kMaxUrl)
     throw NebError(util_sprintf("package URL too long: %d characters, at most %d allowed",
                                 urlLen, static_cast<int>(kMaxUrl)));
-  std::string url = util_sprintf("http://%s:%d/drp-exports/%s/", host.c_str(), port,
+  std::string url = util_sprintf("%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port,
                                  name.c_str());
 
   std::unique_ptr<Progress> progress;

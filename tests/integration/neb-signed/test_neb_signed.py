@@ -4,19 +4,25 @@ neb-sign and served by the package server, and the launcher tool with and
 without neb.trust.key. Every refused update must leave the installed
 version in place and let it start.
 
+Over HTTPS (neb.url.scheme=https) the package is served by a stock nginx
+with certificates made here by openssl: one for 127.0.0.1 from a test CA,
+one from the same CA for another host name, and a self-signed one.
+
 Usage: test_neb_signed.py NEB NEB_INDEX NEB_KEYGEN NEB_SIGN [TestCaseName ...]
 """
 import os
 import re
 import shutil
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
-from child_servers import PkgServer  # noqa: E402
+from child_servers import NGINX, PkgServer, free_port  # noqa: E402
 
 NEB = NEB_INDEX = NEB_KEYGEN = NEB_SIGN = None
 NO_LAUNCH = "Download complete, not launching package as specified\nin configuration.\n"
@@ -223,6 +229,136 @@ class Signed(SignedCase):
         # A key configured for a package that is not signed: refused.
         os.remove(os.path.join(self.pkg, "index.sig"))
         self.assertRefused(self.neb("-Dneb.trust.key=" + pub), r"signature check failed: HTTP status 404")
+
+
+TLS_CONF = """
+daemon off;
+master_process off;
+worker_processes 1;
+user root;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    default_type application/octet-stream;
+    access_log off;
+    client_body_temp_path {dir}/tmp;
+    proxy_temp_path {dir}/tmp;
+    fastcgi_temp_path {dir}/tmp;
+    uwsgi_temp_path {dir}/tmp;
+    scgi_temp_path {dir}/tmp;
+{servers}
+}}
+"""
+TLS_SERVER = """    server {{
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        location /drp-exports/ {{ alias {root}/; }}
+    }}
+"""
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+def make_certificates(d):
+    """ca.pem; good.pem (127.0.0.1, from the CA), otherhost.pem (from the CA,
+    for another name), selfsigned.pem (127.0.0.1, its own issuer); a .key
+    beside each."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Tarnwick Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    for name, san in (("good", "IP:127.0.0.1,DNS:localhost"), ("otherhost", "DNS:other.example")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=" + name, cwd=d)
+        with open(os.path.join(d, name + ".ext"), "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % san)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext", cwd=d)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
+            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", cwd=d)
+
+
+class TlsNginx:
+    """nginx serving `root` at /drp-exports/ over TLS, one port per
+    certificate name."""
+
+    def __init__(self, root, certs, names):
+        self.dir = tempfile.mkdtemp(prefix="nginx-tls-")
+        os.makedirs(os.path.join(self.dir, "tmp"))
+        self.ports = {n: free_port() for n in names}
+        servers = "".join(TLS_SERVER.format(port=self.ports[n], cert=os.path.join(certs, n + ".pem"),
+                                            key=os.path.join(certs, n + ".key"), root=root) for n in names)
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(TLS_CONF.format(dir=self.dir, servers=servers))
+        self.proc = subprocess.Popen([NGINX, "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 15
+        for port in self.ports.values():
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if self.proc.poll() is not None or time.time() > deadline:
+                        log = self.stop()
+                        raise RuntimeError("nginx did not start: " + log)
+                    time.sleep(0.05)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+        try:
+            with open(os.path.join(self.dir, "error.log")) as f:
+                log = f.read()
+        except OSError:
+            log = ""
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return log
+
+
+class Https(SignedCase):
+    def neb_at(self, port, *extra):
+        p = subprocess.run([NEB, "-h", "127.0.0.1", "-p", str(port), "-n", "app", "-d", self.inst, "-nq", "-nl",
+                            "-Dneb.url.scheme=https"] + list(extra), capture_output=True, timeout=60)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def test_signed_package_over_https_and_certificates_that_do_not_verify(self):
+        if not os.path.exists(NGINX):
+            self.fail("nginx is not installed (scripts/install-deps installs it)")
+        certs = os.path.join(self.tmp, "certs")
+        os.makedirs(certs)
+        make_certificates(certs)
+        key, pub = self.keygen("pub")
+        self.publish(V1)
+        self.sign(key)
+        nginx = TlsNginx(self.root, certs, ("good", "otherhost", "selfsigned"))
+        try:
+            ca = "-Dneb.tls.ca=" + os.path.join(certs, "ca.pem")
+            trust = "-Dneb.trust.key=" + pub
+            self.assertEqual(self.neb_at(nginx.ports["good"], ca, trust), (0, "", NO_LAUNCH))
+            self.assertEqual(self.installed("lib/app.jar"), V1["lib/app.jar"])
+
+            self.publish({"README": "version 2\n"})
+            self.sign(key)
+            # The CA is not in the system's trust store.
+            self.assertRefused(self.neb_at(nginx.ports["good"], trust), r"certificate verify failed")
+            self.assertRefused(self.neb_at(nginx.ports["otherhost"], ca, trust),
+                               r"certificate verify failed: [^']*(mismatch|IP address)")
+            self.assertRefused(self.neb_at(nginx.ports["selfsigned"], ca, trust),
+                               r"certificate verify failed: self.signed certificate")
+            self.assertEqual(self.installed("README"), b"version 1\n")
+
+            # Verified, the new version installs; also without a trust key.
+            self.assertEqual(self.neb_at(nginx.ports["good"], ca), (0, "", NO_LAUNCH))
+            self.assertEqual(self.installed("README"), b"version 2\n")
+        finally:
+            log = nginx.stop()
+        self.assertNotRegex(log, r"\[(alert|crit|emerg)\]")
 
 
 if __name__ == "__main__":
