@@ -66,6 +66,9 @@ bool base64Decode(const std::string& text, std::string* out) {
   if (text[text.size() - 2] == '=') ++pad;
   if (pad > static_cast<size_t>(len)) return false;
   buf.resize(static_cast<size_t>(len) - pad);
+  // Only the one canonical spelling: no '=' inside, no stray bits in the
+  // last character.
+  if (base64Encode(reinterpret_cast<const unsigned char*>(buf.data()), buf.size()) != text) return false;
   *out = std::move(buf);
   return true;
 }

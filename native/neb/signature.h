@@ -31,7 +31,8 @@ constexpr size_t kSignatureBytes = 64;
 
 // Standard Base64 with padding, no line breaks.
 std::string base64Encode(const unsigned char* data, size_t n);
-// Decodes standard Base64 with padding; false on anything else.
+// Decodes standard Base64 with padding, in its one canonical spelling;
+// false on anything else.
 bool base64Decode(const std::string& text, std::string* out);
 
 // The contents of an index.sig.

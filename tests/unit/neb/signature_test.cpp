@@ -39,6 +39,9 @@ TEST(SignatureFileTest, ParsesOnlyTheExactForm) {
       {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig.substr(1)) + "\n", "signature line"},
       {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).substr(4) + "\n", "signature line"},
       {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig) + "\nmore\n", "after the signature"},
+      // '=' inside, and stray bits in the last character: not the one spelling.
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).replace(40, 1, "=") + "\n", "signature line"},
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).replace(85, 1, "b") + "\n", "signature line"},
       {std::string(signature::kMaxSignatureFile + 1, 'x'), "larger than"},
   };
   for (const Case& c : bad) {
