@@ -4,7 +4,7 @@
 # except the system configuration directory when it is given absolute (the
 # Debian build passes /etc).
 #
-#   bin/                              neb, neb_g, neb_boot, neb-index, neb-pack,
+#   bin/                              neb, neb_g, neb_boot, neb-index, neb-pack, neb-keygen, neb-sign,
 #                                     neb-props, twauth, oci-adduser
 #   lib/<triplet>/                    libociw.so.1 (the OCI layer)
 #   lib/<triplet>/jni/                JNI libraries (on OpenJDK's default
@@ -93,8 +93,9 @@ endfunction()
 
 # The launcher.
 tw_install_targets(COMPONENT neb DESTINATION ${CMAKE_INSTALL_BINDIR}
-                   TARGETS neb_prog neb_g_prog neb_boot_prog neb_props_prog neb-index neb-pack)
-tw_install_man(neb neb.1 neb_g.1 neb_boot.1 neb-index.1 neb-pack.1 neb-props.1)
+                   TARGETS neb_prog neb_g_prog neb_boot_prog neb_props_prog neb-index neb-pack
+                           neb-keygen neb-sign)
+tw_install_man(neb neb.1 neb_g.1 neb_boot.1 neb-index.1 neb-pack.1 neb-props.1 neb-keygen.1 neb-sign.1)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/launcher.md ${CMAKE_SOURCE_DIR}/docs/neb-index.md
               ${CMAKE_SOURCE_DIR}/docs/neb-launch.md ${CMAKE_SOURCE_DIR}/docs/neb-update.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT neb)

@@ -13,9 +13,14 @@ Figures:
            (goal >= 1.0 against curl -Z)
   no-op    neb with nothing changed vs curl fetching the two documents;
            ratio neb time / curl time (goal <= 1.3)
+  signed   with --sign KEYGEN SIGN: neb installing the loopback package
+           signed (neb.trust.key set: signature, SHA-256 of every file)
+           vs the same package unsigned without a key; ratio signed time /
+           unsigned time (goal <= 1.10)
 
 Usage: bench_neb_update.py NEB NEB_INDEX [--files N] [--delayed-files N]
                            [--delay-ms MS] [--rounds R] [--quick]
+                           [--sign NEB_KEYGEN NEB_SIGN]
 """
 import argparse
 import os
@@ -129,6 +134,43 @@ def bench(title, neb, curl, port, pkg, rels, rounds, tmp):
           % (med["neb no-op"] / med["curl no-op"]))
 
 
+def bench_signed(neb, keygen, sign, port, root, rounds, tmp):
+    """neb installing the package "big" unsigned without a key vs its signed
+    copy "bigsig" with the key, alternating; prints medians and the ratio."""
+    shutil.copytree(os.path.join(root, "big"), os.path.join(root, "bigsig"))
+    with open(os.path.join(root, "bigsig", "index.osd"), "w") as f:
+        f.write(OSD.replace('"big"', '"bigsig"'))
+    subprocess.run([NEB_INDEX, os.path.join(root, "bigsig"), "-o", os.path.join(root, "bigsig", "index.xml")],
+                   check=True, timeout=300)
+    keys = os.path.join(tmp, "publisher")
+    subprocess.run([keygen, keys], check=True, stdout=subprocess.DEVNULL, timeout=60)
+    subprocess.run([sign, os.path.join(root, "bigsig"), keys + ".key"], check=True, stdout=subprocess.DEVNULL,
+                   timeout=600)
+    with open(keys + ".pub") as f:
+        pub = f.read().strip()
+    inst = os.path.join(tmp, "inst-signed")
+    cmds = {
+        "unsigned": [neb, "-h", "127.0.0.1", "-p", str(port), "-n", "big", "-d", inst, "-nq", "-nl", "-np"],
+        "signed": [neb, "-h", "127.0.0.1", "-p", str(port), "-n", "bigsig", "-d", inst, "-nq", "-nl", "-np",
+                   "-Dneb.trust.key=" + pub],
+    }
+    times = {}
+    for r in range(rounds):
+        for what in (("unsigned", "signed") if r % 2 == 0 else ("signed", "unsigned")):
+            shutil.rmtree(inst, ignore_errors=True)
+            times.setdefault(what, []).append(timed(cmds[what]))
+        print("  signed vs unsigned: round %d/%d done" % (r + 1, rounds), flush=True)
+    # The signed install must really have happened, signature kept.
+    assert os.path.exists(os.path.join(inst, "bigsig", "index.sig"))
+    with open(os.path.join(inst, "bigsig", "update.log")) as f:
+        assert "STATUS: 0\n" in f.read()
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print("\nsigned vs unsigned install (nginx on 127.0.0.1), %d rounds, medians" % rounds)
+    print("  %-17s %8.3f s" % ("neb unsigned", med["unsigned"]))
+    print("  %-17s %8.3f s" % ("neb signed", med["signed"]))
+    print("  install time ratio signed/unsigned      = %.2f   (goal <= 1.10)" % (med["signed"] / med["unsigned"]))
+
+
 def main():
     global NEB_INDEX
     ap = argparse.ArgumentParser()
@@ -139,6 +181,9 @@ def main():
     ap.add_argument("--delay-ms", type=float, default=5.0, help="relay delay each way")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="1000 and 300 files, 2 rounds")
+    ap.add_argument("--sign", nargs=2, metavar=("NEB_KEYGEN", "NEB_SIGN"),
+                    help="also time a signed install against an unsigned one")
+    ap.add_argument("--only-signed", action="store_true", help="with --sign: only that figure")
     args = ap.parse_args()
     if args.quick:
         args.files, args.delayed_files, args.rounds = 1000, 300, 2
@@ -160,8 +205,13 @@ def main():
         proxy = DelayProxy(nginx.port, args.delay_ms, tmp)
         total = sum(os.path.getsize(os.path.join(root, "big", r)) for r in rels)
         print("loopback package: %.1f MiB; machine load %s" % (total / 1048576.0, os.getloadavg()), flush=True)
-        bench("loopback (nginx on 127.0.0.1)", neb, curl, nginx.port, "big", rels, args.rounds, tmp)
-        bench("relay adding %g ms each way" % args.delay_ms, neb, curl, proxy.port, "far", far_rels, args.rounds, tmp)
+        if not args.only_signed:
+            bench("loopback (nginx on 127.0.0.1)", neb, curl, nginx.port, "big", rels, args.rounds, tmp)
+            bench("relay adding %g ms each way" % args.delay_ms, neb, curl, proxy.port, "far", far_rels,
+                  args.rounds, tmp)
+        if args.sign:
+            bench_signed(neb, os.path.realpath(args.sign[0]), os.path.realpath(args.sign[1]), nginx.port, root,
+                         max(args.rounds, 5), tmp)
         print("machine load after: %s" % (os.getloadavg(),))
         return 0
     finally:

@@ -13,6 +13,7 @@
 #include "Tag.h"
 #include "debug.h"
 #include "drp.h"
+#include "signature.h"
 #include "util.h"
 
 namespace {
@@ -61,12 +62,54 @@ int N::isEqual(const Hashable& other) const {
 
 void N::loadRemoteOSD() {
   URL u(*base, "index.osd");
-  remoteOSD.reset(loadRemoteXML(&u, progress));
+  signedUpdate = signature::TrustKey::configured();
+  remoteOSD.reset(loadRemoteXML(&u, progress, signedUpdate ? &remoteOSDBytes : nullptr));
 }
 
 void N::loadRemoteIndex() {
   URL u(*base, "index.xml");
-  remoteIndex.reset(loadRemoteXML(&u, progress));
+  signedUpdate = signature::TrustKey::configured();
+  remoteIndex.reset(loadRemoteXML(&u, progress, signedUpdate ? &remoteIndexBytes : nullptr));
+}
+
+void N::verifyRemoteSignature() {
+  if (!signature::TrustKey::configured()) return;
+  const std::string key = signature::TrustKey::get();
+  const std::string where = url + "index.sig";
+  if (!signedUpdate) neb_assertion_failure(__LINE__, kUnit);
+  URL u(*base, "index.sig");
+  try {
+    loadRemoteBytes(&u, signature::kMaxSignatureFile, &remoteSigBytes);
+  } catch (const NebError& e) {
+    fail(util_sprintf("signature check failed: %s", e.what()));
+  }
+  signature::SignatureFile sig;
+  std::string why;
+  if (!signature::parseSignatureFile(remoteSigBytes.data(), remoteSigBytes.size(), &sig, &why))
+    fail(util_sprintf("signature check failed for %s: %s", where.c_str(), why.c_str()));
+  if (!signature::verify(key, signature::signedMessage(sig.version, remoteOSDBytes, remoteIndexBytes),
+                         sig.signature))
+    fail(util_sprintf("signature check failed for %s: index.osd, index.xml and index.sig do not carry a valid "
+                      "signature by the key in neb.trust.key",
+                      where.c_str()));
+  remoteSigVersion = sig.version;
+  checkRollback();
+}
+
+void N::checkRollback() {
+  if (!signedUpdate) return;
+  std::string path = localFile("index.sig");
+  std::unique_ptr<LocalText> text;
+  if (access(path.c_str(), F_OK) != 0) return;  // never installed signed
+  text = readLocalText(path.c_str());
+  signature::SignatureFile installed;
+  std::string why;
+  if (!text || !signature::parseSignatureFile(text->data(), static_cast<size_t>(text->size()), &installed, &why))
+    fail(util_sprintf("signature check failed: the installed %s cannot be read", path.c_str()));
+  if (remoteSigVersion < installed.version)
+    fail(util_sprintf("signature check failed for %sindex.sig: version %llu is older than the installed "
+                      "version %llu; refusing to go back",
+                      url.c_str(), remoteSigVersion, static_cast<unsigned long long>(installed.version)));
 }
 
 int N::loadLocalOSD() {

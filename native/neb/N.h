@@ -80,6 +80,18 @@ class N : public Hashable {
   int getDependency(int k, std::string& depUrl, std::string& name);
   // The same for the server's description (loadRemoteOSD first).
   int getRemoteDependency(int k, std::string& depUrl, std::string& name);
+  // With a trust key set (signature::TrustKey): fetches the server's
+  // index.sig and checks it before anything is saved or fetched. The
+  // signature must be the trusted key's over the exact bytes of the two
+  // documents loadRemoteOSD and loadRemoteIndex received, and its version
+  // must not be below the installed one (checkRollback). Throws NebError
+  // naming what failed. Without a trust key it does nothing.
+  // REQUIRES: loadRemoteOSD and loadRemoteIndex have succeeded.
+  void verifyRemoteSignature();
+  // Throws NebError when the verified signature's version is below the
+  // one saved beside the installed documents. Does nothing unsigned.
+  void checkRollback();
+  bool isSigned() const { return signedUpdate; }
   // Throws NebError unless the server's description answers everything a
   // run asks of a package: a SOFTPKG with an IMPLEMENTATION, well-formed
   // dependencies, and with needMainClass the main class.
@@ -144,6 +156,12 @@ class N : public Hashable {
   // the staging area for commit() to move into place.
   bool preparedIndex = false;
   bool preparedOSD = false;
+  // With a trust key: the exact bytes of the remote documents, the remote
+  // index.sig, and its verified version.
+  bool signedUpdate = false;
+  std::string remoteOSDBytes, remoteIndexBytes, remoteSigBytes;
+  unsigned long long remoteSigVersion = 0;
+  bool preparedSig = false;
   Progress* progress;
   std::unique_ptr<URL> base;
   int recordUpdateLog = 0;

@@ -14,6 +14,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
 #include "debug.h"
 
 namespace {
@@ -27,6 +33,53 @@ std::string authHeader;
 bool authSet = false;
 int connectTimeoutSeconds = URL::kDefaultConnectTimeout;
 int readTimeoutSeconds = URL::kDefaultReadTimeout;
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+};
+
+// The TLS client context of every "https://" connection: made on first use
+// from the CA setting, and made again when the setting changes. Fetches run
+// on several threads; SSL_new on a finished context is thread-safe.
+class TlsContext {
+ public:
+  static TlsContext& instance() {
+    static TlsContext t;
+    return t;
+  }
+  void setCaFile(const char* caFile) {
+    std::lock_guard<std::mutex> hold(lock_);
+    caFile_ = caFile ? caFile : "";
+    ctx_.reset();
+  }
+  // A new SSL object of the context; throws NebError when the context
+  // cannot be made (an unreadable CA file, among others).
+  SSL* newSsl() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!ctx_) {
+      std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+      if (!ctx) throw NebError("TLS: cannot make a client context");
+      SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+      SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+      int ok = caFile_.empty() ? SSL_CTX_set_default_verify_paths(ctx.get())
+                               : SSL_CTX_load_verify_locations(ctx.get(), caFile_.c_str(), nullptr);
+      if (ok != 1) {
+        ERR_clear_error();
+        throw NebError(caFile_.empty() ? std::string("TLS: cannot load the system's trusted certificates")
+                                       : "TLS: cannot load the CA certificates in neb.tls.ca file " + caFile_);
+      }
+      ctx_ = std::move(ctx);
+    }
+    SSL* ssl = SSL_new(ctx_.get());
+    if (!ssl) throw NebError("TLS: cannot allocate a connection");
+    return ssl;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string caFile_;
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
+};
 
 // Connects fd to addr, waiting at most `seconds` (0: no limit). Returns 0,
 // or -1 with errno set (ETIMEDOUT when the time ran out).
@@ -178,12 +231,13 @@ URL::URL(const char* h, const char* path, unsigned short p) : host(h), port(p) {
 }
 
 URL::URL(const URL& base, const char* text) {
-  if (strncmp(text, "http://", 7) == 0) {
+  if (strncmp(text, "http://", 7) == 0 || strncmp(text, "https://", 8) == 0) {
     parseFromString(text);
     return;
   }
   host = base.host;
   port = base.port;
+  tls = base.tls;
   if (text[0] == '/') {
     setEncodedFile(text);
     return;
@@ -206,9 +260,11 @@ void URL::parseFromString(const char* text) {
     neb_report_failure2("MalformedURL: too long:", text, __LINE__, kUnit);
     fail("Malformed URL: too long");
   }
-  if (strncmp(text, "http://", 7) != 0)
+  tls = strncmp(text, "https://", 8) == 0;
+  if (!tls && strncmp(text, "http://", 7) != 0)
     fail(util_sprintf("MalformedURL: must start w/ 'http', not: '%s'", text));
-  const char* rest = text + 7;
+  const char* rest = text + (tls ? 8 : 7);
+  const unsigned short defaultPort = tls ? 443 : 80;
   const char* colon = strchr(rest, ':');
   const char* path;
   if (colon != nullptr) {
@@ -218,12 +274,12 @@ void URL::parseFromString(const char* text) {
     unsigned p = 0;
     while (*digits >= '0' && *digits <= '9') p = (p * 10 + (*digits++ - '0')) & 0xffff;
     port = static_cast<unsigned short>(p);
-    if (port == 0) port = 80;
+    if (port == 0) port = defaultPort;
     path = strchr(colon, '/');
   } else {
     path = strchr(rest, '/');
     host = path ? std::string(rest, path - rest) : std::string(rest);
-    port = 80;
+    port = defaultPort;
   }
   setEncodedFile(path ? path : "/");
 }
@@ -264,6 +320,70 @@ void URL::setAuthenticationInfo(const char* user, const char* password) {
 }
 
 const char* URL::getAuthHeader() { return authSet ? authHeader.c_str() : nullptr; }
+
+void URL::setTlsCaFile(const char* caFile) { TlsContext::instance().setCaFile(caFile); }
+
+void URL::SslFree::operator()(ssl_st* p) const { SSL_free(p); }
+
+void URL::setTls(bool on) {
+  close();
+  tls = on;
+}
+
+void URL::startTls() {
+  if (getProxyHost() != nullptr)
+    fail(util_sprintf("TLS: https://%s:%d%s cannot be reached through the HTTP proxy %s:%d", host.c_str(), port,
+                      file.c_str(), getProxyHost(), getProxyPort()));
+  ssl.reset(TlsContext::instance().newSsl());
+  // The certificate must name the host; an address is matched as one.
+  in_addr ip4;
+  in6_addr ip6;
+  bool literal = inet_pton(AF_INET, host.c_str(), &ip4) == 1 || inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  int named = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+  if (named != 1 || (!literal && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) ||
+      SSL_set_fd(ssl.get(), s) != 1) {
+    ERR_clear_error();
+    fail(util_sprintf("TLS: cannot set up the connection to %s:%d", host.c_str(), port));
+  }
+  int rc;
+  do {
+    rc = SSL_connect(ssl.get());
+  } while (rc <= 0 && SSL_get_error(ssl.get(), rc) == SSL_ERROR_SYSCALL && errno == EINTR);
+  if (rc == 1) return;
+  long verify = SSL_get_verify_result(ssl.get());
+  std::string why;
+  if (verify != X509_V_OK) {
+    why = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+  } else {
+    unsigned long e = ERR_peek_last_error();
+    char text[256] = "handshake failed";
+    if (e) ERR_error_string_n(e, text, sizeof text);
+    why = text;
+  }
+  ERR_clear_error();
+  fail(util_sprintf("TLS: %s:%d: %s", host.c_str(), port, why.c_str()));
+}
+
+ssize_t URL::receive(char* out, int n) {
+  if (!connected) return -1;
+  if (ssl) {
+    int got = SSL_read(ssl.get(), out, n);
+    if (got > 0) return got;
+    int err = SSL_get_error(ssl.get(), got);
+    ERR_clear_error();
+    // A peer that closes without close_notify after the whole body is the
+    // usual end of an HTTP/1.0 response; the caller counts the bytes.
+    return err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && errno == 0) ? 0 : -1;
+  }
+  ssize_t got;
+  do {
+    got = recv(s, out, n, 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 // --- header table ---------------------------------------------------------
 
@@ -318,6 +438,14 @@ int URL::connect() {
   }
   s = fd;
   connected = true;
+  if (tls) {
+    try {
+      startTls();
+    } catch (const NebError&) {
+      close();
+      throw;
+    }
+  }
   return 0;
 }
 
@@ -328,6 +456,7 @@ void URL::adoptSocket(int fd) {
 }
 
 void URL::close() {
+  ssl.reset();
   if (!connected) return;
   ::close(s);
   s = -1;
@@ -336,6 +465,11 @@ void URL::close() {
 
 int URL::write(const char* data, int len) {
   if (!connected) return -1;
+  if (ssl) {
+    int n = SSL_write(ssl.get(), data, len);
+    if (n <= 0) ERR_clear_error();
+    return n <= 0 ? -1 : n;
+  }
   ssize_t n;
   do {
     n = send(s, data, len, MSG_NOSIGNAL);
@@ -453,10 +587,7 @@ int URL::parseHeaders() {
       line = next;
     }
     if (total >= kMaxHeaderBlock) throwUnknownResponse(0);
-    ssize_t n;
-    do {
-      n = connected ? recv(s, buf + total, kMaxHeaderBlock - total, 0) : -1;
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = receive(buf + total, kMaxHeaderBlock - total);
     if (n <= 0) throwUnknownResponse(n < 0 ? errno : 0);
     total += static_cast<int>(n);
     buf[total] = '\0';
@@ -472,10 +603,5 @@ int URL::read(char* out, int n) {
     bufdataoffset += k;
     return k;
   }
-  if (!connected) return -1;
-  ssize_t got;
-  do {
-    got = recv(s, out, n, 0);
-  } while (got < 0 && errno == EINTR);
-  return static_cast<int>(got);
+  return static_cast<int>(receive(out, n));
 }

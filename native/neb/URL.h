@@ -5,6 +5,9 @@
 #ifndef NEB_URL_H
 #define NEB_URL_H
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 char* util_url_encode(const char* text);
 
 class URL;
+struct ssl_st;
 // Opens a TCP connection to the URL's server, or to the proxy when one is
 // set. Returns the socket, or -1 with the system error number in *err.
 int connectSocket(URL* u, int* err = nullptr);
@@ -45,12 +49,14 @@ class URL : public Reader {
   static constexpr int kDefaultConnectTimeout = 30;
   static constexpr int kDefaultReadTimeout = 60;
 
-  // Absolute URL "http://host[:port][/path]". Throws NebError on a text of
-  // kMaxUrl + 1 characters or more, or one not starting with "http://".
+  // Absolute URL "http://host[:port][/path]" or "https://host[:port][/path]"
+  // (TLS, port 443 by default). Throws NebError on a text of kMaxUrl + 1
+  // characters or more, or one starting with neither.
   explicit URL(const char* text);
   // Server host and port with a path; the path is percent-encoded.
   URL(const char* host, const char* path, unsigned short port);
-  // text resolved against base: absolute when it starts with "http://",
+  // text resolved against base: absolute when it starts with "http://" or
+  // "https://",
   // a server path when it starts with '/', else relative to base's
   // directory.
   URL(const URL& base, const char* text);
@@ -75,6 +81,11 @@ class URL : public Reader {
   // when the credential text is longer than kMaxCredentials.
   static void setAuthenticationInfo(const char* user, const char* password);
   static const char* getAuthHeader();
+  // TLS settings for "https://" URLs, for connections made from now on:
+  // the certificate chain is checked against the CA certificates in caFile
+  // (PEM), or the system's trust store when caFile is null or empty, and
+  // the certificate must name the URL's host.
+  static void setTlsCaFile(const char* caFile);
 
   // Adds a request header (copies of both); ignored once response parsing
   // has begun.
@@ -112,6 +123,9 @@ class URL : public Reader {
   int write(const char* data, int len);
   void setMethod(const char* m) { meth = m; }
 
+  // Whether requests go over TLS ("https://"); setTls switches it.
+  bool isTls() const { return tls; }
+  void setTls(bool on);
   const char* getHost() const { return host.c_str(); }
   unsigned short getPort() const { return port; }
   const char* getFile() const { return file.c_str(); }
@@ -124,11 +138,21 @@ class URL : public Reader {
   void parseHeaderLine(const char* line, int len, bool first);
   int sendPiece(const char* data, int len);
   [[noreturn]] void throwUnknownResponse(int err);
+  // The TLS handshake on the connected socket s; throws NebError saying
+  // what failed (the certificate check's reason among them).
+  void startTls();
+  // One receive from the connection (TLS or not), EINTR retried.
+  ssize_t receive(char* out, int n);
+  struct SslFree {
+    void operator()(ssl_st* p) const;
+  };
 
   std::string host;
   std::string file;
   char buf[kBufSize];
   unsigned short port = 80;
+  bool tls = false;
+  std::unique_ptr<ssl_st, SslFree> ssl;
   std::string meth = "GET";
   int s = -1;
   bool connected = false;

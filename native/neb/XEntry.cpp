@@ -26,5 +26,6 @@ int XEntry::isEqual(const Hashable& other) const {
   if (other.classID() != CLASS_ID) return 0;
   const auto* o = dynamic_cast<const XEntry*>(&other);
   if (!o) return 0;
+  if (!sha256.empty() && !o->sha256.empty() && sha256 != o->sha256) return 0;
   return o->size == size && strcmp(o->path, path) == 0 && strcmp(o->md5, md5) == 0;
 }

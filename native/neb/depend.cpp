@@ -51,6 +51,7 @@ void fetchGraph(N* pkg, bool top, bool needMainClass, StringList* seen, std::vec
   // The saved documents are read under the update lock (updateAndCommit).
   pkg->loadRemoteOSD();
   pkg->loadRemoteIndex();
+  pkg->verifyRemoteSignature();
   pkg->checkRemoteOSD(top && needMainClass);
   std::string url, name;
   for (int k = 0; pkg->getRemoteDependency(k, url, name); ++k) {

@@ -21,6 +21,7 @@
 #include "XEntry.h"
 #include "debug.h"
 #include "md5.h"
+#include "signature.h"
 #include "posix_io.h"
 #include "sys_md.h"
 
@@ -145,14 +146,18 @@ bool savesAs(const Document* doc, const char* text, int size) {
   return c.same && c.at == c.size;
 }
 
-Document* loadRemoteXML(URL* url, Progress* progress) {
+Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {
   std::string where =
       std::string("http://") + url->getHost() + ":" + std::to_string(url->getPort()) + url->getFile();
   if (progress) progress->updateProgress("Connecting...", where.c_str(), 0);
   try {
     url->connect();
-  } catch (const NebError&) {
+  } catch (const NebError& e) {
     url->close();
+    // Over TLS the reason (a certificate that does not verify) matters.
+    if (url->isTls())
+      fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s: %s", url->getHost(),
+                        url->getPort(), __LINE__, kUnit, e.what()));
     fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s", url->getHost(), url->getPort(),
                       __LINE__, kUnit));
   }
@@ -194,7 +199,34 @@ Document* loadRemoteXML(URL* url, Progress* progress) {
   if (readFullyCL(url, text.get(), length) != 0)
     fail(util_sprintf("HTTP IO error from host/port %s/%d at line %d of %s", url->getHost(), url->getPort(),
                       __LINE__, kUnit));
+  // The parser upper-cases names in place: the bytes are kept first.
+  if (raw) raw->assign(text.get(), static_cast<size_t>(length));
   return new Document(text.get(), length);
+}
+
+void loadRemoteBytes(URL* url, int maxBytes, std::string* out) {
+  const std::string where =
+      std::string("http://") + url->getHost() + ":" + std::to_string(url->getPort()) + url->getFile();
+  try {
+    url->connect();
+    url->parseHeaders();
+  } catch (const NebError&) {
+    url->close();
+    fail(util_sprintf("cannot fetch %s", where.c_str()));
+  }
+  if (url->getStatus() != 200) {
+    url->close();
+    fail(util_sprintf("HTTP status %d for %s", url->getStatus(), where.c_str()));
+  }
+  int length = url->getContentLength();
+  if (length < 0 || length > maxBytes) {
+    url->close();
+    fail(util_sprintf("%s: Content-Length missing or above %d bytes", where.c_str(), maxBytes));
+  }
+  std::string body(static_cast<size_t>(length) + 1, '\0');
+  if (readFullyCL(url, &body[0], length) != 0) fail(util_sprintf("%s arrived incomplete", where.c_str()));
+  body.resize(static_cast<size_t>(length));
+  *out = std::move(body);
 }
 
 void oneFileTag(Tag* file, const char* prefix, Hashtable* table) {
@@ -206,6 +238,7 @@ void oneFileTag(Tag* file, const char* prefix, Hashtable* table) {
   std::unique_ptr<StringHash> key(new (std::nothrow) StringHash(full.c_str()));
   std::unique_ptr<XEntry> value(new (std::nothrow) XEntry(full.c_str(), id, atoi(size)));
   if (!key || !value) fail(util_sprintf("cannot allocate object at %d of %s", __LINE__, kUnit));
+  value->setSha256(file->getValue("SHA256"));
   delete table->put(key.release(), value.release());
 }
 
@@ -309,7 +342,7 @@ std::string printablePath(const std::string& path) {
 }
 
 void getFile(const URL& base, const char* relPath, const char* localPath, Progress* progress,
-             const XEntry* expect) {
+             const XEntry* expect, bool checkSha256) {
   if (progress) progress->updateProgress(nullptr, relPath, 0);
   std::string dir(localPath);
   size_t slash = dir.rfind('/');
@@ -324,7 +357,10 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
   neb_trace("http://%s:%d%s --> %s:\n", u.getHost(), u.getPort(), u.getFile(), localPath);
   try {
     u.connect();
-  } catch (const NebError&) {
+  } catch (const NebError& e) {
+    if (u.isTls())
+      fail(util_sprintf("getFile() connect failure to URL https://%s:%d/%s: %s", u.getHost(), u.getPort(),
+                        u.getFile(), e.what()));
     fail(util_sprintf("getFile() connect failure to URL http://%s:%d/%s", u.getHost(), u.getPort(), u.getFile()));
   }
   try {
@@ -347,6 +383,8 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
   // Hash while the bytes arrive: over loopback the digest, not the network,
   // is the slower side, so hashing afterwards would double the time.
   md5 hasher;
+  std::unique_ptr<signature::Sha256> sha;
+  if (expect && checkSha256) sha.reset(new signature::Sha256());
   char piece[kPiece];
   int received = 0;
   int last = 0;
@@ -357,6 +395,7 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
     if (last <= 0) break;
     if (progress) progress->updateProgress(nullptr, relPath, last);
     if (expect) hasher.update(reinterpret_cast<unsigned char*>(piece), static_cast<unsigned>(last));
+    if (sha) sha->update(piece, static_cast<size_t>(last));
     if (!posix_io::writeAll(out.get(), piece, static_cast<size_t>(last))) {
       u.close();
       fail(util_sprintf("getFile() cannot write file %s", localPath));
@@ -373,5 +412,11 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
     if (id != expect->getMD5())
       fail(util_sprintf("getFile() digest mismatch for %s: the index says %s, the download is %s", relPath,
                         expect->getMD5(), id.c_str()));
+    if (sha) {
+      std::string hex = sha->hex();
+      if (hex != expect->getSha256())
+        fail(util_sprintf("getFile() SHA-256 mismatch for %s: the signed index says %s, the download is %s",
+                          relPath, expect->getSha256().c_str(), hex.c_str()));
+    }
   }
 }

@@ -51,7 +51,11 @@ constexpr int kMaxDocumentBytes = 64 << 20;
 // Fetches a document (status 200 and a Content-Length of at most
 // kMaxDocumentBytes are required; every content type is accepted). Throws
 // NebError on every failure.
-Document* loadRemoteXML(URL* url, Progress* progress);
+// With `raw`, the exact bytes received are kept there as well.
+Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw = nullptr);
+// Fetches a small file of at most maxBytes (status 200 and a Content-Length
+// required) into *out. Throws NebError on every failure.
+void loadRemoteBytes(URL* url, int maxBytes, std::string* out);
 
 // Reads exactly n bytes from fd: 0 on success, 1 when the input ends early
 // or fails.
@@ -88,10 +92,11 @@ bool hasControlChars(const std::string& text);
 std::string printablePath(const std::string& path);
 
 // Fetches base/relPath into localPath. With `expect`, the body must have
-// the entry's size and digest identifier (checked while it arrives).
+// the entry's size and digest identifier (checked while it arrives), and
+// with checkSha256 also its SHA-256.
 // Throws NebError on every failure; localPath may then hold a partial file.
 void getFile(const URL& base, const char* relPath, const char* localPath, Progress* progress,
-             const XEntry* expect = nullptr);
+             const XEntry* expect = nullptr, bool checkSha256 = false);
 
 // The digest identifier ("urn:md5:" and 20 characters) of a file's bytes,
 // as a content index writes it.

@@ -19,6 +19,7 @@
 #include "VM.h"
 #include "debug.h"
 #include "extract.h"
+#include "signature.h"
 #include "sys_md.h"
 #include "userhome.h"
 #include "util.h"
@@ -171,6 +172,9 @@ void applyHttpSettings(Properties* props) {
   URL::setAuthenticationInfo(props->getProp("neb.user"), props->getProp("neb.password"));
   URL::setTimeouts(positiveProp(props, "neb.timeout.connect", URL::kDefaultConnectTimeout),
                    positiveProp(props, "neb.timeout.read", URL::kDefaultReadTimeout));
+  // Updates are signature-checked only when a publisher's key is set.
+  signature::TrustKey::set(props->getProp("neb.trust.key"));
+  URL::setTlsCaFile(props->getProp("neb.tls.ca"));
 }
 
 enum class Updated { kYes, kNo, kInstallFailed };
@@ -340,12 +344,14 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   for (int i = 0; i < 4; ++i) util_path_trim(dir);
   util_path_append(dir, name.c_str());
 
-  int urlLen = snprintf(nullptr, 0, "http://%s:%d/drp-exports/%s/", host.c_str(), port,
+  // neb.url.scheme=https: the package server is reached over TLS.
+  const char* scheme = equalsIgnoreCase(props->getProp("neb.url.scheme"), "https") ? "https" : "http";
+  int urlLen = snprintf(nullptr, 0, "%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port,
                         name.c_str());
   if (static_cast<size_t>(urlLen) > kMaxUrl)
     throw NebError(util_sprintf("package URL too long: %d characters, at most %d allowed",
                                 urlLen, static_cast<int>(kMaxUrl)));
-  std::string url = util_sprintf("http://%s:%d/drp-exports/%s/", host.c_str(), port,
+  std::string url = util_sprintf("%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port,
                                  name.c_str());
 
   std::unique_ptr<Progress> progress;

@@ -157,14 +157,19 @@ void checkIndexPaths(Hashtable* remote, const std::string& url) {
 
 // The new and changed files of remote (those without an equal entry in
 // local), in table order.
+// With isSigned, every file to fetch must carry a SHA-256 in the index, and
+// a file installed without one is fetched again so that it is checked.
 void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir, const std::string& staging,
-                 std::vector<Fetch>* fetches, std::vector<Staged>* staged) {
+                 bool isSigned, std::vector<Fetch>* fetches, std::vector<Staged>* staged) {
   HashtableIterator it(remote, 1);
   for (Hashable* key; (key = it.next()) != nullptr;) {
     XEntry* r = static_cast<XEntry*>(remote->get(key));
     if (!r) neb_assertion_failure(__LINE__, kUnit);
+    if (isSigned && r->getSha256().size() != 64)
+      fail(util_sprintf("signature check failed: the signed index has no SHA256 for '%s'",
+                        printablePath(r->getPath()).c_str()));
     Hashable* l = local->get(key);
-    if (l && l->isEqual(*r)) {
+    if (l && l->isEqual(*r) && !(isSigned && static_cast<XEntry*>(l)->getSha256().empty())) {
       neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
       continue;
     }
@@ -248,12 +253,12 @@ class UpdateLock {
 // and writes the UPDATE_FILE lines. Lines and failure are those of fetching
 // the files one after the other in list order: files 0..f are logged, where
 // f is the first file in list order that failed, and f's failure is thrown.
-void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connections, Progress* progress,
-                UpdateLog& log) {
+void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connections, bool checkSha256,
+                Progress* progress, UpdateLog& log) {
   if (connections <= 1 || files.size() <= 1) {
     for (const Fetch& f : files) {
       log.line("UPDATE_FILE: %s\n", f.entry->getPath());
-      getFile(base, f.entry->getPath(), f.stagePath.c_str(), progress, f.entry);
+      getFile(base, f.entry->getPath(), f.stagePath.c_str(), progress, f.entry, checkSha256);
     }
     return;
   }
@@ -268,7 +273,8 @@ void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connection
       size_t i = next.fetch_add(1);
       if (i >= files.size()) return;
       try {
-        getFile(base, files[i].entry->getPath(), files[i].stagePath.c_str(), progress, files[i].entry);
+        getFile(base, files[i].entry->getPath(), files[i].stagePath.c_str(), progress, files[i].entry,
+                checkSha256);
       } catch (...) {
         // Kept, and thrown on in this thread's stead once all have ended.
         failures[i] = std::current_exception();
@@ -300,6 +306,7 @@ void N::updateAndCommit(int lockSeconds) {
   // to compare with.
   loadLocalOSD();
   loadLocalIndex();
+  checkRollback();
   update();
   commit();
 }
@@ -365,6 +372,14 @@ void N::writeStagedDocuments(const std::string& staging) {
     writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
     preparedOSD = true;
   }
+  if (signedUpdate) {
+    // The verified signature stays beside the saved documents: its version
+    // is what a later update must not go below.
+    bool opened = false;
+    if (posix_io::writeFile(docs + "index.sig", remoteSigBytes, 0666, &opened) != 0)
+      documentFailure(localFile("index.sig"), opened);
+    preparedSig = true;
+  }
 }
 
 void N::update() {
@@ -388,8 +403,8 @@ void N::update() {
     removeTree(staging);  // what an interrupted run may have left
     std::vector<Fetch> fetches;
     std::vector<Staged> staged;
-    listChanges(&remote, &local, localDir, staging, &fetches, &staged);
-    fetchFiles(*base, fetches, fetchConnections, progress, log);
+    listChanges(&remote, &local, localDir, staging, signedUpdate, &fetches, &staged);
+    fetchFiles(*base, fetches, fetchConnections, signedUpdate, progress, log);
     prepareTargets(&staged);
     // The documents commit() saves are written now, so that no failure
     // after the first move can leave new files under the old documents.
@@ -408,7 +423,7 @@ void N::update() {
   } catch (const NebError& e) {
     std::string message = e.what();  // removeTree must not outlive the text
     removeTree(staging);
-    preparedIndex = preparedOSD = false;
+    preparedIndex = preparedOSD = preparedSig = false;
     log.line("STATUS: %d\n", 1);
     log.line("FAILURE_REASON: java.net.ConnectException:%s\n", message.c_str());
     log.close();
@@ -438,6 +453,10 @@ void N::commit() {
       saveDocument(remoteOSD.get(), localFile("index.osd"));
     localOSD = std::move(remoteOSD);
   }
-  if (preparedIndex || preparedOSD) removeTree(localFile(kStagingDirName));
-  preparedIndex = preparedOSD = false;
+  if (preparedSig) placeDocument(docs + "index.sig", localFile("index.sig"));
+  if (preparedIndex || preparedOSD || preparedSig) removeTree(localFile(kStagingDirName));
+  preparedIndex = preparedOSD = preparedSig = false;
+  remoteOSDBytes.clear();
+  remoteIndexBytes.clear();
+  remoteSigBytes.clear();
 }

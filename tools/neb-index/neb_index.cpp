@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   if (!dir) return usageError("no directory given");
 
   std::vector<FileId> skip;
+  // A signed tree's signature covers the index, so it cannot be in it.
+  addIdOf((std::string(dir) + "/index.sig").c_str(), &skip);
   FILE* out = stdout;
   std::string tmpPath;
   if (outPath) {

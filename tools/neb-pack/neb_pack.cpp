@@ -1,10 +1,12 @@
-// neb-pack [-b BOOTSTRAP] OUT PROPERTIES JAR [ICON]
+// neb-pack [-b BOOTSTRAP] [-k KEY.pub] OUT PROPERTIES JAR [ICON]
 //
 // Writes OUT (mode 0755): the bootstrap program followed by the install
 // archive the bootstrap reads when it starts: the icon (entry 2, optional),
 // the jar (entry 1) and the install properties (entry 0, last in the file),
 // each followed by its trailer (big-endian length, "NEB!"). BOOTSTRAP
-// defaults to the neb_boot beside this program.
+// defaults to the neb_boot beside this program. With -k, the public key in
+// KEY.pub (from neb-keygen) joins the install properties as neb.trust.key,
+// so that the installed launcher runs only packages signed with its pair.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +27,12 @@
 #include "debug.h"
 #include "extract.h"
 #include "posix_io.h"
+#include "signature.h"
 
 namespace {
 
 [[noreturn]] void usageExit(const char* prog) {
-  fprintf(stderr, "usage: %s [-b BOOTSTRAP] OUT PROPERTIES JAR [ICON]\n", prog);
+  fprintf(stderr, "usage: %s [-b BOOTSTRAP] [-k KEY.pub] OUT PROPERTIES JAR [ICON]\n", prog);
   exit(2);
 }
 
@@ -71,6 +74,30 @@ void checkProperties(const std::string& path, const std::string& data) {
     throw std::runtime_error(path + " does not set neb.name");
 }
 
+// Appends neb.trust.key with the key in keyPath to the properties text,
+// and checks that the bootstrap's parser reads it back as given.
+void addTrustKey(const std::string& keyPath, const std::string& propsPath, std::string* text) {
+  std::string raw;
+  std::string keyText = readFile(keyPath);
+  if (!signature::parsePublicKey(keyText, &raw))
+    throw std::runtime_error(keyPath + " is not a public key (a NAME.pub from neb-keygen)");
+  std::string key = signature::base64Encode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  {
+    std::vector<char> copy(text->begin(), text->end());
+    copy.push_back('\0');
+    Properties before(copy.data(), static_cast<int>(text->size()));
+    if (before.getProp("neb.trust.key"))
+      throw std::runtime_error(propsPath + " sets neb.trust.key already; give it there or with -k, not both");
+  }
+  if (!text->empty() && text->back() != '\n') *text += '\n';
+  *text += "neb.trust.key=" + key + "\n";
+  std::vector<char> copy(text->begin(), text->end());
+  copy.push_back('\0');
+  Properties after(copy.data(), static_cast<int>(text->size()));
+  const char* got = after.getProp("neb.trust.key");
+  if (!got || key != got) throw std::runtime_error("cannot add neb.trust.key to the properties of " + propsPath);
+}
+
 // Writes data to a new file beside out and renames it over out, so a
 // failed run never leaves a half-written program.
 void writeExecutable(const std::string& out, const std::string& data) {
@@ -91,14 +118,14 @@ void writeExecutable(const std::string& out, const std::string& data) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-    printf("usage: %s [-b BOOTSTRAP] OUT PROPERTIES JAR [ICON]\n", argv[0]);
+    printf("usage: %s [-b BOOTSTRAP] [-k KEY.pub] OUT PROPERTIES JAR [ICON]\n", argv[0]);
     return 0;
   }
-  std::string bootstrap;
+  std::string bootstrap, keyPath;
   int i = 1;
-  if (i < argc && strcmp(argv[i], "-b") == 0) {
+  while (i < argc && (strcmp(argv[i], "-b") == 0 || strcmp(argv[i], "-k") == 0)) {
     if (i + 1 >= argc) usageExit(argv[0]);
-    bootstrap = argv[i + 1];
+    (argv[i][1] == 'b' ? bootstrap : keyPath) = argv[i + 1];
     i += 2;
   }
   int rest = argc - i;
@@ -111,6 +138,7 @@ int main(int argc, char** argv) {
       throw std::runtime_error(bootstrap + " already carries an install archive");
     std::string propsText = readFile(propsPath);
     checkProperties(propsPath, propsText);
+    if (!keyPath.empty()) addTrustKey(keyPath, propsPath, &propsText);
     std::string file = readFile(bootstrap);
     if (!iconPath.empty()) appendEntry(file, readFile(iconPath), iconPath);
     appendEntry(file, readFile(jarPath), jarPath);

@@ -4,14 +4,14 @@ Every file gets a FILE element with its bare name, its size and the text
 "urn:md5:" followed by the Base64 form of the first 15 bytes of its MD5
 digest; the files of each directory below the root sit in one DIR element
 (never nested) whose PATH is the directory's relative path. The two package
-documents themselves are left out.
+documents themselves and a signature beside them are left out.
 """
 
 import base64
 import hashlib
 import os
 
-SKIP = ("index.osd", "index.xml")
+SKIP = ("index.osd", "index.xml", "index.sig")
 
 
 def file_id(path):

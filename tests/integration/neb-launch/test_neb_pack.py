@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""neb-pack as a program: the archive layout it writes, its defaults and its
-refusals.
+"""neb-pack as a program: the archive layout it writes, its defaults, the
+trust key it adds, and its refusals.
 
 usage: test_neb_pack.py NEB_PACK NEB_BOOT
 """
@@ -76,6 +76,27 @@ class NebPack(unittest.TestCase):
         self.assertEqual(got, [self.read(self.props), self.read(self.jar), self.read(self.icon)])
         self.assertEqual(image, len(b"#!/bin/sh\necho boot\n"))
         self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o755)
+
+    def test_trust_key_joins_the_install_properties(self):
+        key = "3GRtWBivmGkJxwRI67JcPG//e8eRP5azHHpREDFDsBA="
+        pub = self.write("acme.pub", (key + "\n").encode())
+        # A file without a final newline still gets the key on its own line.
+        props = self.write("nonl.properties", b"neb.name=hello")
+        out = os.path.join(self.d, "signed-setup")
+        r = run("-k", pub, out, props, self.jar)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got, _ = entries(self.read(out))
+        self.assertEqual(got[0], b"neb.name=hello\nneb.trust.key=" + key.encode() + b"\n")
+        cases = [
+            (self.write("bad.pub", b"not a key\n"), self.props, "is not a public key"),
+            (pub, self.write("has.properties", b"neb.name=a\nneb.trust.key=" + key.encode() + b"\n"),
+             "sets neb.trust.key already"),
+        ]
+        for keyfile, properties, text in cases:
+            r = run("-k", keyfile, os.path.join(self.d, "again"), properties, self.jar)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(text, r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(self.d, "again")))
 
     def test_refusals_leave_no_output(self):
         out = os.path.join(self.d, "setup")

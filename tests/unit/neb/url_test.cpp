@@ -47,12 +47,16 @@ TEST_F(UrlTest, ParsesAbsoluteUrls) {
       {"http://h/a b/c%", "h", 80, "/a+b/c%25"},
       {"http://h:65616/x", "h", 80, "/x"},  // truncated to 16 bits
       {"http://h:12ab/x", "h", 12, "/x"},
+      {"https://h", "h", 443, "/"},
+      {"https://h:0/x", "h", 443, "/x"},
+      {"https://h:8443/drp-exports/app/", "h", 8443, "/drp-exports/app/"},
   };
   for (const Case& c : cases) {
     URL u(c.text);
     EXPECT_STREQ(c.host, u.getHost()) << c.text;
     EXPECT_EQ(c.port, u.getPort()) << c.text;
     EXPECT_STREQ(c.file, u.getFile()) << c.text;
+    EXPECT_EQ(strncmp(c.text, "https:", 6) == 0, u.isTls()) << c.text;
   }
 }
 
@@ -68,24 +72,31 @@ TEST_F(UrlTest, RefusesMalformedUrls) {
 TEST_F(UrlTest, ResolvesRelativeUrls) {
   URL base("http://h:7001/drp-exports/app/");
   URL noSlash("h", "", 81);
+  URL tlsBase("https://h:8443/drp-exports/app/");
   struct Case {
     const URL* base;
     const char* text;
     const char* host;
     unsigned short port;
     const char* file;
+    bool tls;
   } cases[] = {
-      {&base, "index.osd", "h", 7001, "/drp-exports/app/index.osd"},
-      {&base, "lib/a b.jar", "h", 7001, "/drp-exports/app/lib/a+b.jar"},
-      {&base, "/other/x", "h", 7001, "/other/x"},
-      {&base, "http://k:9/y", "k", 9, "/y"},
-      {&noSlash, "index.osd", "h", 81, "/index.osd"},
+      {&base, "index.osd", "h", 7001, "/drp-exports/app/index.osd", false},
+      {&base, "lib/a b.jar", "h", 7001, "/drp-exports/app/lib/a+b.jar", false},
+      {&base, "/other/x", "h", 7001, "/other/x", false},
+      {&base, "http://k:9/y", "k", 9, "/y", false},
+      {&base, "https://k/y", "k", 443, "/y", true},
+      {&noSlash, "index.osd", "h", 81, "/index.osd", false},
+      // Relative to a TLS base stays TLS; an absolute http URL does not.
+      {&tlsBase, "index.sig", "h", 8443, "/drp-exports/app/index.sig", true},
+      {&tlsBase, "http://k:9/y", "k", 9, "/y", false},
   };
   for (const Case& c : cases) {
     URL u(*c.base, c.text);
     EXPECT_STREQ(c.host, u.getHost()) << c.text;
     EXPECT_EQ(c.port, u.getPort()) << c.text;
     EXPECT_STREQ(c.file, u.getFile()) << c.text;
+    EXPECT_EQ(c.tls, u.isTls()) << c.text;
   }
 }
 

@@ -1,0 +1,2 @@
+tarnwick-signature 1
+version 7

@@ -1,0 +1,3 @@
+tarnwick-signature 1
+version 7
+signature Uh/hbMBj0GpUmdSRC0JZPU3nQSAtIzoqXn9fyQ169lRRMqvfKz1E8Wc57Etnbi/rJQomh9HgIKH0o7mYCbdDjw==

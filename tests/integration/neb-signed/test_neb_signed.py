@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""Signed packages end to end: keys from neb-keygen, a package signed with
+neb-sign and served by the package server, and the launcher tool with and
+without neb.trust.key. Every refused update must leave the installed
+version in place and let it start.
+
+Over HTTPS (neb.url.scheme=https) the package is served by a stock nginx
+with certificates made here by openssl: one for 127.0.0.1 from a test CA,
+one from the same CA for another host name, and a self-signed one.
+
+Usage: test_neb_signed.py NEB NEB_INDEX NEB_KEYGEN NEB_SIGN [TestCaseName ...]
+"""
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
+from child_servers import NGINX, PkgServer, free_port  # noqa: E402
+
+NEB = NEB_INDEX = NEB_KEYGEN = NEB_SIGN = None
+NO_LAUNCH = "Download complete, not launching package as specified\nin configuration.\n"
+OSD = ('<SOFTPKG NAME="app" VERSION="1.0" TARNWICK-PACKAGETYPE="Application">\n'
+       '  <IMPLEMENTATION><TARNWICK-MAINCLASS VALUE="demo.Main"/>'
+       '<TARNWICK-CLASSPATH VALUE="lib/app.jar"/></IMPLEMENTATION>\n</SOFTPKG>\n')
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class SignedCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="neb-signed-")
+        self.root = os.path.join(self.tmp, "exports")
+        self.pkg = os.path.join(self.root, "app")
+        self.inst = os.path.join(self.tmp, "inst")
+        self.keys = os.path.join(self.tmp, "keys")
+        os.makedirs(self.keys)
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def keygen(self, name):
+        base = os.path.join(self.keys, name)
+        subprocess.run([NEB_KEYGEN, base], check=True, capture_output=True, timeout=30)
+        return base + ".key", read(base + ".pub").decode().strip()
+
+    def publish(self, files, osd=OSD):
+        write(os.path.join(self.pkg, "index.osd"), osd)
+        for rel, data in files.items():
+            write(os.path.join(self.pkg, rel), data)
+        subprocess.run([NEB_INDEX, self.pkg, "-o", os.path.join(self.pkg, "index.xml")], check=True, timeout=30)
+
+    def sign(self, key, *extra):
+        p = subprocess.run([NEB_SIGN, self.pkg, key] + list(extra), capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+    def snapshot(self, name):
+        dest = os.path.join(self.tmp, "snap-" + name)
+        shutil.copytree(self.pkg, dest)
+        return dest
+
+    def serve_tree(self, snap):
+        shutil.rmtree(self.pkg, ignore_errors=True)
+        shutil.copytree(snap, self.pkg)
+
+    def neb(self, *extra):
+        if not self.server:
+            self.server = PkgServer(self.root)
+        p = subprocess.run([NEB, "-h", "127.0.0.1", "-p", str(self.server.port), "-n", "app", "-d", self.inst,
+                            "-nq", "-nl"] + list(extra), capture_output=True, timeout=60)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def installed(self, rel):
+        return read(os.path.join(self.inst, "app", rel))
+
+    def assertRefused(self, result, fragment):
+        status, out, err = result
+        self.assertEqual((status, out), (0, ""), err)
+        self.assertRegex(err, r"\ANEB Update error occurred: '[^\n]*" + fragment +
+                         r"[^\n]*'\.  Continuing with previous version\n" + re.escape(NO_LAUNCH) + r"\Z")
+
+
+V1 = {"lib/app.jar": os.urandom(30000), "README": "version 1\n", "conf/app.properties": "a=1\n"}
+
+
+class Signed(SignedCase):
+    def test_keygen_writes_a_private_key_only_its_owner_reads(self):
+        old = os.umask(0)
+        try:
+            self.keygen("pub")
+        finally:
+            os.umask(old)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.keys, "pub.key")).st_mode), 0o600)
+        self.assertRegex(read(os.path.join(self.keys, "pub.pub")).decode(), r"\A[A-Za-z0-9+/]{43}=\n\Z")
+        # Never overwrites an existing key.
+        p = subprocess.run([NEB_KEYGEN, os.path.join(self.keys, "pub")], capture_output=True, timeout=30)
+        self.assertNotEqual(p.returncode, 0)
+
+    def test_sign_adds_digests_and_versions_grow(self):
+        key, _ = self.keygen("pub")
+        self.publish(V1)
+        self.sign(key)
+        index = read(os.path.join(self.pkg, "index.xml")).decode()
+        self.assertEqual(len(re.findall(r'<FILE [^>]*SHA256="[0-9a-f]{64}"', index)), len(V1) + 1, index)  # and index.osd
+        sig = read(os.path.join(self.pkg, "index.sig")).decode()
+        self.assertRegex(sig, r"\Atarnwick-signature 1\nversion 1\nsignature [A-Za-z0-9+/]{86}==\n\Z")
+        self.sign(key)  # again: the digests are replaced, not added twice
+        self.assertEqual(read(os.path.join(self.pkg, "index.xml")).decode(), index)
+        self.assertIn("\nversion 2\n", read(os.path.join(self.pkg, "index.sig")).decode())
+        self.sign(key, "-n", "10")
+        self.assertIn("\nversion 10\n", read(os.path.join(self.pkg, "index.sig")).decode())
+        p = subprocess.run([NEB_SIGN, self.pkg, key, "-n", "10"], capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 1, "a version that does not grow is refused")
+
+    def test_signed_install_then_every_tampering_is_refused(self):
+        key, pub = self.keygen("pub")
+        other_key, _ = self.keygen("other")
+        trust = "-Dneb.trust.key=" + pub
+        self.publish(V1)
+        self.sign(key)
+        v1 = self.snapshot("v1")
+        self.assertEqual(self.neb(trust), (0, "", NO_LAUNCH))
+        self.assertEqual(self.installed("lib/app.jar"), V1["lib/app.jar"])
+        self.assertEqual(self.installed("index.sig"), read(os.path.join(v1, "index.sig")))
+
+        self.publish({"README": "version 2\n"})
+        self.sign(key)
+        v2 = self.snapshot("v2")
+
+        def changed_file(d):
+            write(os.path.join(d, "README"), "version X\n")
+
+        def changed_entry(d):
+            p = os.path.join(d, "index.xml")
+            write(p, read(p).replace(b'PATH="README" SIZE="10"', b'PATH="README" SIZE="11"'))
+
+        def changed_osd(d):
+            p = os.path.join(d, "index.osd")
+            write(p, read(p).replace(b'VERSION="1.0"', b'VERSION="1.1"'))
+
+        def truncated_sig(d):
+            p = os.path.join(d, "index.sig")
+            write(p, read(p)[:60])
+
+        cases = [
+            ("file changed after signing", changed_file, r"digest mismatch for README"),
+            ("index entry changed", changed_entry, r"do not carry a valid signature"),
+            ("index.osd changed", changed_osd, r"do not carry a valid signature"),
+            ("index.sig missing", lambda d: os.remove(os.path.join(d, "index.sig")),
+             r"signature check failed: HTTP status 404"),
+            ("index.sig truncated", truncated_sig, r"no valid signature line"),
+            ("signed by another key", lambda d: subprocess.run([NEB_SIGN, d, other_key, "-n", "3"], check=True,
+                                                               capture_output=True, timeout=30),
+             r"do not carry a valid signature"),
+        ]
+        for name, tamper, fragment in cases:
+            with self.subTest(name):
+                self.serve_tree(v2)
+                tamper(self.pkg)
+                self.assertRefused(self.neb(trust), fragment)
+                self.assertEqual(self.installed("README"), b"version 1\n")
+                self.assertEqual(self.installed("index.sig"), read(os.path.join(v1, "index.sig")))
+                self.assertNotIn(b"version 2", self.installed("index.xml"))
+                self.assertFalse(os.path.exists(os.path.join(self.inst, "app", ".neb-staging")))
+
+        self.serve_tree(v2)
+        self.assertEqual(self.neb(trust), (0, "", NO_LAUNCH))
+        self.assertEqual(self.installed("README"), b"version 2\n")
+        self.assertEqual(self.installed("index.sig"), read(os.path.join(v2, "index.sig")))
+
+        # The older signed version served again.
+        self.serve_tree(v1)
+        self.assertRefused(self.neb(trust), r"version 1 is older than the installed version 2")
+        self.assertEqual(self.installed("README"), b"version 2\n")
+
+    def test_a_file_that_only_its_sha256_exposes_is_refused(self):
+        # The signed index gives README the size and MD5 identifier of the
+        # bytes served (as if MD5 could be forged) but the SHA-256 of the
+        # bytes the publisher meant: only the SHA-256 check can refuse it.
+        key, pub = self.keygen("pub")
+        self.publish(V1)
+        self.sign(key)
+        self.assertEqual(self.neb("-Dneb.trust.key=" + pub), (0, "", NO_LAUNCH))
+        index = os.path.join(self.pkg, "index.xml")
+        self.publish({"README": "version 2\n"})
+        meant = read(index)
+        write(os.path.join(self.pkg, "README"), "version Z\n")
+        subprocess.run([NEB_INDEX, self.pkg, "-o", index], check=True, timeout=30)
+        served = re.search(rb'PATH="README" SIZE="10" ID="[^"]+"', read(index)).group(0)
+        old = re.search(rb'PATH="README" SIZE="10" ID="[^"]+"', meant).group(0)
+        self.assertNotEqual(old, served)
+        write(index, meant.replace(old, served))
+        write(os.path.join(self.pkg, "README"), "version 2\n")
+        self.sign(key)
+        write(os.path.join(self.pkg, "README"), "version Z\n")
+        self.assertRefused(self.neb("-Dneb.trust.key=" + pub), r"SHA-256 mismatch for README")
+        self.assertEqual(self.installed("README"), b"version 1\n")
+
+    def test_without_a_key_signed_and_unsigned_packages_install_as_before(self):
+        key, pub = self.keygen("pub")
+        self.publish(V1)
+        self.assertEqual(self.neb(), (0, "", NO_LAUNCH))
+        self.sign(key)
+        self.publish({"README": "version 2\n"})
+        self.sign(key)
+        # The readers that do not check signatures ignore SHA256.
+        self.assertEqual(self.neb(), (0, "", NO_LAUNCH))
+        self.assertEqual(self.installed("README"), b"version 2\n")
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "app", "index.sig")))
+        self.assertRefused(self.neb("-Dneb.trust.key=" + pub[:-4]), r"neb.trust.key is not a public key")
+        # A key configured for a package that is not signed: refused.
+        os.remove(os.path.join(self.pkg, "index.sig"))
+        self.assertRefused(self.neb("-Dneb.trust.key=" + pub), r"signature check failed: HTTP status 404")
+
+
+TLS_CONF = """
+daemon off;
+master_process off;
+worker_processes 1;
+user root;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    default_type application/octet-stream;
+    access_log off;
+    client_body_temp_path {dir}/tmp;
+    proxy_temp_path {dir}/tmp;
+    fastcgi_temp_path {dir}/tmp;
+    uwsgi_temp_path {dir}/tmp;
+    scgi_temp_path {dir}/tmp;
+{servers}
+}}
+"""
+TLS_SERVER = """    server {{
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        location /drp-exports/ {{ alias {root}/; }}
+    }}
+"""
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+def make_certificates(d):
+    """ca.pem; good.pem (127.0.0.1, from the CA), otherhost.pem (from the CA,
+    for another name), selfsigned.pem (127.0.0.1, its own issuer); a .key
+    beside each."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Tarnwick Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    for name, san in (("good", "IP:127.0.0.1,DNS:localhost"), ("otherhost", "DNS:other.example")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=" + name, cwd=d)
+        with open(os.path.join(d, name + ".ext"), "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % san)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext", cwd=d)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
+            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", cwd=d)
+
+
+class TlsNginx:
+    """nginx serving `root` at /drp-exports/ over TLS, one port per
+    certificate name."""
+
+    def __init__(self, root, certs, names):
+        self.dir = tempfile.mkdtemp(prefix="nginx-tls-")
+        os.makedirs(os.path.join(self.dir, "tmp"))
+        self.ports = {n: free_port() for n in names}
+        servers = "".join(TLS_SERVER.format(port=self.ports[n], cert=os.path.join(certs, n + ".pem"),
+                                            key=os.path.join(certs, n + ".key"), root=root) for n in names)
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(TLS_CONF.format(dir=self.dir, servers=servers))
+        self.proc = subprocess.Popen([NGINX, "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 15
+        for port in self.ports.values():
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if self.proc.poll() is not None or time.time() > deadline:
+                        log = self.stop()
+                        raise RuntimeError("nginx did not start: " + log)
+                    time.sleep(0.05)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+        try:
+            with open(os.path.join(self.dir, "error.log")) as f:
+                log = f.read()
+        except OSError:
+            log = ""
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return log
+
+
+class Https(SignedCase):
+    def neb_at(self, port, *extra):
+        p = subprocess.run([NEB, "-h", "127.0.0.1", "-p", str(port), "-n", "app", "-d", self.inst, "-nq", "-nl",
+                            "-Dneb.url.scheme=https"] + list(extra), capture_output=True, timeout=60)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def test_signed_package_over_https_and_certificates_that_do_not_verify(self):
+        if not os.path.exists(NGINX):
+            self.fail("nginx is not installed (scripts/install-deps installs it)")
+        certs = os.path.join(self.tmp, "certs")
+        os.makedirs(certs)
+        make_certificates(certs)
+        key, pub = self.keygen("pub")
+        self.publish(V1)
+        self.sign(key)
+        nginx = TlsNginx(self.root, certs, ("good", "otherhost", "selfsigned"))
+        try:
+            ca = "-Dneb.tls.ca=" + os.path.join(certs, "ca.pem")
+            trust = "-Dneb.trust.key=" + pub
+            self.assertEqual(self.neb_at(nginx.ports["good"], ca, trust), (0, "", NO_LAUNCH))
+            self.assertEqual(self.installed("lib/app.jar"), V1["lib/app.jar"])
+
+            self.publish({"README": "version 2\n"})
+            self.sign(key)
+            # The CA is not in the system's trust store.
+            self.assertRefused(self.neb_at(nginx.ports["good"], trust), r"certificate verify failed")
+            self.assertRefused(self.neb_at(nginx.ports["otherhost"], ca, trust),
+                               r"certificate verify failed: [^']*(mismatch|IP address)")
+            self.assertRefused(self.neb_at(nginx.ports["selfsigned"], ca, trust),
+                               r"certificate verify failed: self.signed certificate")
+            self.assertEqual(self.installed("README"), b"version 1\n")
+
+            # Verified, the new version installs; also without a trust key.
+            self.assertEqual(self.neb_at(nginx.ports["good"], ca), (0, "", NO_LAUNCH))
+            self.assertEqual(self.installed("README"), b"version 2\n")
+        finally:
+            log = nginx.stop()
+        self.assertNotRegex(log, r"\[(alert|crit|emerg)\]")
+
+
+if __name__ == "__main__":
+    NEB, NEB_INDEX, NEB_KEYGEN, NEB_SIGN = (os.path.realpath(p) for p in sys.argv[1:5])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[5:])
