@@ -14,16 +14,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cluster"))
+from twcluster import free_port  # noqa: E402  (racy: only for servers that retry, as StaticNginx)
+
 PKGSERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pkgserver.py")
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
-
-
-def free_port():
-    """A loopback port nothing listened on when asked. Racy by nature: only
-    for a server that retries when its bind fails (see StaticNginx)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class ClosedPort:

@@ -21,37 +21,20 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
 from child_servers import NGINX, ClosedPort, PkgServer, StaticNginx  # noqa: E402
+import pkgfiles  # noqa: E402
+from pkgfiles import read, write  # noqa: E402
 
 NEB = NEB_INDEX = PKGSERVER = None
 NO_LAUNCH = "Download complete, not launching package as specified\nin configuration.\n"
 
 
 def osd(name, deps=(), ptype="Application"):
-    text = '<SOFTPKG NAME="%s" VERSION="1.0" TARNWICK-PACKAGETYPE="%s">\n' % (name, ptype)
-    text += '  <IMPLEMENTATION><TARNWICK-MAINCLASS VALUE="demo.Main"/>' \
-            '<TARNWICK-CLASSPATH VALUE="lib/%s.jar"/></IMPLEMENTATION>\n' % name
-    for href in deps:
-        text += '  <DEPENDENCY><CODEBASE HREF="%s"/></DEPENDENCY>\n' % href
-    return text + "</SOFTPKG>\n"
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    return pkgfiles.osd(name, ptype, main="demo.Main", classpath="lib/%s.jar" % name, deps=deps,
+                        version="1.0")
 
 
 def publish(pkg_dir, files, description):
-    """Writes a package tree and its documents (index by neb-index)."""
-    write(os.path.join(pkg_dir, "index.osd"), description)
-    for rel, data in files.items():
-        write(os.path.join(pkg_dir, rel), data)
-    subprocess.run([NEB_INDEX, pkg_dir, "-o", os.path.join(pkg_dir, "index.xml")], check=True, timeout=30)
+    pkgfiles.publish(NEB_INDEX, pkg_dir, files, description)
 
 
 class UpdateCase(unittest.TestCase):
