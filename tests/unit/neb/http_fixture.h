@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -105,17 +106,22 @@ class FakeNames {
 };
 
 // A one-shot HTTP peer: accepts one connection, records the request up to
-// its blank line, then sends a scripted answer in the given pieces (with a
-// short pause between them, so the client sees partial reads) and closes.
+// its blank line, then sends a scripted answer in the given pieces and
+// closes. A short pause between pieces makes the client see partial reads
+// on an idle machine; where a test counts on a boundary, the pieces from
+// index `heldFrom` on wait until release() (a pause alone is no promise on a
+// loaded machine).
 class OneShotServer {
  public:
-  explicit OneShotServer(std::vector<std::string> pieces, bool readRequest = true)
-      : pieces_(std::move(pieces)), readRequest_(readRequest) {
+  explicit OneShotServer(std::vector<std::string> pieces, bool readRequest = true,
+                         size_t heldFrom = static_cast<size_t>(-1))
+      : pieces_(std::move(pieces)), readRequest_(readRequest), heldFrom_(heldFrom) {
     fd_ = loopbackSocket(&port_);
     listen(fd_, 4);
     thread_ = std::thread([this] { serve(); });
   }
   ~OneShotServer() {
+    release();
     shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
@@ -124,6 +130,12 @@ class OneShotServer {
   OneShotServer& operator=(const OneShotServer&) = delete;
 
   unsigned short port() const { return port_; }
+  // Lets the held pieces go.
+  void release() {
+    std::lock_guard<std::mutex> g(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
   // The request as received; valid once the client has read the answer.
   std::string request() {
     if (thread_.joinable()) thread_.join();
@@ -145,7 +157,12 @@ class OneShotServer {
       request_.append(b, n);
     }
     for (size_t i = 0; i < pieces_.size(); ++i) {
-      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (i == heldFrom_) {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait(g, [this] { return released_; });
+      } else if (i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       send(c, pieces_[i].data(), pieces_[i].size(), MSG_NOSIGNAL);
     }
     ::close(c);
@@ -153,6 +170,10 @@ class OneShotServer {
 
   std::vector<std::string> pieces_;
   bool readRequest_;
+  size_t heldFrom_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
   int fd_ = -1;
   unsigned short port_ = 0;
   std::string request_;

@@ -164,7 +164,8 @@ TEST_F(UrlTest, ParsesResponseAcrossPartialReads) {
   // in the same read as the blank line.
   OneShotServer srv({"HTTP/1.1 404 Not", " Found\r\nContent-Type: text/xml\r", "\nContent-Length:123\r\n",
                      "X-1: a\r\nX-2:\t b\r\nX-3: c\r\nX-4: d\r\nX-5: e\r\nNoColon\r\n\r\nbody",
-                     "-rest"});
+                     "-rest"},
+                    true, 4);  // "-rest" only once the header buffer is read out
   URL u(local(srv.port(), "/f").c_str());
   u.connect();
   ASSERT_EQ(0, u.parseHeaders());
@@ -187,6 +188,7 @@ TEST_F(UrlTest, ParsesResponseAcrossPartialReads) {
   EXPECT_EQ("bod", std::string(b, 3));
   ASSERT_EQ(1, u.read(b, 3));
   EXPECT_EQ('y', b[0]);
+  srv.release();
   std::string rest;
   for (int n; (n = u.read(b, 3)) > 0;) rest.append(b, n);
   EXPECT_EQ("-rest", rest);
