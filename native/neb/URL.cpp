@@ -172,6 +172,26 @@ char* util_url_encode(const char* text) {
   return exact;
 }
 
+static int systemResolver(const char* name, unsigned int* addr) {
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(name, nullptr, &hints, &res);
+  if (rc != 0 || res == nullptr) {
+    if (res) freeaddrinfo(res);
+    return rc == EAI_SYSTEM ? errno : (rc != 0 ? rc : EAI_NONAME);
+  }
+  *addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return 0;
+}
+
+static NebResolver resolver = systemResolver;
+
+void neb_set_resolver(NebResolver r) { resolver = r ? r : systemResolver; }
+
 void sysGetProxyInfo() {}
 
 void getProxyInfoFromUser(char**, unsigned short*) {}
@@ -191,20 +211,14 @@ int connectSocket(URL* u, int* err) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (inet_pton(AF_INET, target, &addr.sin_addr) != 1) {
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(target, nullptr, &hints, &res);
-    if (rc != 0 || res == nullptr) {
-      *err = rc == EAI_SYSTEM ? errno : rc;
+    unsigned int found = 0;
+    int rc = resolver(target, &found);
+    if (rc != 0) {
+      *err = rc;
       tell_dbg("Unknown host: %s (system error %d)\n", target, *err);
-      if (res) freeaddrinfo(res);
       return -1;
     }
-    addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
+    addr.sin_addr.s_addr = found;
   }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {

@@ -27,6 +27,15 @@ struct ssl_st;
 // set. Returns the socket, or -1 with the system error number in *err.
 int connectSocket(URL* u, int* err = nullptr);
 
+// Looks a host name up for connectSocket (dotted addresses never reach it):
+// 0 with the IPv4 address in network byte order in *addr, or a getaddrinfo
+// error code (for EAI_SYSTEM, the errno value). The default asks the
+// system's name service; tests install their own so that no result depends
+// on this machine's names. A null resolver restores the default. Not
+// thread-safe, like the rest of the launcher's settings.
+typedef int (*NebResolver)(const char* name, unsigned int* addr);
+void neb_set_resolver(NebResolver resolver);
+
 // Platform hooks for proxy settings; on Unix both leave everything as it is.
 void sysGetProxyInfo();
 void getProxyInfoFromUser(char** host, unsigned short* port);

@@ -3,7 +3,8 @@
 benchmark and the demo: generated configuration in a temporary directory
 readable by www-data, start, wait until it listens, stop by the pid in its
 PidFile (also when the caller fails), and a scan of its error log for
-sanitizer reports."""
+sanitizer reports. Apache cannot bind port 0 and report the number, so the
+port is picked here and, when Apache finds it taken meanwhile, picked again."""
 import os
 import re
 import shutil
@@ -13,7 +14,7 @@ import subprocess
 import tempfile
 import time
 
-from twcluster import free_port  # noqa: F401 (also used by the benchmark)
+from twcluster import free_port
 
 APACHE = "/usr/sbin/apache2"
 MODDIR = "/usr/lib/apache2/modules"
@@ -39,7 +40,7 @@ class Apache:
         self.mpm = mpm
         lines = [
             'ServerRoot "%s"' % self.dir,
-            "Listen 127.0.0.1:%d" % self.port,
+            "Listen 127.0.0.1:{port}",
             "ServerName 127.0.0.1",
             'PidFile "%s/httpd.pid"' % self.dir,
             'ErrorLog "%s/error.log"' % self.dir,
@@ -62,10 +63,9 @@ class Apache:
             os.chmod(copy, 0o755)
             lines.append("LoadModule tarnwick_module %s" % copy)
         lines.append(body)
+        self._conf_text = "\n".join(lines) + "\n"
         self.conf = os.path.join(self.dir, "httpd.conf")
-        with open(self.conf, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        os.chmod(self.conf, 0o644)
+        self._write_conf()
         self.env = dict(os.environ)
         if preload:
             self.env["LD_PRELOAD"] = preload
@@ -74,12 +74,26 @@ class Apache:
             self.env[k] = v
         self.pid = None
 
+    def _write_conf(self):
+        # Only the Listen line is formatted: the body is the caller's verbatim.
+        with open(self.conf, "w") as f:
+            f.write(self._conf_text.replace("{port}", str(self.port), 1))
+        os.chmod(self.conf, 0o644)
+
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
-    def start(self, timeout=15):
-        r = subprocess.run([APACHE, "-f", self.conf, "-k", "start"], env=self.env,
-                           capture_output=True, text=True, timeout=timeout)
+    def start(self, timeout=15, port_tries=5):
+        for attempt in range(port_tries):
+            r = subprocess.run([APACHE, "-f", self.conf, "-k", "start"], env=self.env,
+                               capture_output=True, text=True, timeout=timeout)
+            if r.returncode == 0 or attempt + 1 == port_tries or not self._port_taken(r):
+                break
+            # Someone took the port between our pick and Apache's bind.
+            self.stop(timeout=5)
+            open(os.path.join(self.dir, "error.log"), "w").close()
+            self.port = free_port()
+            self._write_conf()
         if r.returncode != 0:
             # The server may be up even so (a report at the launcher's exit).
             self.stop(timeout=5)
@@ -97,6 +111,10 @@ class Apache:
             raise RuntimeError("apache2 does not listen:\n" + self.error_log())
         self.pid = self._read_pid()
         return self
+
+    def _port_taken(self, run):
+        text = run.stdout + run.stderr + self.error_log()
+        return "Address already in use" in text and (":%d" % self.port) in text
 
     def _read_pid(self, tries=100):
         for _ in range(tries):

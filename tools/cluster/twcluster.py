@@ -28,12 +28,15 @@ each):
 Every answer carries "x-tarnwick-load". A backend made with keepalive=True
 keeps the connection open for a request that asks with "Connection:
 keep-alive" (and says so in its answer); `connections` counts the
-connections each backend accepted. Backends can be stopped and started
-again on the same port. Run as a program it serves the named backends until
-killed (see --help).
+connections each backend accepted. A backend without a given port binds
+port 0 itself, so the number it reports is one it holds. Between a stop and
+the next start it keeps the port bound but not listening: connections are
+refused and nothing else can take the port. Run as a program it serves the
+named backends until killed (see --help).
 """
 import argparse
 import json
+import os
 import socket
 import struct
 import sys
@@ -52,9 +55,28 @@ def ip_as_int(dotted):
 
 
 def free_port():
+    """A loopback port nothing listened on when asked. Racy: someone else may
+    take it before the caller binds it. Kept for callers that must hand a
+    number to a program that cannot report its own; a Cluster made without
+    ports needs none of this."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def _bound_socket(port):
+    """A TCP socket bound to 127.0.0.1:port (0: the kernel's pick), not
+    listening. A port that lingers after a stop is retried for a while."""
+    for _ in range(50):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return s
+        except OSError:
+            s.close()
+            time.sleep(0.1)
+    raise RuntimeError("cannot bind 127.0.0.1:%d" % port)
 
 
 class _Server(ThreadingHTTPServer):
@@ -196,7 +218,9 @@ class _Handler(BaseHTTPRequestHandler):
 
 
 class Backend:
-    def __init__(self, cluster, name, port, keepalive=False):
+    def __init__(self, cluster, name, port=0, keepalive=False):
+        self._sock = _bound_socket(port or 0)
+        port = self._sock.getsockname()[1]
         self.cluster, self.name, self.port = cluster, name, port
         self.keepalive = keepalive
         self.jvmid = "%s/%d/1/%d" % (name, ip_as_int("127.0.0.1"), port)
@@ -215,14 +239,14 @@ class Backend:
     def start(self):
         if self._server:
             return
-        for _ in range(50):  # the port may linger briefly after a stop
-            try:
-                self._server = _Server(("127.0.0.1", self.port), _Handler)
-                break
-            except OSError:
-                time.sleep(0.1)
-        else:
-            raise RuntimeError("cannot bind backend %s to %d" % (self.name, self.port))
+        # The server takes over the socket this backend holds, so the port
+        # never passes through an unbound moment here.
+        server = _Server(("127.0.0.1", self.port), _Handler, bind_and_activate=False)
+        server.socket.close()
+        server.socket, self._sock = self._sock, None
+        server.server_address = server.socket.getsockname()
+        server.server_activate()
+        self._server = server
         self._server.backend = self
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
 
@@ -231,6 +255,9 @@ class Backend:
             self._server.shutdown()
             self._server.server_close()
             self._server = None
+            # Held again at once (a listening socket cannot stop listening
+            # and stay bound): only this process could have raced for it.
+            self._sock = _bound_socket(self.port)
         # Kept connections end with the server, as they would with its process.
         for s in list(self.open_sockets):
             try:
@@ -244,7 +271,7 @@ class Cluster:
     """Backends by name; the secondary of each is the next one in order."""
 
     def __init__(self, names, ports=None, keepalive=False):
-        ports = ports or [free_port() for _ in names]
+        ports = ports or [0 for _ in names]
         self.backends = [Backend(self, n, p, keepalive) for n, p in zip(names, ports)]
         self.by_name = {b.name: b for b in self.backends}
 
@@ -281,19 +308,28 @@ class Cluster:
 
 def main():
     ap = argparse.ArgumentParser(description="Serve a simulated Tarnwick cluster.")
-    ap.add_argument("--backend", action="append", required=True, metavar="NAME=PORT",
-                    help="a member of the cluster (repeat); all are known for JVMIDs")
+    ap.add_argument("--backend", action="append", required=True, metavar="NAME[=PORT]",
+                    help="a member of the cluster (repeat); all are known for JVMIDs. "
+                         "Without a port (or with 0) the backend picks its own")
     ap.add_argument("--serve", action="append", metavar="NAME",
                     help="serve only these members here (default: all)")
     ap.add_argument("--keepalive", action="store_true",
                     help="keep connections open for requests that ask for it")
+    ap.add_argument("--port-file", metavar="FILE",
+                    help="once all served members listen, write NAME=PORT lines for every "
+                         "member to FILE (written whole, then renamed into place)")
     args = ap.parse_args()
-    pairs = [b.split("=", 1) for b in args.backend]
-    cluster = Cluster([n for n, _ in pairs], [int(p) for _, p in pairs], args.keepalive)
+    pairs = [b.partition("=")[::2] for b in args.backend]
+    cluster = Cluster([n for n, _ in pairs], [int(p or 0) for _, p in pairs], args.keepalive)
     for b in cluster.backends:
         if not args.serve or b.name in args.serve:
             b.start()
             print("backend %s on 127.0.0.1:%d JVMID %s" % (b.name, b.port, b.jvmid), flush=True)
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.writelines("%s=%d\n" % (b.name, b.port) for b in cluster.backends)
+        os.replace(tmp, args.port_file)
     try:
         while True:
             time.sleep(3600)

@@ -1,7 +1,9 @@
 """Package servers as child processes, for tests and benchmarks: our
 pkgserver.py (with its request log and misbehaviour switches) and a stock
-nginx serving the same package trees as static files, each on a free
-loopback port."""
+nginx serving the same package trees as static files, each on a loopback
+port of its own: pkgserver.py binds port 0 and reports the number; nginx
+cannot, so its port is picked here and picked again when nginx finds it
+taken."""
 import os
 import re
 import shutil
@@ -12,15 +14,31 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cluster"))
+from twcluster import free_port  # noqa: E402  (racy: only for servers that retry, as StaticNginx)
+
 PKGSERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pkgserver.py")
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
 
-def free_port():
-    """A loopback port that nothing listens on (at the time of asking)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+class ClosedPort:
+    """A loopback port where connections are refused for as long as this
+    object lives: the socket is bound but never listens, so nothing else can
+    take the port meanwhile. Use as a context manager or close()."""
+
+    def __init__(self):
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        self._sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 class PkgServer:
@@ -92,15 +110,37 @@ class StaticNginx:
     static files. Raises RuntimeError with its error log if it does not
     start listening."""
 
+    PORT_TRIES = 5
+
     def __init__(self, root):
         self.dir = tempfile.mkdtemp(prefix="nginx-")
         os.makedirs(os.path.join(self.dir, "tmp"))
-        self.port = free_port()
+        for attempt in range(self.PORT_TRIES):
+            if self._start(root) or attempt + 1 == self.PORT_TRIES or not self._port_taken():
+                break
+            # Someone took the port between our pick and nginx's bind.
+            open(self.error_log_path(), "w").close()
+        self._wait_listening()
+
+    def _start(self, root, port=None):
+        """Starts nginx on a fresh port; False when it has exited already."""
+        self.port = port or free_port()
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(dir=self.dir, port=self.port, root=root))
         self.proc = subprocess.Popen([NGINX, "-p", self.dir, "-c", conf, "-e", self.error_log_path()],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # nginx binds before it writes its pid file; a failed bind ends it.
+        pid_file = os.path.join(self.dir, "nginx.pid")
+        deadline = time.time() + 15
+        while self.proc.poll() is None and not os.path.exists(pid_file) and time.time() < deadline:
+            time.sleep(0.02)
+        return self.proc.poll() is None
+
+    def _port_taken(self):
+        return "Address already in use" in self.error_log()
+
+    def _wait_listening(self):
         deadline = time.time() + 15
         while True:
             try:

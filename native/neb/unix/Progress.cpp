@@ -6,14 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "posix_io.h"
 
 namespace {
-
-// Redraws closer together than this are skipped: a package of many small
-// files would otherwise spend its time drawing.
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 int terminalWidth(int fd) {
   winsize ws{};
@@ -39,7 +36,11 @@ std::string amount(long long bytes) {
 
 Progress::Progress() : Progress(STDERR_FILENO, isatty(STDERR_FILENO) == 1) {}
 
-Progress::Progress(int out, bool draw) : fd(out), enabled(draw) {}
+// Redraws are spaced out because a package of many small files would
+// otherwise spend its time drawing.
+constexpr std::chrono::milliseconds Progress::kRedrawInterval;
+
+Progress::Progress(int out, bool draw, Clock c) : fd(out), enabled(draw), clock(std::move(c)) {}
 
 Progress::~Progress() { endProgress(); }
 
@@ -73,7 +74,7 @@ void Progress::endProgress() {
 
 void Progress::draw(bool force) {
   if (!enabled) return;
-  auto now = std::chrono::steady_clock::now();
+  auto now = clock();
   if (!force && lineOpen && now - lastDraw < kRedrawInterval) return;
   lastDraw = now;
   std::string line = title.empty() ? text : title + ": " + text;

@@ -6,6 +6,7 @@
 #define NEB_PROGRESS_H
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -13,8 +14,13 @@ class Progress {
  public:
   // Draws on standard error when it is a terminal.
   Progress();
-  // Draws on fd when `draw` is set (for tests).
-  Progress(int fd, bool draw);
+  // The time redraws are spaced by.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Draws on fd when `draw` is set, reading the time from `clock` (for
+  // tests).
+  Progress(int fd, bool draw, Clock clock = std::chrono::steady_clock::now);
+  // Redraws closer together than this are skipped.
+  static constexpr std::chrono::milliseconds kRedrawInterval{100};
   virtual ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -40,6 +46,7 @@ class Progress {
   void* progdata = nullptr;
   int fd;
   bool enabled;
+  Clock clock;
   bool lineOpen = false;
   long long done = 0;
   int limit = 0;

@@ -14,7 +14,29 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
+from child_servers import ClosedPort  # noqa: E402
+
 NEB = NEB_G = NEB_PROPS = None
+# Where runs that reach the download connect: a loopback port held closed for
+# the whole run, so no server on this machine (say on the default
+# localhost:7001) and no name service takes part.
+NOWHERE = None
+
+
+def setUpModule():
+    global NOWHERE
+    NOWHERE = ClosedPort()
+
+
+def tearDownModule():
+    NOWHERE.close()
+
+
+def nowhere():
+    """Options that send the package download to NOWHERE."""
+    return ["-host", "127.0.0.1", "-port", str(NOWHERE.port)]
+
 # Where a run ends with no package server and nothing installed: the update
 # (when wanted) fails and falls back, then the local load finds nothing.
 STOP = re.compile(r"(?:NEB Update error occurred: '.*'\.  Continuing with previous version\n)?"
@@ -26,7 +48,7 @@ def reaches_download(test, result, out="", trace=""):
     status, stdout, err = result
     test.assertEqual((status, stdout), (1, out), err)
     test.assertTrue(err.startswith(trace), err)
-    test.assertRegex(err[len(trace):].split("Unknown host: ph (system error -2)\n")[-1], STOP)
+    test.assertRegex(err[len(trace):], STOP)
 
 USAGE_LINES = [
     " -help,/?                 print this message\n",
@@ -153,14 +175,14 @@ class Errors(TempDirCase):
         inst = os.path.join(self.tmp, "inst")
         cases = [
             ["-vm", "o", "-jre", "jre"],
-            ["-ms32m", "-mx", "-Dneb.proxyHost=ph", "-D=", "--debug", "plain", "--"],
+            ["-ms32m", "-mx", "-Dneb.proxyHost=127.0.0.1", "-D=", "--debug", "plain", "--"],
             ["-h", "-host-looking-value"],  # a value is taken verbatim
-            ["-host", "h", "-port", "1", "-nl", "-nolaunch", "-nu", "-noupdate", "-v",
-             "-verbose", "-r", "-root", "-np", "-noprogress", "-pr", "-proxy"],
+            ["-host", "127.0.0.1", "-port", str(NOWHERE.port), "-nl", "-nolaunch", "-nu", "-noupdate",
+             "-v", "-verbose", "-r", "-root", "-np", "-noprogress", "-pr", "-proxy"],
         ]
         for extra in cases:
             with self.subTest(args=extra):
-                reaches_download(self, run(["-n", "app", "-nq", "-d", inst] + extra))
+                reaches_download(self, run(["-n", "app", "-nq", "-d", inst] + nowhere() + extra))
 
 
 def prompt(name, default):
@@ -176,7 +198,7 @@ def confirm(chosen):
 class Dialogue(TempDirCase):
     def dialogue(self, answers):
         default = os.path.join(self.tmp, "default")
-        status, out, err = run(["-n", "app", "-d", default], stdin=answers)
+        status, out, err = run(["-n", "app", "-d", default] + nowhere(), stdin=answers)
         reaches_download(self, (status, out, err), out)
         return default, out
 
@@ -222,8 +244,8 @@ class Dialogue(TempDirCase):
                          "uncaught exception: %s, exiting." % message[:4095])
 
     def test_noquery_and_relative_default(self):
-        reaches_download(self, run(["-n", "app", "-nq"], cwd=self.tmp))
-        reaches_download(self, run(["-n", "app", "-d", "rel/dir"], stdin="", cwd=self.tmp),
+        reaches_download(self, run(["-n", "app", "-nq"] + nowhere(), cwd=self.tmp))
+        reaches_download(self, run(["-n", "app", "-d", "rel/dir"] + nowhere(), stdin="", cwd=self.tmp),
                          prompt("app", "rel/dir") + confirm("rel/dir"))
         self.assertTrue(os.path.isdir(os.path.join(self.tmp, "rel", "dir")))
 
@@ -261,14 +283,18 @@ class Run(TempDirCase):
 
     def test_proxy_trace_of_the_tracing_build(self):
         inst = os.path.join(self.tmp, "inst")
-        base = ["-n", "app", "-nq", "-d", inst, "-Dneb.proxyHost=ph"]
+        # The proxy is the closed port too; its number given plus 65536 is cut
+        # to 16 bits.
+        base = ["-n", "app", "-nq", "-d", inst, "-Dneb.proxyHost=127.0.0.1"] + nowhere()
+        closed = NOWHERE.port
+        via = "using HTTP proxy host/port of 127.0.0.1:%d\n" % closed
         cases = [
-            (NEB_G, ["-Dneb.proxyPort=8080"], "using HTTP proxy host/port of ph:8080\n"),
-            (NEB_G, ["-Dneb.proxyPort=73616"], "using HTTP proxy host/port of ph:8080\n"),
+            (NEB_G, ["-Dneb.proxyPort=%d" % closed], via),
+            (NEB_G, ["-Dneb.proxyPort=%d" % (closed + 65536)], via),
             (NEB_G, ["-Dneb.proxyPort=0"], ""),
             (NEB_G, ["-Dneb.proxyPort=none"], ""),
             (NEB_G, [], ""),
-            (NEB, ["-Dneb.proxyPort=8080"], ""),  # no traces without tracing
+            (NEB, ["-Dneb.proxyPort=%d" % closed], ""),  # no traces without tracing
         ]
         for prog, extra, trace in cases:
             with self.subTest(prog=os.path.basename(prog), args=extra):

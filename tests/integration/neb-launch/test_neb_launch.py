@@ -21,22 +21,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
 from child_servers import PkgServer  # noqa: E402
+import pkgfiles  # noqa: E402
+from pkgfiles import osd, read, write  # noqa: E402
 import zipfile
 
 NEB, NEB_PACK, NEB_BOOT, NEB_INDEX, PKGSERVER, JDK, JRE, SAMPLE = sys.argv[1:9]
 GROUP = sys.argv[9]
 TIMEOUT = 60
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def compile_sample(jars):
@@ -65,28 +56,8 @@ def compile_sample(jars):
         shutil.rmtree(out)
 
 
-def osd(name, ptype, main=None, classpath=None, deps=(), props=(), params=(), version="1,0"):
-    text = '<SOFTPKG NAME="%s" VERSION="%s" TARNWICK-PACKAGETYPE="%s">\n' % (name, version, ptype)
-    text += "  <IMPLEMENTATION>"
-    if main:
-        text += '<TARNWICK-MAINCLASS VALUE="%s"/>' % main
-    if classpath:
-        text += '<TARNWICK-CLASSPATH VALUE="%s"/>' % classpath
-    text += "</IMPLEMENTATION>\n"
-    for href in deps:
-        text += '  <DEPENDENCY><CODEBASE HREF="%s"/></DEPENDENCY>\n' % href
-    if props:
-        text += "  <SYSTEMPROPS>" + "".join('<PARAM NAME="%s" VALUE="%s"/>' % p for p in props) + \
-                "</SYSTEMPROPS>\n"
-    if params:
-        text += "  <PARAMETERS>" + "".join('<PARAM VALUE="%s"/>' % p for p in params) + \
-                "</PARAMETERS>\n"
-    return text + "</SOFTPKG>\n"
-
-
 def index(pkg_dir):
-    subprocess.run([NEB_INDEX, pkg_dir, "-o", os.path.join(pkg_dir, "index.xml")], check=True,
-                   timeout=TIMEOUT)
+    pkgfiles.index(NEB_INDEX, pkg_dir, timeout=TIMEOUT)
 
 
 def runs(stdout):

@@ -20,38 +20,21 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "pkgserver"))
-from child_servers import NGINX, PkgServer, StaticNginx, free_port  # noqa: E402
+from child_servers import NGINX, ClosedPort, PkgServer, StaticNginx  # noqa: E402
+import pkgfiles  # noqa: E402
+from pkgfiles import read, write  # noqa: E402
 
 NEB = NEB_INDEX = PKGSERVER = None
 NO_LAUNCH = "Download complete, not launching package as specified\nin configuration.\n"
 
 
 def osd(name, deps=(), ptype="Application"):
-    text = '<SOFTPKG NAME="%s" VERSION="1.0" TARNWICK-PACKAGETYPE="%s">\n' % (name, ptype)
-    text += '  <IMPLEMENTATION><TARNWICK-MAINCLASS VALUE="demo.Main"/>' \
-            '<TARNWICK-CLASSPATH VALUE="lib/%s.jar"/></IMPLEMENTATION>\n' % name
-    for href in deps:
-        text += '  <DEPENDENCY><CODEBASE HREF="%s"/></DEPENDENCY>\n' % href
-    return text + "</SOFTPKG>\n"
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    return pkgfiles.osd(name, ptype, main="demo.Main", classpath="lib/%s.jar" % name, deps=deps,
+                        version="1.0")
 
 
 def publish(pkg_dir, files, description):
-    """Writes a package tree and its documents (index by neb-index)."""
-    write(os.path.join(pkg_dir, "index.osd"), description)
-    for rel, data in files.items():
-        write(os.path.join(pkg_dir, rel), data)
-    subprocess.run([NEB_INDEX, pkg_dir, "-o", os.path.join(pkg_dir, "index.xml")], check=True, timeout=30)
+    pkgfiles.publish(NEB_INDEX, pkg_dir, files, description)
 
 
 class UpdateCase(unittest.TestCase):
@@ -70,6 +53,12 @@ class UpdateCase(unittest.TestCase):
         s = PkgServer(self.root, *flags)
         self.servers.append(s)
         return s
+
+    def closed_port(self):
+        """A port where connections are refused until the test ends."""
+        c = ClosedPort()
+        self.addCleanup(c.close)
+        return c.port
 
     def restart(self, server, *flags):
         server.stop()
@@ -134,7 +123,7 @@ class Install(UpdateCase):
         publish(os.path.join(self.root, "app"), FIVE, osd("app"))
         srv = self.serve()
         self.assertEqual(self.neb(srv.port)[0], 0)
-        port = free_port()
+        port = self.closed_port()
         status, out, err = self.neb(port)
         self.assertEqual((status, out), (0, ""))
         self.assertRegex(err, r"\ANEB Update error occurred: 'cannot connect to Brisel host/port "
@@ -151,7 +140,7 @@ class Install(UpdateCase):
         self.assertTrue(self.log().endswith("STATUS: 2\n"))
 
     def test_nothing_installed_and_no_server(self):
-        status, out, err = self.neb(free_port())
+        status, out, err = self.neb(self.closed_port())
         self.assertEqual((status, out), (1, ""))
         self.assertTrue(err.endswith("Local NEB loading error: 'cannot load local OSD file: %s/app/index.osd'"
                                      " - cannot continue" % self.inst), err)
@@ -274,8 +263,8 @@ class BrokenUpdates(UpdateCase):
                 self.assertEqual(self.installed("index.osd"), osd1)
                 self.assertFalse(os.path.exists(os.path.join(self.inst, "broken")))
                 # The installed version still starts, also without a server.
-                self.assertEqual(self.neb(free_port(), "app", "-nu"), (0, "", NO_LAUNCH))
-                self.assertEqual(self.neb(free_port())[0], 0)
+                self.assertEqual(self.neb(self.closed_port(), "app", "-nu"), (0, "", NO_LAUNCH))
+                self.assertEqual(self.neb(self.closed_port())[0], 0)
 
     def test_stalled_server_times_out_and_the_installed_version_starts(self):
         publish(self.pkg, {"README": "version 2\n"}, osd("app"))

@@ -28,7 +28,25 @@ Parsed configured(const std::string& text) {
 
 using Entries = std::vector<std::pair<std::string, int>>;
 
+// The names the list tests may resolve: only "localhost", whatever this
+// machine's name service knows.
+bool testNames(const char* name, char out[16]) {
+  if (std::string(name) != "localhost") return false;
+  tw_copy_bounded(out, 16, "127.0.0.1");
+  return true;
+}
+
+// Installs testNames for one test and puts the system's lookup back after.
+class OwnNames {
+ public:
+  OwnNames() { tw_set_resolver(testNames); }
+  ~OwnNames() { tw_set_resolver(nullptr); }
+  OwnNames(const OwnNames&) = delete;
+  OwnNames& operator=(const OwnNames&) = delete;
+};
+
 TEST(BridgeParseServerList, Table) {
+  OwnNames names;
   const std::string longName(300, 'h');
   struct Case {
     std::string text;

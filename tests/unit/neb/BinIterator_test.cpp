@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_tree.h"
+#include "launcher_testdir.h"
 
 namespace {
 

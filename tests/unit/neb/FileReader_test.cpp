@@ -8,7 +8,7 @@
 #include <string>
 
 #include "debug.h"
-#include "temp_tree.h"
+#include "launcher_testdir.h"
 
 namespace {
 

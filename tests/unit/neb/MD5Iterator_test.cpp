@@ -15,7 +15,7 @@
 
 #include "Document.h"
 #include "markup_helpers.h"
-#include "temp_tree.h"
+#include "launcher_testdir.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "Properties.h"
 #include "StringList.h"
 #include "debug.h"
-#include "pkg_fixture.h"
+#include "http_fixture.h"
+#include "launcher_testdir.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class NTest : public ::testing::Test {
     EXPECT_EQ(0, n->loadLocalOSD());
     return n;
   }
-  ScratchDir dir;
+  LauncherTestDir dir;
 };
 
 TEST_F(NTest, UrlGetsSlashAndIsTheKey) {

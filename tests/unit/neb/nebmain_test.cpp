@@ -14,6 +14,7 @@
 
 #include "URL.h"
 #include "debug.h"
+#include "http_fixture.h"
 #include "launcher_testdir.h"
 #include "util.h"
 
@@ -209,10 +210,12 @@ TEST_F(BootstrapRun, MissingPropertiesFile) {
 
 TEST_F(BootstrapRun, NameFromArgumentsReachesTheDownload) {
   // -N-D arguments add to the file's properties before the check; with no
-  // server at 127.0.0.1:1 and nothing installed the run ends in the local
-  // loading error.
-  EXPECT_EQ(run("neb.host=127.0.0.1\nneb.port=1\n", {"-N-Dneb.name=app"}), 1);
-  EXPECT_NE(err_.find("NEB Update error occurred: 'cannot connect to Brisel host/port 127.0.0.1/1 line "),
+  // server at the closed port and nothing installed the run ends in the
+  // local loading error.
+  ClosedPort closed;
+  std::string port = std::to_string(closed.port());
+  EXPECT_EQ(run(("neb.host=127.0.0.1\nneb.port=" + port + "\n").c_str(), {"-N-Dneb.name=app"}), 1);
+  EXPECT_NE(err_.find("NEB Update error occurred: 'cannot connect to Brisel host/port 127.0.0.1/" + port + " line "),
             std::string::npos)
       << err_;
   EXPECT_NE(err_.find("Local NEB loading error: 'cannot load local OSD file: "), std::string::npos) << err_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -29,6 +30,11 @@ class ProgressTest : public ::testing::Test {
     close(fds[0]);
     close(fds[1]);
   }
+  // The time the Progress objects see: moves only when a test moves it.
+  std::chrono::steady_clock::time_point now{};
+  Progress::Clock clock() {
+    return [this] { return now; };
+  }
   int fds[2];
 };
 
@@ -44,14 +50,22 @@ TEST_F(ProgressTest, SilentWhenNotDrawing) {
 }
 
 TEST_F(ProgressTest, DrawsOneLineAndEndsIt) {
-  Progress p(fds[1], true);
+  Progress p(fds[1], true, clock());
   p.reset();
   p.setProgressLimit(20480);
   p.updateProgress("app", "analyzing package changes", 0);
   std::string first = drain(fds[0]);
   EXPECT_EQ(0u, first.find("\rapp: analyzing package changes  0 B of 20 KiB (0%)")) << first;
-  for (int i = 0; i < 10; ++i) p.updateProgress(nullptr, "lib/a.jar", 1024);
-  EXPECT_EQ("", drain(fds[0]));  // redraws are spaced out
+  // Redraws are spaced out: none until the interval has passed, then one
+  // with everything counted so far.
+  for (int i = 0; i < 9; ++i) p.updateProgress(nullptr, "lib/a.jar", 1024);
+  now += Progress::kRedrawInterval - std::chrono::milliseconds(1);
+  p.updateProgress(nullptr, "lib/a.jar", 1024);
+  EXPECT_EQ("", drain(fds[0]));
+  now += std::chrono::milliseconds(1);
+  p.updateProgress(nullptr, "lib/a.jar", 0);
+  std::string middle = drain(fds[0]);
+  EXPECT_EQ(0u, middle.find("\rapp: lib/a.jar  10 KiB of 20 KiB (50%)")) << middle;
   p.updateProgress(nullptr, "lib/b.jar", 10240);
   p.endProgress();
   std::string last = drain(fds[0]);

@@ -21,7 +21,7 @@
 #include "debug.h"
 #include "drp.h"
 #include "http_fixture.h"
-#include "pkg_fixture.h"
+#include "launcher_testdir.h"
 #include "posix_io.h"
 
 namespace {
@@ -119,7 +119,7 @@ class FetchTest : public ::testing::Test {
     return thrown([&] { getFile(base, "f", to.c_str(), nullptr, expect); });
   }
   MapServer srv;
-  ScratchDir dir;
+  LauncherTestDir dir;
 };
 
 TEST_F(FetchTest, DocumentsOfEveryContentType) {
@@ -148,7 +148,8 @@ TEST_F(FetchTest, DocumentFailures) {
   notXml.body = "plain words";
   EXPECT_EQ("No XML tags found in document", doc(notXml));
 
-  unsigned short dead = deadPort();
+  ClosedPort closed;
+  unsigned short dead = closed.port();
   URL u(("http://127.0.0.1:" + std::to_string(dead) + "/drp-exports/app/index.osd").c_str());
   EXPECT_EQ(0u, thrown([&] { delete loadRemoteXML(&u, nullptr); })
                     .find("cannot connect to Brisel host/port 127.0.0.1/" + std::to_string(dead) + " line "));
@@ -249,7 +250,7 @@ class UpdateTest : public ::testing::Test {
 
   int connections = N::kDefaultFetchConnections;
   MapServer srv;
-  ScratchDir dir;
+  LauncherTestDir dir;
 };
 
 TEST_F(UpdateTest, FilesFetchedAtOnceLogAndFailAsOneAfterTheOther) {

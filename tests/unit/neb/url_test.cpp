@@ -1,4 +1,6 @@
-// The launcher's HTTP client against a real socket peer on 127.0.0.1.
+// The launcher's HTTP client: URL parsing and encoding, its process-wide
+// proxy and credential settings, and requests against a real socket peer on
+// 127.0.0.1.
 #include "URL.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "debug.h"
 #include "http_fixture.h"
@@ -156,7 +159,8 @@ TEST_F(UrlTest, LongRequestGoesOutInPieces) {
   u.parseHeaders();
   EXPECT_EQ(expected + "\r\n", srv.request());
 
-  URL v(local(deadPort(), "/").c_str());
+  ClosedPort closed;
+  URL v(local(closed.port(), "/").c_str());
   std::string huge(URL::kMaxRequestPiece, 'y');
   v.addHeader("H", huge.c_str());
   EXPECT_NE(std::string::npos, thrown([&] { v.sendHeaders(); }).find("is too long"));
@@ -171,7 +175,8 @@ TEST_F(UrlTest, ParsesResponseAcrossPartialReads) {
   // in the same read as the blank line.
   OneShotServer srv({"HTTP/1.1 404 Not", " Found\r\nContent-Type: text/xml\r", "\nContent-Length:123\r\n",
                      "X-1: a\r\nX-2:\t b\r\nX-3: c\r\nX-4: d\r\nX-5: e\r\nNoColon\r\n\r\nbody",
-                     "-rest"});
+                     "-rest"},
+                    true, 4);  // "-rest" only once the header buffer is read out
   URL u(local(srv.port(), "/f").c_str());
   u.connect();
   ASSERT_EQ(0, u.parseHeaders());
@@ -194,6 +199,7 @@ TEST_F(UrlTest, ParsesResponseAcrossPartialReads) {
   EXPECT_EQ("bod", std::string(b, 3));
   ASSERT_EQ(1, u.read(b, 3));
   EXPECT_EQ('y', b[0]);
+  srv.release();
   std::string rest;
   for (int n; (n = u.read(b, 3)) > 0;) rest.append(b, n);
   EXPECT_EQ("-rest", rest);
@@ -255,8 +261,34 @@ TEST_F(UrlTest, ConnectionEndsBeforeBlankLine) {
             thrown([&] { u.parseHeaders(); }));
 }
 
+TEST_F(UrlTest, HostNamesGoThroughTheResolver) {
+  OneShotServer srv({"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  FakeNames::add("pkg-host", "127.0.0.1");
+  URL u(("http://pkg-host:" + std::to_string(srv.port()) + "/a").c_str());
+  u.connect();
+  u.parseHeaders();
+  EXPECT_EQ(200, u.getStatus());
+  EXPECT_EQ(0u, srv.request().find("GET /a ")) << srv.request();
+
+  // Through a proxy only the proxy's name is looked up; a dotted address
+  // never is.
+  OneShotServer proxy({"HTTP/1.0 204 No Content\r\n\r\n"});
+  FakeNames::add("proxy-host", "127.0.0.1");
+  URL::setProxy("proxy-host", proxy.port());
+  URL p("http://far-away:81/b");
+  p.connect();
+  p.parseHeaders();
+  EXPECT_EQ(204, p.getStatus());
+  URL::setProxy(nullptr, 0);
+  ClosedPort closed;
+  URL dotted(local(closed.port(), "/c").c_str());
+  EXPECT_NE("<nothing thrown>", thrown([&] { dotted.connect(); }));
+  EXPECT_EQ((std::vector<std::string>{"pkg-host", "proxy-host"}), FakeNames::lookups());
+}
+
 TEST_F(UrlTest, ConnectAndSendFailures) {
-  unsigned short dead = deadPort();
+  ClosedPort closed;
+  unsigned short dead = closed.port();
   URL u(local(dead, "/x").c_str());
   EXPECT_EQ("Cannot connect to URL http://127.0.0.1:" + std::to_string(dead) +
                 "/x (system error 111)",
@@ -270,9 +302,9 @@ TEST_F(UrlTest, ConnectAndSendFailures) {
             thrown([&] { p.connect(); }));
   URL::setProxy(nullptr, 0);
 
-  URL unknown("http://no-such-host.invalid:7001/z");
-  std::string msg = thrown([&] { unknown.connect(); });
-  EXPECT_EQ(0u, msg.find("Cannot connect to URL http://no-such-host.invalid:7001/z (system error ")) << msg;
+  URL unknown("http://no-such-host:7001/z");
+  EXPECT_EQ("Cannot connect to URL http://no-such-host:7001/z (system error " + std::to_string(EAI_NONAME) + ")",
+            thrown([&] { unknown.connect(); }));
 
   // A request that cannot be written (here: never connected).
   URL n(local(dead, "/q").c_str());
@@ -280,6 +312,48 @@ TEST_F(UrlTest, ConnectAndSendFailures) {
   EXPECT_EQ(0u, thrown([&] { n.parseHeaders(); })
                     .find("URL failure: the server for http://127.0.0.1:" + std::to_string(dead) +
                           "/q terminated the connection (error code "));
+}
+
+// Base64 for the credentials, and the process-wide settings.
+
+TEST(B64Encode, Rfc4648Vectors) {
+  struct Case { const char* in; const char* out; } cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& c : cases) {
+    char out[16];
+    B64Encode(c.in, 0, static_cast<int>(strlen(c.in)), out);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+  char out[8];
+  B64Encode("\xff\xfe\x00xx", 1, 2, out);  // offset and high bytes
+  EXPECT_STREQ(out, "/gA=");
+}
+
+TEST(URLSettings, Proxy) {
+  URL::setProxy("proxy.example", 3128);
+  EXPECT_STREQ(URL::getProxyHost(), "proxy.example");
+  EXPECT_EQ(URL::getProxyPort(), 3128);
+  URL::setProxy(nullptr, 99);  // off; the port stays
+  EXPECT_EQ(URL::getProxyHost(), nullptr);
+  EXPECT_EQ(URL::getProxyPort(), 3128);
+}
+
+TEST(URLSettings, Authentication) {
+  URL::setAuthenticationInfo("Aladdin", "open sesame");
+  EXPECT_STREQ(URL::getAuthHeader(), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  URL::setAuthenticationInfo("u", "pw");  // "u:pw" is not a multiple of three
+  EXPECT_STREQ(URL::getAuthHeader(), "Basic dTpwdw==");
+  URL::setAuthenticationInfo("u", nullptr);
+  EXPECT_EQ(URL::getAuthHeader(), nullptr);
+
+  std::string user(URL::kMaxCredentials - 2, 'u');
+  URL::setAuthenticationInfo(user.c_str(), "p");  // exactly at the limit
+  ASSERT_NE(URL::getAuthHeader(), nullptr);
+  EXPECT_EQ(strlen(URL::getAuthHeader()), 6u + 1016u);
+  EXPECT_THROW(URL::setAuthenticationInfo(user.c_str(), "pw"), NebError);
+  EXPECT_EQ(URL::getAuthHeader(), nullptr);
 }
 
 }  // namespace
