@@ -10,6 +10,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,6 +22,19 @@ HOST_BIN = os.environ.get("TW_ISAPI_HOST", "")
 EXTENSION = os.environ.get("TW_ISAPI_EXTENSION", "")
 COOKIE = "TarnwickSession"
 FILE_STAMP = r"<P>Line \d+ of [a-z_]+\.cpp\n<P>\n<HR><I>Build date/time: \w{3} [ \d]\d \d{4}<I>\n"
+
+
+def listing_settles(path, expected, guard=30.0):
+    """The sorted listing of PATH once it equals EXPECTED, or the last one seen
+    when the hang guard runs out. The extension removes a request's temporary
+    file after it has written the response, so the client may see the answer
+    a moment before the file is gone."""
+    end = time.monotonic() + guard
+    while True:
+        names = sorted(os.listdir(path))
+        if names == expected or time.monotonic() > end:
+            return names
+        time.sleep(0.05)
 
 
 def request(port, path, method="GET", headers=None, body=None):
@@ -117,7 +131,7 @@ class IsapiBridgeTest(unittest.TestCase):
             self.assertEqual((status, len(rec["body"])), (200, size))
             self.assertEqual(sent_header(rec, "Content-Length"), [str(size)])
         self.assertTrue(os.path.isdir(tmpdir))  # made for the bodies over 64000 bytes
-        self.assertEqual(os.listdir(tmpdir), [])  # and every file is gone
+        self.assertEqual(listing_settles(tmpdir, []), [])  # and every file is gone
 
     def test_temporary_file_is_created_exclusively(self):
         # A file planted at a name the extension will use is neither opened
@@ -140,7 +154,8 @@ class IsapiBridgeTest(unittest.TestCase):
                 self.assertEqual(f.read(), "planted")
             status, _, body = request(h.port, "/tw/post", "POST", body=b"q" * 64001)
             self.assertEqual((status, len(echo(body)["body"])), (200, 64001))
-            self.assertEqual(os.listdir(os.path.join(tmp, "_tw_proxy")), ["_post_0"])
+            self.assertEqual(listing_settles(os.path.join(tmp, "_tw_proxy"), ["_post_0"]),
+                             ["_post_0"])
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 

@@ -33,6 +33,10 @@ def start_cluster(bindir, tmp):
         nobody = pwd.getpwnam("nobody")
         os.chown(tmp, nobody.pw_uid, nobody.pw_gid)
         as_user = ["runuser", "-u", "nobody", "--"]
+    # The server's own programs run without the sanitizer runtime that a
+    # sanitizer build preloads for the JVM: they are not ours to check.
+    server_env = {k: v for k, v in os.environ.items()
+                  if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     admin_pw = secrets.token_hex(16)
     pwfile = os.path.join(tmp, "pw")
     with open(pwfile, "w") as f:
@@ -42,19 +46,22 @@ def start_cluster(bindir, tmp):
     data = os.path.join(tmp, "data")
     subprocess.run(as_user + [os.path.join(bindir, "initdb"), "-D", data, "-U", "twadmin",
                               "-A", "scram-sha-256", "--pwfile=" + pwfile, "-E", "UTF8",
-                              "--locale=C"], check=True, timeout=120, stdout=subprocess.DEVNULL)
+                              "--locale=C"], env=server_env, check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
     os.unlink(pwfile)
     port = free_port()
     subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l",
                               os.path.join(tmp, "server.log"), "-w", "-o",
                               f"-p {port} -k {tmp} -c listen_addresses=127.0.0.1 -c fsync=off",
-                              "start"], check=True, timeout=120, stdout=subprocess.DEVNULL)
+                              "start"], env=server_env, check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
 
     def stop():
         subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data, "-m", "immediate",
-                                  "-w", "stop"], timeout=120, stdout=subprocess.DEVNULL)
+                                  "-w", "stop"], env=server_env, timeout=120,
+                       stdout=subprocess.DEVNULL)
 
-    env = dict(os.environ, PGPASSWORD=admin_pw)
+    env = dict(server_env, PGPASSWORD=admin_pw)
     # psql quotes the variables (:"name" as an identifier, :'name' as a literal).
     sql = "CREATE ROLE :\"u\" LOGIN SUPERUSER PASSWORD :'pw';\n"
     try:
