@@ -46,7 +46,8 @@ class Twauth {
       close(out[0]);
       close(out[1]);
       std::string preload = "libpam_wrapper.so:libnss_wrapper.so";
-      if (const char* san = getenv("TW_SANITIZER_PRELOAD")) preload = std::string(san) + ":" + preload;
+      if (const char* san = getenv("TW_SANITIZER_PRELOAD"))
+        preload = std::string(san) + ":" + preload;
       setenv("LD_PRELOAD", preload.c_str(), 1);
       setenv("PAM_WRAPPER", "1", 1);
       setenv("PAM_WRAPPER_SERVICE_DIR", (dir + "/pam.d").c_str(), 1);
@@ -69,7 +70,8 @@ class Twauth {
 
   // Sends one request and reads `lines` answer lines; returns the first.
   std::string ask(const std::string& request, int lines) {
-    if (write(to_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) die("write");
+    if (write(to_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+      die("write");
     std::string first;
     int seen = 0;
     while (seen < lines) {
@@ -121,8 +123,8 @@ int main(int argc, char** argv) {
   const std::string matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
   mkdir((dir + "/pam.d").c_str(), 0755);
   writeFile(dir + "/passdb", "alice:secret:twauth\n");
-  std::string service = "auth required " + matrix + " passdb=" + dir + "/passdb\naccount required " +
-                        matrix + " passdb=" + dir + "/passdb\n";
+  std::string service = "auth required " + matrix + " passdb=" + dir +
+                        "/passdb\naccount required " + matrix + " passdb=" + dir + "/passdb\n";
   writeFile(dir + "/pam.d/twauth", service);
   writeFile(dir + "/pam.d/other", service);
   writeFile(dir + "/passwd", "alice:x:1001:1001::/home/alice:/bin/sh\n");

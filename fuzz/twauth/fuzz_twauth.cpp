@@ -27,7 +27,7 @@ class MemoryBackend : public twauth::Backend {
     r.stage = "pam_authenticate";
     r.code = static_cast<int>(password.size() % 30);
     r.text = "text";
-    r.kind = r.code == 0 ? twauth::AuthOutcome::kAccepted
+    r.kind = r.code == 0   ? twauth::AuthOutcome::kAccepted
              : r.code == 4 ? twauth::AuthOutcome::kUnrecoverable
                            : twauth::AuthOutcome::kRefused;
     return r;

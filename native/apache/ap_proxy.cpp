@@ -20,8 +20,8 @@ const char* ApacheRequest::clientCert() {
   // accepted without verification (SSLVerifyClient optional_no_ca).
   const char* verify = ap13_ssl_var(r_, "SSL_CLIENT_VERIFY");
   if (verify == nullptr || std::strcmp(verify, "SUCCESS") != 0) return nullptr;
-  const char* cert = r_->subprocess_env ? ap_table_get(r_->subprocess_env, "SSL_CLIENT_CERT")
-                                        : nullptr;
+  const char* cert =
+      r_->subprocess_env ? ap_table_get(r_->subprocess_env, "SSL_CLIENT_CERT") : nullptr;
   return (cert != nullptr && cert[0] != '\0') ? cert : nullptr;
 }
 

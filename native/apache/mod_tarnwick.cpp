@@ -69,8 +69,9 @@ static const TwDirective kDirectives[] = {
     {"ErrorPage", "Defines ErrorPage", &ConfigInfo::errorPage, nullptr, nullptr},
     {"DebugConfigInfo", "Whether to log the config info or not", &ConfigInfo::debugConfigInfo,
      nullptr, nullptr},
-    {"TarnwickKeepAlive", "Keep idle connections to the Tarnwick servers and reuse them (On or Off)",
-     nullptr, setKeepAlive, "TarnwickKeepAlive takes On or Off"},
+    {"TarnwickKeepAlive",
+     "Keep idle connections to the Tarnwick servers and reuse them (On or Off)", nullptr,
+     setKeepAlive, "TarnwickKeepAlive takes On or Off"},
 };
 constexpr size_t kDirectiveCount = sizeof kDirectives / sizeof kDirectives[0];
 
@@ -85,12 +86,24 @@ static const char* cmd_set(cmd_parms* cmd, void* m, char* arg) {
   return d->set(cfgOf(m), copy) ? nullptr : d->refusal;
 }
 
-#define TW_CMD(i)                                                                      \
-  {kDirectives[i].name, cmd_set, const_cast<TwDirective*>(&kDirectives[i]), OR_OPTIONS, \
-   TAKE1, kDirectives[i].help}
+#define TW_CMD(i)                                                                               \
+  {                                                                                             \
+    kDirectives[i].name, cmd_set, const_cast<TwDirective*>(&kDirectives[i]), OR_OPTIONS, TAKE1, \
+        kDirectives[i].help                                                                     \
+  }
 static const command_rec tarnwick_cmds[] = {
-    TW_CMD(0), TW_CMD(1), TW_CMD(2), TW_CMD(3), TW_CMD(4),  TW_CMD(5),
-    TW_CMD(6), TW_CMD(7), TW_CMD(8), TW_CMD(9), TW_CMD(10), TW_CMD(11),
+    TW_CMD(0),
+    TW_CMD(1),
+    TW_CMD(2),
+    TW_CMD(3),
+    TW_CMD(4),
+    TW_CMD(5),
+    TW_CMD(6),
+    TW_CMD(7),
+    TW_CMD(8),
+    TW_CMD(9),
+    TW_CMD(10),
+    TW_CMD(11),
     {nullptr, nullptr, nullptr, 0, TAKE1, nullptr},
 };
 #undef TW_CMD

@@ -16,7 +16,7 @@ const char* const kOutOfMemory = "java/lang/OutOfMemoryError";
 }  // namespace
 
 extern "C" JNIEXPORT jstring JNICALL Java_tarnwick_servlet_Env_globalGetenv(JNIEnv* env, jclass,
-                                                                           jstring jname) {
+                                                                            jstring jname) {
   if (jname == nullptr) {
     Util_ThrowNew(env, kNullPointer, "null name");
     return nullptr;
@@ -40,7 +40,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_tarnwick_servlet_Env_globalGetenv(JNIE
 }
 
 extern "C" JNIEXPORT void JNICALL Java_tarnwick_servlet_Env_globalPutenv(JNIEnv* env, jclass,
-                                                                        jstring jassignment) {
+                                                                         jstring jassignment) {
   if (jassignment == nullptr) {
     Util_ThrowNew(env, kNullPointer, "null name");
     return;
@@ -64,7 +64,7 @@ extern "C" JNIEXPORT void JNICALL Java_tarnwick_servlet_Env_globalPutenv(JNIEnv*
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_tarnwick_servlet_Env_getenvIndex(JNIEnv* env, jclass,
-                                                                          jint index) {
+                                                                           jint index) {
   if (index < 0 || environ == nullptr) return nullptr;
   char** e = environ;
   for (jint i = 0; i < index; ++i) {

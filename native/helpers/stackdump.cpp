@@ -74,8 +74,8 @@ std::vector<char> fetchThreadDump(JNIEnv* env) {
   }
   jclass factory = env->FindClass("java/lang/management/ManagementFactory");
   if (failed(env, "threadPrint")) return out;
-  jmethodID get_server = env->GetStaticMethodID(factory, "getPlatformMBeanServer",
-                                                "()Ljavax/management/MBeanServer;");
+  jmethodID get_server =
+      env->GetStaticMethodID(factory, "getPlatformMBeanServer", "()Ljavax/management/MBeanServer;");
   if (failed(env, "threadPrint")) return out;
   jobject server = env->CallStaticObjectMethod(factory, get_server);
   if (failed(env, "threadPrint")) return out;
@@ -174,7 +174,7 @@ extern "C" JNIEXPORT void JNICALL Java_tarnwick_platform_SunVM_threadDump0(JNIEn
 }
 
 extern "C" JNIEXPORT void JNICALL Java_tarnwick_platform_SunVM_fileThreadDump0(JNIEnv* env, jclass,
-                                                                              jstring jpath) {
+                                                                               jstring jpath) {
   if (jpath == nullptr) {
     perror("NULL arg");
     return;
@@ -197,7 +197,7 @@ extern "C" JNIEXPORT void JNICALL Java_tarnwick_platform_SunVM_fileThreadDump0(J
 }
 
 extern "C" JNIEXPORT void JNICALL Java_tarnwick_platform_SunVM_fdThreadDump0(JNIEnv* env, jclass,
-                                                                            jobject descriptor) {
+                                                                             jobject descriptor) {
   if (descriptor == nullptr) {
     perror("NULL arg");
     return;

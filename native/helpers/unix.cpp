@@ -149,9 +149,9 @@ class SavedGroups {
 // The texts and calls that differ between the user and the group switch.
 struct IdSwitch {
   const char* null_message;
-  const char* call;             // "setuid" or "setgid"
-  const char* no_such_id;       // format with the text
-  const char* no_such_name;     // format with the text
+  const char* call;          // "setuid" or "setgid"
+  const char* no_such_id;    // format with the text
+  const char* no_such_name;  // format with the text
   bool (*lookup)(const char* name, unsigned* id);
   int (*set)(unsigned id);
   int capability;  // what lets the process take ids other than its own
@@ -174,11 +174,21 @@ bool lookupGroup(const char* name, unsigned* id) {
 int setUser(unsigned id) { return setuid(static_cast<uid_t>(id)); }
 int setGroup(unsigned id) { return setgid(static_cast<gid_t>(id)); }
 
-const IdSwitch kUser = {"null user string", "setuid", "setuid: No such user id: '%s'",
-                        "setuid: no such user: '%s'", lookupUser, setUser, CAP_SETUID,
+const IdSwitch kUser = {"null user string",
+                        "setuid",
+                        "setuid: No such user id: '%s'",
+                        "setuid: no such user: '%s'",
+                        lookupUser,
+                        setUser,
+                        CAP_SETUID,
                         groupsOfUser};
-const IdSwitch kGroup = {"null group string", "setgid", "setgid: No such group id: '%s'",
-                         "setgid: no such group: '%s'", lookupGroup, setGroup, CAP_SETGID,
+const IdSwitch kGroup = {"null group string",
+                         "setgid",
+                         "setgid: No such group id: '%s'",
+                         "setgid: no such group: '%s'",
+                         lookupGroup,
+                         setGroup,
+                         CAP_SETGID,
                          noGroups};
 
 static_assert(sizeof(uid_t) <= sizeof(unsigned) && sizeof(gid_t) <= sizeof(unsigned),

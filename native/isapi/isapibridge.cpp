@@ -79,7 +79,8 @@ const std::string* prop(const isapiprops::Props& p, const char* key) {
 
 std::string libraryDir() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&numberOr), &info) == 0 || info.dli_fname == nullptr) return "";
+  if (dladdr(reinterpret_cast<void*>(&numberOr), &info) == 0 || info.dli_fname == nullptr)
+    return "";
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -118,7 +119,8 @@ void loadConfig() {
     if (port == nullptr) port = prop(props, "BriselPort");
     auto* list = new ServerEntry[2]();
     tw_copy_bounded(list[0].host, TW_HOST_SIZE, host != nullptr ? host->c_str() : "localhost");
-    list[0].port = static_cast<uint16_t>(tw_atol(port != nullptr ? port->c_str() : "7001") & 0xFFFF);
+    list[0].port =
+        static_cast<uint16_t>(tw_atol(port != nullptr ? port->c_str() : "7001") & 0xFFFF);
     list[0].isGood = 1;
     state.replaceList(list, 1);
   }
@@ -179,7 +181,7 @@ class IsapiRequest : public BridgeRequest {
   const char* method() override { return ecb_->lpszMethod; }
   const char* queryString() override {
     return (ecb_->lpszQueryString != nullptr && *ecb_->lpszQueryString) ? ecb_->lpszQueryString
-                                                                         : nullptr;
+                                                                        : nullptr;
   }
 
   // The client's header lines: ALL_RAW, else ALL_HTTP turned back into
@@ -187,7 +189,8 @@ class IsapiRequest : public BridgeRequest {
   bool readHeaders(std::string* err) {
     std::vector<char> buf(2048);
     DWORD size = static_cast<DWORD>(buf.size());
-    bool ok = ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>("ALL_RAW"), buf.data(), &size);
+    bool ok =
+        ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>("ALL_RAW"), buf.data(), &size);
     if (!ok && errno == ERANGE && size < (1u << 20)) {
       buf.resize(size + 256);
       size = static_cast<DWORD>(buf.size());
@@ -408,7 +411,7 @@ class IsapiRequest : public BridgeRequest {
     if (cfg->errorPage != nullptr) {
       setStatus(302);
       sendHeaderText("302 Page Unavailable", std::string("Content-Type: text/html\r\nLocation: ") +
-                                                  cfg->errorPage + "\r\n\r\n");
+                                                 cfg->errorPage + "\r\n\r\n");
       page = std::string("<TITLE>Page Unavailable</TITLE>Please go to <A HREF=\"") +
              cfg->errorPage + "\">" + cfg->errorPage + "</A>, and try again later.\n";
     } else {
@@ -427,9 +430,10 @@ class IsapiRequest : public BridgeRequest {
 
   std::string noServerMessage(ConfigInfo* cfg, BridgeState& state) override {
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "Cannot connect to Tarnwick: timed out after %d seconds.\nCluster list:<BR>\n<OL>\n",
-                  cfg->connectTimeoutSecs);
+    std::snprintf(
+        line, sizeof line,
+        "Cannot connect to Tarnwick: timed out after %d seconds.\nCluster list:<BR>\n<OL>\n",
+        cfg->connectTimeoutSecs);
     std::string msg = line;
     for (const ServerEntry& s : state.snapshot()) {
       std::snprintf(line, sizeof line, " <LI> %s:%d\n", htmlEscape(s.host).c_str(), s.port);
@@ -487,8 +491,9 @@ class IsapiRequest : public BridgeRequest {
   }
   static bool writeFailed(URL* url, int n, std::string* err) {
     char msg[1024];
-    std::snprintf(msg, sizeof msg, "Cannot write %d bytes of postData to host '%s': GetLastError() %d",
-                  n, htmlEscape(url->getHost()).c_str(), errno);
+    std::snprintf(msg, sizeof msg,
+                  "Cannot write %d bytes of postData to host '%s': GetLastError() %d", n,
+                  htmlEscape(url->getHost()).c_str(), errno);
     *err = msg;
     return false;
   }
@@ -545,9 +550,10 @@ DWORD writeStatusPage(IsapiRequest& r, ConfigInfo* cfg) {
     page += line;
   }
   for (const ServerEntry& s : BridgeState::instance().snapshot()) {
-    std::snprintf(line, sizeof line, "<LI> Host: '%s' Port: %d Status: %s\n",
-                  htmlEscape(s.host).c_str(), s.port,
-                  s.isGood ? "<font color=#0000FF>OK</font>" : "<font color=#FF0000>Server Down!</font>");
+    std::snprintf(
+        line, sizeof line, "<LI> Host: '%s' Port: %d Status: %s\n", htmlEscape(s.host).c_str(),
+        s.port,
+        s.isGood ? "<font color=#0000FF>OK</font>" : "<font color=#FF0000>Server Down!</font>");
     page += line;
   }
   page += "</OL>\n";
@@ -597,7 +603,8 @@ extern "C" TW_ISAPI_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOC
   // its value; else the query string from the cookie name on.
   int got = 0;
   for (const auto& h : r.headers()) {
-    if (strcasecmp(h.first.c_str(), "cookie") == 0 && h.second.find(cookieName) != std::string::npos) {
+    if (strcasecmp(h.first.c_str(), "cookie") == 0 &&
+        h.second.find(cookieName) != std::string::npos) {
       got = cookie2Servers(h.second.c_str(), cfg.sessionServers, 2);
       break;
     }

@@ -45,7 +45,9 @@ class Hashtable {
   // The entry of a key equal to key, or NULL.
   Entry* find(const Hashable* key, int hash) const;
   // The lookup index: open addressing over the entries by hash code.
-  std::size_t slotOf(int hash) const { return (static_cast<unsigned int>(hash) * 2654435761u) & (slots.size() - 1); }
+  std::size_t slotOf(int hash) const {
+    return (static_cast<unsigned int>(hash) * 2654435761u) & (slots.size() - 1);
+  }
   void indexAdd(Entry* e);
   void indexRemove(Entry* e);
 

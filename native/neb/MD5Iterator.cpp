@@ -179,7 +179,8 @@ void DigestPool::run(size_t i, md5* hasher, unsigned char* buf) {
   int size = 0;
   char id[MD5_ID_BUF];
   // The path is not changed while the job runs: only its state is shared.
-  const bool ok = MD5Iterator::digestInto(jobs_[i].path.c_str(), hasher, &digest, buf, &size, id) == 0;
+  const bool ok =
+      MD5Iterator::digestInto(jobs_[i].path.c_str(), hasher, &digest, buf, &size, id) == 0;
   std::lock_guard<std::mutex> lock(mu_);
   Job& job = jobs_[i];
   job.state = ok ? State::kDone : State::kFailed;

@@ -104,7 +104,6 @@ class MD5Iterator : public FileIterator {
   static constexpr size_t kBufSize = 256 * 1024;
 
  private:
-
   md5 hasher;
   md5Digest digest;
   int diropen = 0;

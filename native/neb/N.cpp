@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "Classpath.h"
 #include "Properties.h"
@@ -25,8 +25,8 @@ const char kUnit[] = "N";
 std::string withSlash(std::string u) {
   if (u.empty() || u.back() != '/') u += '/';
   if (u.size() > N::kMaxUrl)
-    fail(util_sprintf("package URL too long: %d characters, at most %d allowed", static_cast<int>(u.size()),
-                      static_cast<int>(N::kMaxUrl)));
+    fail(util_sprintf("package URL too long: %d characters, at most %d allowed",
+                      static_cast<int>(u.size()), static_cast<int>(N::kMaxUrl)));
   return u;
 }
 
@@ -37,7 +37,8 @@ N::N(const char* u, const char* dir, Progress* p) : url(withSlash(u)), progress(
   base.reset(new URL(url.c_str()));
 }
 
-N::N(const char* host, unsigned short port, const char* file, const char* dir, Progress* p) : progress(p) {
+N::N(const char* host, unsigned short port, const char* file, const char* dir, Progress* p)
+    : progress(p) {
   url = withSlash(std::string("http://") + host + ":" + std::to_string(port) + "/" + file);
   setLocalDir(dir);
   base.reset(new URL(host, file, port));
@@ -87,11 +88,13 @@ void N::verifyRemoteSignature() {
   std::string why;
   if (!signature::parseSignatureFile(remoteSigBytes.data(), remoteSigBytes.size(), &sig, &why))
     fail(util_sprintf("signature check failed for %s: %s", where.c_str(), why.c_str()));
-  if (!signature::verify(key, signature::signedMessage(sig.version, remoteOSDBytes, remoteIndexBytes),
+  if (!signature::verify(key,
+                         signature::signedMessage(sig.version, remoteOSDBytes, remoteIndexBytes),
                          sig.signature))
-    fail(util_sprintf("signature check failed for %s: index.osd, index.xml and index.sig do not carry a valid "
-                      "signature by the key in neb.trust.key",
-                      where.c_str()));
+    fail(util_sprintf(
+        "signature check failed for %s: index.osd, index.xml and index.sig do not carry a valid "
+        "signature by the key in neb.trust.key",
+        where.c_str()));
   remoteSigVersion = sig.version;
   checkRollback();
 }
@@ -104,12 +107,14 @@ void N::checkRollback() {
   text = readLocalText(path.c_str());
   signature::SignatureFile installed;
   std::string why;
-  if (!text || !signature::parseSignatureFile(text->data(), static_cast<size_t>(text->size()), &installed, &why))
+  if (!text || !signature::parseSignatureFile(text->data(), static_cast<size_t>(text->size()),
+                                              &installed, &why))
     fail(util_sprintf("signature check failed: the installed %s cannot be read", path.c_str()));
   if (remoteSigVersion < installed.version)
-    fail(util_sprintf("signature check failed for %sindex.sig: version %llu is older than the installed "
-                      "version %llu; refusing to go back",
-                      url.c_str(), remoteSigVersion, static_cast<unsigned long long>(installed.version)));
+    fail(util_sprintf(
+        "signature check failed for %sindex.sig: version %llu is older than the installed "
+        "version %llu; refusing to go back",
+        url.c_str(), remoteSigVersion, static_cast<unsigned long long>(installed.version)));
 }
 
 int N::loadLocalOSD() {
@@ -150,7 +155,8 @@ Tag* N::getSoftPkg() {
 
 Tag* N::getImplementation() {
   Tag* pkg = getSoftPkg();
-  if (!pkg) fail(util_sprintf("cannot find 'SOFTPKG' tag in local file %s/index.osd", localDir.c_str()));
+  if (!pkg)
+    fail(util_sprintf("cannot find 'SOFTPKG' tag in local file %s/index.osd", localDir.c_str()));
   return pkg->getSubTag("IMPLEMENTATION");
 }
 
@@ -181,16 +187,22 @@ int N::getPackageType() {
 
 std::string N::getMainClass() {
   Tag* impl = getImplementation();
-  if (!impl) fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in local file %s/index.osd", localDir.c_str()));
+  if (!impl)
+    fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in local file %s/index.osd",
+                      localDir.c_str()));
   Tag* main = impl->getSubTag("TARNWICK-MAINCLASS");
   const char* v = main ? main->getValue("VALUE") : nullptr;
-  if (!v) fail(util_sprintf("cannot find 'TARNWICK-MAINCLASS' tag in local file %s/index.osd", localDir.c_str()));
+  if (!v)
+    fail(util_sprintf("cannot find 'TARNWICK-MAINCLASS' tag in local file %s/index.osd",
+                      localDir.c_str()));
   return v;
 }
 
 void N::addClasspath(Classpath* cp) {
   Tag* impl = getImplementation();
-  if (!impl) fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in local file %s/index.osd", localDir.c_str()));
+  if (!impl)
+    fail(util_sprintf("cannot find 'IMPLEMENTATION' tag in local file %s/index.osd",
+                      localDir.c_str()));
   Tag* decl = impl->getSubTag("TARNWICK-CLASSPATH");
   const char* text = decl ? decl->getValue("VALUE") : nullptr;
   Classpath::parseClasspath(text ? text : "none", localDir.c_str(), cp);
@@ -234,7 +246,8 @@ int dependencyOf(Tag* pkg, int k, std::string& depUrl, std::string& name) {
     if (strcmp(dep->getTagName(), "DEPENDENCY") != 0) continue;
     if (seen++ != k) continue;
     Tag* codebase = dep->getSubTag("CODEBASE");
-    if (!codebase) fail(util_sprintf("DEPENDENCY has no CODEBASE (line %d of %s)", __LINE__, kUnit));
+    if (!codebase)
+      fail(util_sprintf("DEPENDENCY has no CODEBASE (line %d of %s)", __LINE__, kUnit));
     const char* href = codebase->getValue("HREF");
     if (!href) fail(util_sprintf("CODEBASE has no HREF (line %d of %s)", __LINE__, kUnit));
     depUrl = href;

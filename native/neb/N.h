@@ -34,7 +34,8 @@ class N : public Hashable {
   // progress is not owned and may be null.
   N(const char* url, const char* localDir, Progress* progress);
   // The package at "http://host:port/file".
-  N(const char* host, unsigned short port, const char* file, const char* localDir, Progress* progress);
+  N(const char* host, unsigned short port, const char* file, const char* localDir,
+    Progress* progress);
   ~N() override;
   N(const N&) = delete;
   N& operator=(const N&) = delete;
@@ -108,7 +109,8 @@ class N : public Hashable {
   void update();
   void commit();
   // The local path of the dependency walk. See depend.cpp.
-  int loadLocalSubNebs(Properties* props, Classpath* cp, StringList* resolved, StringList* args, int* count);
+  int loadLocalSubNebs(Properties* props, Classpath* cp, StringList* resolved, StringList* args,
+                       int* count);
   // The update log of the local path (when the log is on): no files, and
   // STATUS 1 with a short failure reason when an update was wanted, else
   // STATUS 2.
@@ -171,7 +173,7 @@ class N : public Hashable {
 // Update path of the dependency walk: updates and commits pkg, adds its
 // contributions, then visits every dependency not yet in `resolved`, depth
 // first. Throws NebError on the first failure anywhere in the walk.
-void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* resolved, StringList* args,
-                         int* count);
+void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* resolved,
+                         StringList* args, int* count);
 
 #endif  // NEB_N_H

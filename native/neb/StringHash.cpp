@@ -19,7 +19,8 @@ int StringHash::hashOf(const char* s, int seed) {
   // in unsigned arithmetic, where overflow is defined), with each character
   // taken as a signed 8-bit value.
   uint32_t h = static_cast<uint32_t>(seed);
-  for (; *s; ++s) h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*s)));
+  for (; *s; ++s)
+    h = h * 17u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*s)));
   return static_cast<int>(static_cast<int32_t>(h));
 }
 

@@ -159,7 +159,8 @@ int Tag::parseUpTo(char* text, char* const end) {
             toupper(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(name[i])) {
           // Quote the end tag up to and including the differing character.
           std::string seen(p, std::min<size_t>(i + 1, end - p));
-          throw NebError(util_sprintf("endTag '%s' does not match beginTag '%s'", seen.c_str(), name));
+          throw NebError(
+              util_sprintf("endTag '%s' does not match beginTag '%s'", seen.c_str(), name));
         }
       }
       p = const_cast<char*>(skipWhite(p + nameLen, end));

@@ -2,17 +2,17 @@
 #include "URL.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <netdb.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -65,8 +65,9 @@ class TlsContext {
                                : SSL_CTX_load_verify_locations(ctx.get(), caFile_.c_str(), nullptr);
       if (ok != 1) {
         ERR_clear_error();
-        throw NebError(caFile_.empty() ? std::string("TLS: cannot load the system's trusted certificates")
-                                       : "TLS: cannot load the CA certificates in neb.tls.ca file " + caFile_);
+        throw NebError(caFile_.empty()
+                           ? std::string("TLS: cannot load the system's trusted certificates")
+                           : "TLS: cannot load the CA certificates in neb.tls.ca file " + caFile_);
       }
       ctx_ = std::move(ctx);
     }
@@ -147,8 +148,8 @@ char* util_url_encode(const char* text) {
   size_t size = 3 * len + 1;
   char* out = static_cast<char*>(malloc(size));
   if (out == nullptr)
-    fail(util_sprintf("allocation failure: cannot malloc %d bytes at %d of %s", static_cast<int>(size),
-                      __LINE__, kUnit));
+    fail(util_sprintf("allocation failure: cannot malloc %d bytes at %d of %s",
+                      static_cast<int>(size), __LINE__, kUnit));
   char* o = out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     unsigned char c = *p;
@@ -168,7 +169,8 @@ char* util_url_encode(const char* text) {
   char* exact = strdup(out);
   free(out);
   if (exact == nullptr)
-    fail(util_sprintf("allocation failure: cannot malloc %d bytes at %d of %s", exactSize, __LINE__, kUnit));
+    fail(util_sprintf("allocation failure: cannot malloc %d bytes at %d of %s", exactSize, __LINE__,
+                      kUnit));
   return exact;
 }
 
@@ -346,13 +348,14 @@ void URL::setTls(bool on) {
 
 void URL::startTls() {
   if (getProxyHost() != nullptr)
-    fail(util_sprintf("TLS: https://%s:%d%s cannot be reached through the HTTP proxy %s:%d", host.c_str(), port,
-                      file.c_str(), getProxyHost(), getProxyPort()));
+    fail(util_sprintf("TLS: https://%s:%d%s cannot be reached through the HTTP proxy %s:%d",
+                      host.c_str(), port, file.c_str(), getProxyHost(), getProxyPort()));
   ssl.reset(TlsContext::instance().newSsl());
   // The certificate must name the host; an address is matched as one.
   in_addr ip4;
   in6_addr ip6;
-  bool literal = inet_pton(AF_INET, host.c_str(), &ip4) == 1 || inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
+  bool literal =
+      inet_pton(AF_INET, host.c_str(), &ip4) == 1 || inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   int named = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
@@ -445,8 +448,9 @@ int URL::connect() {
   int fd = connectSocket(this, &err);
   if (fd < 0) {
     if (getProxyHost() != nullptr)
-      fail(util_sprintf("Cannot connect to URL http://%s:%d%s through HTTP proxy %s:%d (system error %d)",
-                        host.c_str(), port, file.c_str(), getProxyHost(), getProxyPort(), err));
+      fail(util_sprintf(
+          "Cannot connect to URL http://%s:%d%s through HTTP proxy %s:%d (system error %d)",
+          host.c_str(), port, file.c_str(), getProxyHost(), getProxyPort(), err));
     fail(util_sprintf("Cannot connect to URL http://%s:%d%s (system error %d)", host.c_str(), port,
                       file.c_str(), err));
   }
@@ -509,14 +513,15 @@ int URL::sendPiece(const char* data, int len) {
 int URL::sendHeaders() {
   int used;
   if (getProxyHost() != nullptr)
-    used = snprintf(buf, sizeof buf, "%s http://%s:%d%s HTTP/1.0\r\n", meth.c_str(), host.c_str(), port,
-                    file.c_str());
+    used = snprintf(buf, sizeof buf, "%s http://%s:%d%s HTTP/1.0\r\n", meth.c_str(), host.c_str(),
+                    port, file.c_str());
   else
     used = snprintf(buf, sizeof buf, "%s %s HTTP/1.0\r\n", meth.c_str(), file.c_str());
   if (used < 0 || used > kMaxRequestPiece)
-    fail(util_sprintf("URL failure: request line for http://%s:%d%s is too long", host.c_str(), port,
-                      file.c_str()));
-  if (getAuthHeader() != nullptr && !parsedHeaders) addHeader("Authorization", getAuthHeader(), false);
+    fail(util_sprintf("URL failure: request line for http://%s:%d%s is too long", host.c_str(),
+                      port, file.c_str()));
+  if (getAuthHeader() != nullptr && !parsedHeaders)
+    addHeader("Authorization", getAuthHeader(), false);
   for (size_t i = 0; i < headers.size(); ++i) {
     int n = static_cast<int>(headers[i].size() + values[i].size() + 4);
     if (n > kMaxRequestPiece)
@@ -526,7 +531,8 @@ int URL::sendHeaders() {
       if (sendPiece(buf, used) != 0) return -1;
       used = 0;
     }
-    used += snprintf(buf + used, sizeof buf - used, "%s: %s\r\n", headers[i].c_str(), values[i].c_str());
+    used += snprintf(buf + used, sizeof buf - used, "%s: %s\r\n", headers[i].c_str(),
+                     values[i].c_str());
   }
   memcpy(buf + used, "\r\n", 2);  // used <= 2044, so the blank line fits
   used += 2;
@@ -535,8 +541,9 @@ int URL::sendHeaders() {
 }
 
 void URL::throwUnknownResponse(int err) {
-  fail(util_sprintf("URL failure: the server for http://%s:%d%s returned an unknown response (error code %d)",
-                    host.c_str(), port, file.c_str(), err));
+  fail(util_sprintf(
+      "URL failure: the server for http://%s:%d%s returned an unknown response (error code %d)",
+      host.c_str(), port, file.c_str(), err));
 }
 
 void URL::parseHeaderLine(const char* line, int len, bool first) {
@@ -560,8 +567,9 @@ int URL::parseHeaders() {
   status = -1;
   if (!wroteHeaders && sendHeaders() == -1) {
     int err = errno;
-    fail(util_sprintf("URL failure: the server for http://%s:%d%s terminated the connection (error code %d)",
-                      host.c_str(), port, file.c_str(), err));
+    fail(util_sprintf(
+        "URL failure: the server for http://%s:%d%s terminated the connection (error code %d)",
+        host.c_str(), port, file.c_str(), err));
   }
   parsedHeaders = true;
   headers.clear();

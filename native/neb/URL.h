@@ -14,7 +14,6 @@
 #include "Reader.h"
 #include "util.h"  // B64Encode, for the credentials
 
-
 // Percent-encodes text for a request path: letters, digits and "-_.*/" stay,
 // a space becomes '+', every other byte "%XX" (upper-case hex). Returns a new
 // string allocated with malloc; the caller frees it. Throws NebError when

@@ -81,8 +81,7 @@ std::unique_ptr<VM> downloadedOwnVM(const char* home, Properties* props, Progres
   }
 }
 
-std::unique_ptr<VM> tryKind(char kind, const char* home, Properties* props,
-                            Progress* progress) {
+std::unique_ptr<VM> tryKind(char kind, const char* home, Properties* props, Progress* progress) {
   switch (kind) {
     case 'S': {
       std::unique_ptr<VM> vm = sysInstalledVM();

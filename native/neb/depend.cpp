@@ -60,7 +60,8 @@ void fetchGraph(N* pkg, bool top, bool needMainClass, StringList* seen, std::vec
       continue;
     }
     seen->addElement(url.c_str());
-    auto dep = std::make_unique<N>(url.c_str(), dependencyDir(pkg, name).c_str(), pkg->getProgress());
+    auto dep =
+        std::make_unique<N>(url.c_str(), dependencyDir(pkg, name).c_str(), pkg->getProgress());
     dep->setRecordUpdateLog(pkg->getRecordUpdateLog());
     dep->setFetchConnections(pkg->getFetchConnections());
     N* raw = dep.get();
@@ -71,8 +72,8 @@ void fetchGraph(N* pkg, bool top, bool needMainClass, StringList* seen, std::vec
 
 }  // namespace
 
-void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* resolved, StringList* args,
-                         int* count) {
+void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* resolved,
+                         StringList* args, int* count) {
   // Every document of the graph is fetched and checked before anything is
   // saved: a description that cannot be used (a maintenance page, a
   // package without IMPLEMENTATION, a bad dependency) leaves every
@@ -80,7 +81,8 @@ void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* r
   const char* launch = props->getProp("neb.launch");
   const bool needMainClass = !(launch && strcmp(launch, "false") == 0);
   pkg->setFetchConnections(
-      std::min(positiveProp(props, "neb.connections", N::kDefaultFetchConnections), N::kMaxFetchConnections));
+      std::min(positiveProp(props, "neb.connections", N::kDefaultFetchConnections),
+               N::kMaxFetchConnections));
   StringList seen;
   for (int i = 0; i < resolved->getCount(); ++i) seen.addElement(resolved->getElement(i));
   std::vector<Visit> plan;
@@ -104,7 +106,8 @@ void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* r
   }
 }
 
-int N::loadLocalSubNebs(Properties* props, Classpath* cp, StringList* resolved, StringList* args, int* count) {
+int N::loadLocalSubNebs(Properties* props, Classpath* cp, StringList* resolved, StringList* args,
+                        int* count) {
   if (loadLocalOSD() != 0 || !getLocalOSD())
     throw NebError(util_sprintf("cannot load local OSD file: %s%sindex.osd", getLocalDir(), "/"));
   addClasspath(cp);

@@ -21,8 +21,8 @@
 #include "XEntry.h"
 #include "debug.h"
 #include "md5.h"
-#include "signature.h"
 #include "posix_io.h"
+#include "signature.h"
 #include "sys_md.h"
 
 const char kStagingDirName[] = ".neb-staging";
@@ -72,8 +72,10 @@ int readFullyCL(Reader* r, char* buf, int n) {
 }
 
 LocalText::~LocalText() {
-  if (mapped_) munmap(data_, static_cast<size_t>(size_));
-  else delete[] data_;
+  if (mapped_)
+    munmap(data_, static_cast<size_t>(size_));
+  else
+    delete[] data_;
 }
 
 std::unique_ptr<LocalText> readLocalText(const char* path) {
@@ -95,7 +97,8 @@ std::unique_ptr<LocalText> readLocalText(const char* path) {
   text->size_ = static_cast<int>(st.st_size);
   // Mapped, the file's pages come from the page cache without a copy.
   if (text->size_ > 0) {
-    void* p = mmap(nullptr, static_cast<size_t>(text->size_), PROT_READ | PROT_WRITE, MAP_PRIVATE, file.get(), 0);
+    void* p = mmap(nullptr, static_cast<size_t>(text->size_), PROT_READ | PROT_WRITE, MAP_PRIVATE,
+                   file.get(), 0);
     if (p != MAP_FAILED) {
       text->data_ = static_cast<char*>(p);
       text->mapped_ = true;
@@ -147,8 +150,8 @@ bool savesAs(const Document* doc, const char* text, int size) {
 }
 
 Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {
-  std::string where =
-      std::string("http://") + url->getHost() + ":" + std::to_string(url->getPort()) + url->getFile();
+  std::string where = std::string("http://") + url->getHost() + ":" +
+                      std::to_string(url->getPort()) + url->getFile();
   if (progress) progress->updateProgress("Connecting...", where.c_str(), 0);
   try {
     url->connect();
@@ -156,10 +159,10 @@ Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {
     url->close();
     // Over TLS the reason (a certificate that does not verify) matters.
     if (url->isTls())
-      fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s: %s", url->getHost(),
-                        url->getPort(), __LINE__, kUnit, e.what()));
-    fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s", url->getHost(), url->getPort(),
-                      __LINE__, kUnit));
+      fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s: %s",
+                        url->getHost(), url->getPort(), __LINE__, kUnit, e.what()));
+    fail(util_sprintf("cannot connect to Brisel host/port %s/%d line %d of %s", url->getHost(),
+                      url->getPort(), __LINE__, kUnit));
   }
   if (progress) progress->updateProgress("Reading...", where.c_str(), 0);
   try {
@@ -171,16 +174,16 @@ Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {
   }
   if (url->getStatus() != 200) {
     url->close();
-    fail(util_sprintf("Non-OK HTTP status: %d from host/port %s/%d at line %d of %s", url->getStatus(),
-                      url->getHost(), url->getPort(), __LINE__, kUnit));
+    fail(util_sprintf("Non-OK HTTP status: %d from host/port %s/%d at line %d of %s",
+                      url->getStatus(), url->getHost(), url->getPort(), __LINE__, kUnit));
   }
   // Every content type is accepted: web servers send text/xml for these
   // documents, others send text/plain or nothing.
   int length = url->getContentLength();
   if (length < 0) {
     url->close();
-    fail(util_sprintf("HTTP Content-Length needed for XML from host/port %s/%d line %d of %s", url->getHost(),
-                      url->getPort(), __LINE__, kUnit));
+    fail(util_sprintf("HTTP Content-Length needed for XML from host/port %s/%d line %d of %s",
+                      url->getHost(), url->getPort(), __LINE__, kUnit));
   }
   // The whole body is held in memory: a length beyond any real package's
   // documents is refused before anything is allocated.
@@ -197,16 +200,16 @@ Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {
   }
   text[length] = '\0';
   if (readFullyCL(url, text.get(), length) != 0)
-    fail(util_sprintf("HTTP IO error from host/port %s/%d at line %d of %s", url->getHost(), url->getPort(),
-                      __LINE__, kUnit));
+    fail(util_sprintf("HTTP IO error from host/port %s/%d at line %d of %s", url->getHost(),
+                      url->getPort(), __LINE__, kUnit));
   // The parser upper-cases names in place: the bytes are kept first.
   if (raw) raw->assign(text.get(), static_cast<size_t>(length));
   return new Document(text.get(), length);
 }
 
 void loadRemoteBytes(URL* url, int maxBytes, std::string* out) {
-  const std::string where =
-      std::string("http://") + url->getHost() + ":" + std::to_string(url->getPort()) + url->getFile();
+  const std::string where = std::string("http://") + url->getHost() + ":" +
+                            std::to_string(url->getPort()) + url->getFile();
   try {
     url->connect();
     url->parseHeaders();
@@ -224,7 +227,8 @@ void loadRemoteBytes(URL* url, int maxBytes, std::string* out) {
     fail(util_sprintf("%s: Content-Length missing or above %d bytes", where.c_str(), maxBytes));
   }
   std::string body(static_cast<size_t>(length) + 1, '\0');
-  if (readFullyCL(url, &body[0], length) != 0) fail(util_sprintf("%s arrived incomplete", where.c_str()));
+  if (readFullyCL(url, &body[0], length) != 0)
+    fail(util_sprintf("%s arrived incomplete", where.c_str()));
   body.resize(static_cast<size_t>(length));
   *out = std::move(body);
 }
@@ -284,7 +288,8 @@ bool sameTag(const Tag* a, const Tag* b) {
       a->getNumValues() != b->getNumValues() || a->getNumTags() != b->getNumTags())
     return false;
   for (int i = 0; i < a->getNumValues(); ++i)
-    if (strcmp(a->getValueName(i), b->getValueName(i)) != 0 || strcmp(a->getValue(i), b->getValue(i)) != 0)
+    if (strcmp(a->getValueName(i), b->getValueName(i)) != 0 ||
+        strcmp(a->getValue(i), b->getValue(i)) != 0)
       return false;
   for (int i = 0; i < a->getNumTags(); ++i)
     if (!sameTag(a->getTag(i), b->getTag(i))) return false;
@@ -300,7 +305,8 @@ bool sameDocument(const Document* a, const Document* b) {
   for (;;) {
     while (i < a->getNumTags() && isComment(a->getTag(i))) ++i;
     while (j < b->getNumTags() && isComment(b->getTag(j))) ++j;
-    if (i == a->getNumTags() || j == b->getNumTags()) return i == a->getNumTags() && j == b->getNumTags();
+    if (i == a->getNumTags() || j == b->getNumTags())
+      return i == a->getNumTags() && j == b->getNumTags();
     if (!sameTag(a->getTag(i++), b->getTag(j++))) return false;
   }
 }
@@ -323,7 +329,8 @@ bool isSafeRelativePath(const std::string& path) {
   bool first = true;
   for (;;) {
     size_t end = path.find('/', start);
-    std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string part =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (first && (part == kStagingDirName || part == kLockFileName)) return false;
     first = false;
@@ -335,8 +342,10 @@ bool isSafeRelativePath(const std::string& path) {
 std::string printablePath(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
-    if (isControl(c)) out += util_sprintf("\\x%02x", c);
-    else out += static_cast<char>(c);
+    if (isControl(c))
+      out += util_sprintf("\\x%02x", c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -348,7 +357,8 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
   size_t slash = dir.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     dir.resize(slash);
-    if (sysMkdirs(dir.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", dir.c_str()));
+    if (sysMkdirs(dir.c_str(), 0777) != 0)
+      fail(util_sprintf("getFile cannot make directory %s", dir.c_str()));
   }
   posix_io::UniqueFd out = posix_io::openFile(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!out.valid()) fail(util_sprintf("getFile() cannot open file %s", localPath));
@@ -359,9 +369,10 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
     u.connect();
   } catch (const NebError& e) {
     if (u.isTls())
-      fail(util_sprintf("getFile() connect failure to URL https://%s:%d/%s: %s", u.getHost(), u.getPort(),
-                        u.getFile(), e.what()));
-    fail(util_sprintf("getFile() connect failure to URL http://%s:%d/%s", u.getHost(), u.getPort(), u.getFile()));
+      fail(util_sprintf("getFile() connect failure to URL https://%s:%d/%s: %s", u.getHost(),
+                        u.getPort(), u.getFile(), e.what()));
+    fail(util_sprintf("getFile() connect failure to URL http://%s:%d/%s", u.getHost(), u.getPort(),
+                      u.getFile()));
   }
   try {
     u.parseHeaders();
@@ -370,15 +381,17 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
                       u.getFile()));
   }
   if (u.getStatus() != 200)
-    fail(util_sprintf("getFile() HTTP status failure (%d) to http://%s:%d/%s", u.getStatus(), u.getHost(),
-                      u.getPort(), u.getFile()));
+    fail(util_sprintf("getFile() HTTP status failure (%d) to http://%s:%d/%s", u.getStatus(),
+                      u.getHost(), u.getPort(), u.getFile()));
   int length = u.getContentLength();
   if (length == -1)
-    fail(util_sprintf("getFile() error: HTTP Content-Length needed from URL http://%s:%d/%s line %d of %s",
-                      u.getHost(), u.getPort(), u.getFile(), __LINE__, kUnit));
+    fail(util_sprintf(
+        "getFile() error: HTTP Content-Length needed from URL http://%s:%d/%s line %d of %s",
+        u.getHost(), u.getPort(), u.getFile(), __LINE__, kUnit));
   if (expect && length != expect->getSize())
-    fail(util_sprintf("getFile() size mismatch for %s: the index says %d bytes, the server sends %d", relPath,
-                      expect->getSize(), length));
+    fail(
+        util_sprintf("getFile() size mismatch for %s: the index says %d bytes, the server sends %d",
+                     relPath, expect->getSize(), length));
 
   // Hash while the bytes arrive: over loopback the digest, not the network,
   // is the slower side, so hashing afterwards would double the time.
@@ -405,18 +418,20 @@ void getFile(const URL& base, const char* relPath, const char* localPath, Progre
   u.close();
   if (out.reset() != 0) fail(util_sprintf("getFile() cannot write file %s", localPath));
   if (last < 0 || received != length)
-    fail(util_sprintf("network read failure, GetFile(): read only %d of expected %d from URL http://%s:%d/%s",
-                      received, length, u.getHost(), u.getPort(), u.getFile()));
+    fail(util_sprintf(
+        "network read failure, GetFile(): read only %d of expected %d from URL http://%s:%d/%s",
+        received, length, u.getHost(), u.getPort(), u.getFile()));
   if (expect) {
     std::string id = identifierOf(hasher);
     if (id != expect->getMD5())
-      fail(util_sprintf("getFile() digest mismatch for %s: the index says %s, the download is %s", relPath,
-                        expect->getMD5(), id.c_str()));
+      fail(util_sprintf("getFile() digest mismatch for %s: the index says %s, the download is %s",
+                        relPath, expect->getMD5(), id.c_str()));
     if (sha) {
       std::string hex = sha->hex();
       if (hex != expect->getSha256())
-        fail(util_sprintf("getFile() SHA-256 mismatch for %s: the signed index says %s, the download is %s",
-                          relPath, expect->getSha256().c_str(), hex.c_str()));
+        fail(util_sprintf(
+            "getFile() SHA-256 mismatch for %s: the signed index says %s, the download is %s",
+            relPath, expect->getSha256().c_str(), hex.c_str()));
     }
   }
 }

@@ -36,8 +36,8 @@ using posix_io::UniqueFd;
 int getBytes(int out, int in, int64_t count) {
   char block[1024];
   while (count > 0) {
-    size_t want = count < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(count)
-                                                             : sizeof block;
+    size_t want =
+        count < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(count) : sizeof block;
     if (!readAll(in, block, want) || !posix_io::writeAll(out, block, want)) return 0;
     count -= static_cast<int64_t>(want);
   }
@@ -187,7 +187,8 @@ int extractArchiveFile(const char* path, int index, const char* dest) {
                                 index, path, i));
   }
   UniqueFd out = posix_io::openFile(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!out.valid()) throw NebError(util_sprintf("cannot open destination file for copy: '%s'", dest));
+  if (!out.valid())
+    throw NebError(util_sprintf("cannot open destination file for copy: '%s'", dest));
   if (lseek(in.get(), walk.dataStart(), SEEK_SET) < 0 ||
       !getBytes(out.get(), in.get(), walk.length()))
     throw NebError(util_sprintf("could not extract all %d bytes to destination file %s.",

@@ -48,6 +48,7 @@ void md5::transform(const unsigned char* p, uint64_t nblocks) {
     for (int i = 0; i < 16; ++i) X[i] = load32(p + 4 * i);
     const uint32_t sa = a, sb = b, sc = c, sd = d;
 
+    // clang-format off
     STEP_F(a, b, c, d, 0, 7, 0xd76aa478) STEP_F(d, a, b, c, 1, 12, 0xe8c7b756)
     STEP_F(c, d, a, b, 2, 17, 0x242070db) STEP_F(b, c, d, a, 3, 22, 0xc1bdceee)
     STEP_F(a, b, c, d, 4, 7, 0xf57c0faf) STEP_F(d, a, b, c, 5, 12, 0x4787c62a)
@@ -88,6 +89,7 @@ void md5::transform(const unsigned char* p, uint64_t nblocks) {
     b += sb;
     c += sc;
     d += sd;
+    // clang-format on
   }
   m_state[0] = a;
   m_state[1] = b;

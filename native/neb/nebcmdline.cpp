@@ -10,11 +10,13 @@
 
 void fillDefaults(Properties* props) {
   static const char* const kDefaults[][2] = {
-      {"neb.install.dir", "."},     {"neb.host", "localhost"},   {"neb.jre.host", "localhost"},
-      {"neb.port", "7001"},         {"neb.jre.port", "7001"},    {"neb.progress", "true"},
-      {"neb.start.root", "false"},  {"neb.vm.order", "SM"},      {"neb.verbose", "false"},
-      {"neb.depend", "true"},       {"neb.update", "true"},      {"neb.heap.min", "4"},
-      {"neb.heap.max", "16"},       {"neb.query.proxyInfo", "false"},
+      {"neb.install.dir", "."},         {"neb.host", "localhost"},
+      {"neb.jre.host", "localhost"},    {"neb.port", "7001"},
+      {"neb.jre.port", "7001"},         {"neb.progress", "true"},
+      {"neb.start.root", "false"},      {"neb.vm.order", "SM"},
+      {"neb.verbose", "false"},         {"neb.depend", "true"},
+      {"neb.update", "true"},           {"neb.heap.min", "4"},
+      {"neb.heap.max", "16"},           {"neb.query.proxyInfo", "false"},
       {"neb.query.installDir", "true"},
   };
   for (const auto& d : kDefaults) props->addProp(d[0], d[1]);
@@ -96,10 +98,26 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"h", true, [](Properties* p, char* v) { p->addProp("neb.host", v); p->addProp("neb.jre.host", v); }},
-    {"host", true, [](Properties* p, char* v) { p->addProp("neb.host", v); p->addProp("neb.jre.host", v); }},
-    {"p", true, [](Properties* p, char* v) { p->addProp("neb.port", v); p->addProp("neb.jre.port", v); }},
-    {"port", true, [](Properties* p, char* v) { p->addProp("neb.port", v); p->addProp("neb.jre.port", v); }},
+    {"h", true,
+     [](Properties* p, char* v) {
+       p->addProp("neb.host", v);
+       p->addProp("neb.jre.host", v);
+     }},
+    {"host", true,
+     [](Properties* p, char* v) {
+       p->addProp("neb.host", v);
+       p->addProp("neb.jre.host", v);
+     }},
+    {"p", true,
+     [](Properties* p, char* v) {
+       p->addProp("neb.port", v);
+       p->addProp("neb.jre.port", v);
+     }},
+    {"port", true,
+     [](Properties* p, char* v) {
+       p->addProp("neb.port", v);
+       p->addProp("neb.jre.port", v);
+     }},
     {"n", true, [](Properties* p, char* v) { p->addProp("neb.name", v); }},
     {"name", true, [](Properties* p, char* v) { p->addProp("neb.name", v); }},
     {"d", true, [](Properties* p, char* v) { p->addProp("neb.install.dir", v); }},
@@ -109,8 +127,16 @@ const Option kOptions[] = {
     {"nolaunch", false, [](Properties* p, char*) { p->addProp("neb.launch", "false"); }},
     {"nu", false, [](Properties* p, char*) { p->addProp("neb.update", "false"); }},
     {"noupdate", false, [](Properties* p, char*) { p->addProp("neb.update", "false"); }},
-    {"v", false, [](Properties* p, char*) { setenv("NEB_VERBOSE_CLASSLOAD", "true", 1); p->addProp("neb.verbose", "true"); }},
-    {"verbose", false, [](Properties* p, char*) { setenv("NEB_VERBOSE_CLASSLOAD", "true", 1); p->addProp("neb.verbose", "true"); }},
+    {"v", false,
+     [](Properties* p, char*) {
+       setenv("NEB_VERBOSE_CLASSLOAD", "true", 1);
+       p->addProp("neb.verbose", "true");
+     }},
+    {"verbose", false,
+     [](Properties* p, char*) {
+       setenv("NEB_VERBOSE_CLASSLOAD", "true", 1);
+       p->addProp("neb.verbose", "true");
+     }},
     {"r", false, [](Properties* p, char*) { p->addProp("neb.start.root", "true"); }},
     {"root", false, [](Properties* p, char*) { p->addProp("neb.start.root", "true"); }},
     {"nq", false, [](Properties* p, char*) { p->addProp("neb.query.installDir", "false"); }},
@@ -119,7 +145,11 @@ const Option kOptions[] = {
     {"noprogress", false, [](Properties* p, char*) { p->addProp("neb.progress", "false"); }},
     {"pr", false, [](Properties* p, char*) { p->addProp("neb.query.proxyInfo", "true"); }},
     {"proxy", false, [](Properties* p, char*) { p->addProp("neb.query.proxyInfo", "true"); }},
-    {"vm", true, [](Properties* p, char* v) { legalVMString(v); p->addProp("neb.vm.order", v); }},
+    {"vm", true,
+     [](Properties* p, char* v) {
+       legalVMString(v);
+       p->addProp("neb.vm.order", v);
+     }},
 };
 
 [[noreturn]] void unrecognized(const char* prog, const char* opt) {

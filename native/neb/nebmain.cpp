@@ -228,7 +228,8 @@ bool loadInstalled(N* top, Properties* props, Classpath* classpath, StringList* 
 // Starts the package's main class in vm and waits for the program to end;
 // the exit status of the run. dir is the package directory
 // (NEB_MAX_PATH bytes).
-int runProgram(N* top, VM* vm, Properties* props, Classpath* classpath, StringList* javaArgs, char* dir) {
+int runProgram(N* top, VM* vm, Properties* props, Classpath* classpath, StringList* javaArgs,
+               char* dir) {
   if (equalsIgnoreCase(props->getProp("neb.start.root"), "true")) {
     // Paths taken relative to the first working directory (a relative
     // install directory, "." by default) must keep naming the same files.
@@ -311,8 +312,7 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   dupCmdLine(argc, argv);
 
   if (argc >= 2 && strcmp(argv[1], "-N-version") == 0) {
-    fprintf(stderr, "Tarnwick NEB client 2.1: build date %s %s\n", nebBuildDate(),
-            nebBuildTime());
+    fprintf(stderr, "Tarnwick NEB client 2.1: build date %s %s\n", nebBuildDate(), nebBuildTime());
     return 0;
   }
 
@@ -345,14 +345,15 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   util_path_append(dir, name.c_str());
 
   // neb.url.scheme=https: the package server is reached over TLS.
-  const char* scheme = equalsIgnoreCase(props->getProp("neb.url.scheme"), "https") ? "https" : "http";
-  int urlLen = snprintf(nullptr, 0, "%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port,
-                        name.c_str());
+  const char* scheme =
+      equalsIgnoreCase(props->getProp("neb.url.scheme"), "https") ? "https" : "http";
+  int urlLen =
+      snprintf(nullptr, 0, "%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port, name.c_str());
   if (static_cast<size_t>(urlLen) > kMaxUrl)
-    throw NebError(util_sprintf("package URL too long: %d characters, at most %d allowed",
-                                urlLen, static_cast<int>(kMaxUrl)));
-  std::string url = util_sprintf("%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port,
-                                 name.c_str());
+    throw NebError(util_sprintf("package URL too long: %d characters, at most %d allowed", urlLen,
+                                static_cast<int>(kMaxUrl)));
+  std::string url =
+      util_sprintf("%s://%s:%d/drp-exports/%s/", scheme, host.c_str(), port, name.c_str());
 
   std::unique_ptr<Progress> progress;
   const char* update = props->getProp("neb.update");
@@ -367,12 +368,13 @@ int main0(int argc, char** argv, NebFlavour flavour) {
   StringList javaArgs;
   bool updated = false;
   if (!(update && strcmp(update, "false") == 0) || installMode) {
-    Updated u = updatePackages(&top, props.get(), &classpath, &resolved, &javaArgs, argc, argv, name, url,
-                               progress.get(), installMode);
+    Updated u = updatePackages(&top, props.get(), &classpath, &resolved, &javaArgs, argc, argv,
+                               name, url, progress.get(), installMode);
     if (u == Updated::kInstallFailed) return 1;
     updated = u == Updated::kYes;
   }
-  if (!updated && !loadInstalled(&top, props.get(), &classpath, &resolved, &javaArgs, name, url)) return 1;
+  if (!updated && !loadInstalled(&top, props.get(), &classpath, &resolved, &javaArgs, name, url))
+    return 1;
   if (top.getPackageType() == N::Applet) {
     props->addProp("neb.update", "false");
     props->addProp("neb.progress", "false");

@@ -58,7 +58,8 @@ bool base64Decode(const std::string& text, std::string* out) {
     if (!(isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return false;
   std::string buf(text.size() / 4 * 3, '\0');
   int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&buf[0]),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
   if (len < 0) return false;
   // EVP_DecodeBlock counts padding as zero bytes: drop them.
   size_t pad = 0;
@@ -68,7 +69,8 @@ bool base64Decode(const std::string& text, std::string* out) {
   buf.resize(static_cast<size_t>(len) - pad);
   // Only the one canonical spelling: no '=' inside, no stray bits in the
   // last character.
-  if (base64Encode(reinterpret_cast<const unsigned char*>(buf.data()), buf.size()) != text) return false;
+  if (base64Encode(reinterpret_cast<const unsigned char*>(buf.data()), buf.size()) != text)
+    return false;
   *out = std::move(buf);
   return true;
 }
@@ -92,8 +94,8 @@ bool parseSignatureFile(const char* data, size_t n, SignatureFile* out, std::str
   }
   out->version = strtoull(rest.c_str(), nullptr, 10);
   std::string sig;
-  if (!nextLine(data, n, &at, &line) || !startsWith(line, "signature ", &rest) || !base64Decode(rest, &sig) ||
-      sig.size() != kSignatureBytes) {
+  if (!nextLine(data, n, &at, &line) || !startsWith(line, "signature ", &rest) ||
+      !base64Decode(rest, &sig) || sig.size() != kSignatureBytes) {
     *why = "index.sig has no valid signature line";
     return false;
   }
@@ -107,7 +109,8 @@ bool parseSignatureFile(const char* data, size_t n, SignatureFile* out, std::str
 
 std::string formatSignatureFile(const SignatureFile& sig) {
   return std::string(kMagic) + "\nversion " + std::to_string(sig.version) + "\nsignature " +
-         base64Encode(reinterpret_cast<const unsigned char*>(sig.signature.data()), sig.signature.size()) +
+         base64Encode(reinterpret_cast<const unsigned char*>(sig.signature.data()),
+                      sig.signature.size()) +
          "\n";
 }
 
@@ -124,12 +127,15 @@ std::string signedMessage(uint64_t version, const std::string& osd, const std::s
 bool verify(const std::string& publicKey, const std::string& message, const std::string& sig) {
   if (publicKey.size() != kPublicKeyBytes || sig.size() != kSignatureBytes) return false;
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()), publicKey.size()));
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
+      publicKey.size()));
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 bool parsePublicKey(const std::string& text, std::string* raw) {
@@ -197,7 +203,8 @@ std::string TrustKey::get() {
   }
   std::string raw;
   if (!parsePublicKey(text, &raw))
-    throw NebError("neb.trust.key is not a public key (one line of Base64 as neb-keygen writes it)");
+    throw NebError(
+        "neb.trust.key is not a public key (one line of Base64 as neb-keygen writes it)");
   return raw;
 }
 

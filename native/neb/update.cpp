@@ -104,7 +104,8 @@ std::string documentText(const Document* doc) {
 // Fails with the message naming path, the document's place, after its text
 // could not be written (or its file not even opened).
 [[noreturn]] void documentFailure(const std::string& path, bool opened) {
-  fail(util_sprintf(opened ? "cannot write local file %s\n" : "cannot open local file %s\n", path.c_str()));
+  fail(util_sprintf(opened ? "cannot write local file %s\n" : "cannot open local file %s\n",
+                    path.c_str()));
 }
 
 // Writes doc to tmp; messages name path, the document's place.
@@ -127,7 +128,8 @@ void placeDocument(const std::string& tmp, const std::string& path) {
 // leaves a half-written document.
 void saveDocument(const Document* doc, const std::string& path) {
   bool opened = false;
-  if (posix_io::replaceFile(path, documentText(doc), 0666, &opened) != 0) documentFailure(path, opened);
+  if (posix_io::replaceFile(path, documentText(doc), 0666, &opened) != 0)
+    documentFailure(path, opened);
 }
 
 // A file of the update: where it comes from and where it goes.
@@ -159,8 +161,9 @@ void checkIndexPaths(Hashtable* remote, const std::string& url) {
 // local), in table order.
 // With isSigned, every file to fetch must carry a SHA-256 in the index, and
 // a file installed without one is fetched again so that it is checked.
-void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir, const std::string& staging,
-                 bool isSigned, std::vector<Fetch>* fetches, std::vector<Staged>* staged) {
+void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir,
+                 const std::string& staging, bool isSigned, std::vector<Fetch>* fetches,
+                 std::vector<Staged>* staged) {
   HashtableIterator it(remote, 1);
   for (Hashable* key; (key = it.next()) != nullptr;) {
     XEntry* r = static_cast<XEntry*>(remote->get(key));
@@ -177,7 +180,8 @@ void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDi
     std::string stagePath = staging + "/new/" + r->getPath();
     neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
     fetches->push_back({r, stagePath});
-    staged->push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(), false, false});
+    staged->push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(),
+                       false, false});
   }
 }
 
@@ -193,7 +197,8 @@ void prepareTargets(std::vector<Staged>* staged) {
       fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
     struct stat st;
     if (lstat(s.finalPath.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
+    if (S_ISDIR(st.st_mode))
+      fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
     s.hadOld = true;
     s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
              linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
@@ -227,7 +232,8 @@ class UpdateLock {
     do {
       fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) fail(util_sprintf("cannot open the update lock %s: %s", path.c_str(), strerror(errno)));
+    if (fd_ < 0)
+      fail(util_sprintf("cannot open the update lock %s: %s", path.c_str(), strerror(errno)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
@@ -273,8 +279,8 @@ void fetchFiles(const URL& base, const std::vector<Fetch>& files, int connection
       size_t i = next.fetch_add(1);
       if (i >= files.size()) return;
       try {
-        getFile(base, files[i].entry->getPath(), files[i].stagePath.c_str(), progress, files[i].entry,
-                checkSha256);
+        getFile(base, files[i].entry->getPath(), files[i].stagePath.c_str(), progress,
+                files[i].entry, checkSha256);
       } catch (...) {
         // Kept, and thrown on in this thread's stead once all have ended.
         failures[i] = std::current_exception();
@@ -300,8 +306,8 @@ void N::updateAndCommit(int lockSeconds) {
     fail(util_sprintf("getFile cannot make directory %s", localDir.c_str()));
   UpdateLock lock;
   if (!lock.acquire(localFile(kLockFileName), lockSeconds))
-    fail(util_sprintf("another launcher is updating %s; gave up waiting after %d seconds", localDir.c_str(),
-                      lockSeconds));
+    fail(util_sprintf("another launcher is updating %s; gave up waiting after %d seconds",
+                      localDir.c_str(), lockSeconds));
   // What another launcher committed while this one waited is the version
   // to compare with.
   loadLocalOSD();
@@ -363,7 +369,8 @@ void N::showDownloadSize() {
 
 void N::writeStagedDocuments(const std::string& staging) {
   const std::string docs = staging + "/docs/";
-  if (sysMkdirs(docs.c_str(), 0777) != 0) fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
+  if (sysMkdirs(docs.c_str(), 0777) != 0)
+    fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
   if (!indexUnchanged) {
     writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
     preparedIndex = true;

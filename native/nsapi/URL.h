@@ -99,7 +99,7 @@ class URL {
   int status_;
   std::vector<std::string> headers_;  // slots in use, in order
   std::vector<std::string> values_;
-  int headerlen_;  // slot capacity: 4, doubled when full
+  int headerlen_;     // slot capacity: 4, doubled when full
   std::string body_;  // body bytes that arrived with the header block
   size_t bodyOffset_;
   int ioTimeoutSecs_;

@@ -2,8 +2,8 @@
 #include "bridge_config.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <netdb.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -29,7 +29,6 @@ long tw_atol(const char* text) {
   }
   return neg ? -v : v;
 }
-
 
 void initConfigInfo(ConfigInfo* cfg) {
   std::memset(cfg, 0, sizeof *cfg);
@@ -61,9 +60,12 @@ void setStatPath(ConfigInfo* cfg, const char* text) {
 }
 
 bool setKeepAlive(ConfigInfo* cfg, const char* text) {
-  if (strcasecmp(text, "on") == 0) cfg->keepAlive = 1;
-  else if (strcasecmp(text, "off") == 0) cfg->keepAlive = 0;
-  else return false;
+  if (strcasecmp(text, "on") == 0)
+    cfg->keepAlive = 1;
+  else if (strcasecmp(text, "off") == 0)
+    cfg->keepAlive = 0;
+  else
+    return false;
   return true;
 }
 
@@ -72,7 +74,7 @@ void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* 
   out->pathTrim = add->pathTrim ? add->pathTrim : base->pathTrim;
   out->pathPrepend = add->pathPrepend ? add->pathPrepend : base->pathPrepend;
   out->errorPage = add->errorPage ? add->errorPage : base->errorPage;
-  out->connectTimeoutSecs = add->connectTimeoutSecs > 0   ? add->connectTimeoutSecs
+  out->connectTimeoutSecs = add->connectTimeoutSecs > 0    ? add->connectTimeoutSecs
                             : base->connectTimeoutSecs > 0 ? base->connectTimeoutSecs
                                                            : 0;
   out->connectRetrySecs = add->connectRetrySecs > 0    ? add->connectRetrySecs

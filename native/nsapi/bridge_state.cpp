@@ -5,8 +5,7 @@
 
 static bool qualifies(const ServerEntry& e) { return e.isGood || e.skipCount >= 10; }
 
-void getNextServer(ServerEntry* list, int count, int* lastIndex, char* hostOut,
-                   uint16_t* portOut) {
+void getNextServer(ServerEntry* list, int count, int* lastIndex, char* hostOut, uint16_t* portOut) {
   if (*lastIndex < 0 || *lastIndex >= count) *lastIndex = 0;
   int start = *lastIndex;
   int pos = start;
@@ -82,8 +81,10 @@ void BridgeState::replaceList(ServerEntry* list, int count) {
   freeServerList(srvrList_, srvrListLen_);
   srvrList_ = list;
   srvrListLen_ = count;
-  if (count > 0) lastIndex_ %= count;
-  else lastIndex_ = 0;
+  if (count > 0)
+    lastIndex_ %= count;
+  else
+    lastIndex_ = 0;
 }
 
 bool BridgeState::nextServer(char* hostOut, uint16_t* portOut) {

@@ -14,8 +14,7 @@
 // Round-robin over a list, with `lastIndex` as the position: a marked-down
 // entry is passed over ten times, then chosen again; when none qualifies the
 // entry whose turn it is is taken anyway. REQUIRES: count > 0.
-void getNextServer(ServerEntry* list, int count, int* lastIndex, char* hostOut,
-                   uint16_t* portOut);
+void getNextServer(ServerEntry* list, int count, int* lastIndex, char* hostOut, uint16_t* portOut);
 void goodServer(ServerEntry* list, int count, const char* host, uint16_t port);
 void badServer(ServerEntry* list, int count, const char* host, uint16_t port);
 

@@ -60,12 +60,23 @@ std::string htmlEscape(const char* text) {
   if (text == nullptr) return out;
   for (const char* p = text; *p; ++p) {
     switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += *p;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += *p;
     }
   }
   return out;
@@ -101,10 +112,14 @@ int readSession(BridgeRequest* r, ConfigInfo* cfg) {
 int init_cfg(BridgeRequest* r, ConfigInfo* cfg) {
   if (cfg->cookieName == nullptr || cfg->cookieName[0] == '\0') cfg->cookieName = "TarnwickSession";
   if (cfg->pathPrepend == nullptr) cfg->pathPrepend = "";
-  if (cfg->connectTimeoutSecs < 1) cfg->connectTimeoutSecs = 10;
-  else if (cfg->connectTimeoutSecs > 1000) cfg->connectTimeoutSecs = 1000;
-  if (cfg->connectRetrySecs < 1) cfg->connectRetrySecs = 2;
-  else if (cfg->connectRetrySecs > 10) cfg->connectRetrySecs = 10;
+  if (cfg->connectTimeoutSecs < 1)
+    cfg->connectTimeoutSecs = 10;
+  else if (cfg->connectTimeoutSecs > 1000)
+    cfg->connectTimeoutSecs = 1000;
+  if (cfg->connectRetrySecs < 1)
+    cfg->connectRetrySecs = 2;
+  else if (cfg->connectRetrySecs > 10)
+    cfg->connectRetrySecs = 10;
   cfg->forceCookie = 0;
   cfg->postData = nullptr;
   cfg->postDataLen = 0;
@@ -146,8 +161,10 @@ bool forwardedTarget(const char* target, const ConfigInfo* cfg, char* out) {
     const char* t = target + (target[0] == '/' ? 1 : 0);
     if (strncasecmp(t, trim, tl) == 0) {
       size_t len = std::strlen(target);
-      if (len > tl + 1) result.assign(target + tl + 1);
-      else if (len == tl + 1) result.assign("/");
+      if (len > tl + 1)
+        result.assign(target + tl + 1);
+      else if (len == tl + 1)
+        result.assign("/");
     }
   }
   const char* prepend = cfg->pathPrepend;
@@ -300,8 +317,7 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       char msg[1024];
       std::snprintf(msg, sizeof msg,
                     "Error reading Tarnwick Response from %s:%d at line %d of %s, errMsg='%s'",
-                    url->getHost(), url->getPort(), __LINE__, "load_utils.cpp",
-                    std::strerror(e));
+                    url->getHost(), url->getPort(), __LINE__, "load_utils.cpp", std::strerror(e));
       r->logError(msg);
       for (ServerEntry& s : cfg->sessionServers)
         if (s.isGood && std::strcmp(s.host, url->getHost()) == 0) {
@@ -426,8 +442,10 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
     if (std::strcmp(name, "connection") == 0) continue;
     if (keepAliveAsked && std::strcmp(name, "keep-alive") == 0) continue;
     if (std::strcmp(name, "content-type") == 0) r->setContentType(value);
-    if (strcasecmp(name, "Set-Cookie") == 0) r->addHeaderOut(name, value);
-    else r->setHeaderOut(name, value);
+    if (strcasecmp(name, "Set-Cookie") == 0)
+      r->addHeaderOut(name, value);
+    else
+      r->setHeaderOut(name, value);
   }
   takeClusterState();
   r->sendHeader();
@@ -507,8 +525,8 @@ int BridgeRequest::errorPage(const char* message, ConfigInfo* cfg, int /*line*/,
   std::string text = std::string("<hr>") + message + "<hr>";
   r->puts(text.c_str());
   char stamp[256];
-  std::snprintf(stamp, sizeof stamp, "<BR><B>Build date/time:</B> <I>%s %s</I>\n",
-                policy.buildDate, policy.buildTime);
+  std::snprintf(stamp, sizeof stamp, "<BR><B>Build date/time:</B> <I>%s %s</I>\n", policy.buildDate,
+                policy.buildTime);
   r->puts(stamp);
   r->puts(" </BODY>\n");
   r->puts("</HTML>\n");
@@ -540,8 +558,8 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       if (url.connect() == 0) return 0;
       int err = errno;
       char msg[512];
-      std::snprintf(msg, sizeof msg, "Tarnwick bridge: cannot connect to %s:%d (%s)",
-                    url.getHost(), url.getPort(), std::strerror(err));
+      std::snprintf(msg, sizeof msg, "Tarnwick bridge: cannot connect to %s:%d (%s)", url.getHost(),
+                    url.getPort(), std::strerror(err));
       r->logError(msg);
       return 1;
     };
@@ -599,9 +617,8 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       ++refusals;
       cfg->forceCookie = 1;
       ServerEntry& primary = cfg->sessionServers[0];
-      if (policy.alwaysRetryRefusal ||
-          (primary.isGood && primary.port == url.getPort() &&
-           std::strcmp(primary.host, url.getHost()) == 0))
+      if (policy.alwaysRetryRefusal || (primary.isGood && primary.port == url.getPort() &&
+                                        std::strcmp(primary.host, url.getHost()) == 0))
         primary.isGood = 0;
       continue;  // the connection closes with `url`; the second run skips the primary
     }

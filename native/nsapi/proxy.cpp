@@ -120,7 +120,8 @@ class NsRequest : public BridgeRequest {
                 "POST and PUT requests *must* contain a Content-Length");
       return false;
     }
-    if (len > 0x7ffffffeL || (body_ = static_cast<char*>(system_malloc(static_cast<int>(len + 1)))) == nullptr) {
+    if (len > 0x7ffffffeL ||
+        (body_ = static_cast<char*>(system_malloc(static_cast<int>(len + 1)))) == nullptr) {
       log_error(LOG_FAILURE, "tw-proxy", sn_, rq_, "Cannot MALLOC %ld bytes", len + 1);
       return false;
     }
@@ -336,8 +337,9 @@ extern "C" NSAPI_PUBLIC int tw_proxy(pblock* pb, Session* sn, Request* rq) {
     if (port == nullptr) port = pblock_findval("BriselPort", pb);
     if (host == nullptr || port == nullptr) {
       log_error(LOG_MISCONFIG, "tw-proxy", sn, rq,
-                host == nullptr ? "Neither 'TarnwickCluster' nor 'TarnwickHost' specified in parameters"
-                                : "Neither 'TarnwickCluster' nor 'TarnwickPort' specified in parameters");
+                host == nullptr
+                    ? "Neither 'TarnwickCluster' nor 'TarnwickHost' specified in parameters"
+                    : "Neither 'TarnwickCluster' nor 'TarnwickPort' specified in parameters");
       sendErrorResponse(&r, host == nullptr ? kNsPolicy.noHost : kNsPolicy.noPort, &cfg);
       return REQ_PROCEED;
     }

@@ -90,8 +90,7 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_initialize(JNIEnv* env, jo
   }
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_native_1finalize(JNIEnv* env,
-                                                                       jobject self) {
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_native_1finalize(JNIEnv* env, jobject self) {
   if (env == nullptr || self == nullptr) {
     if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
     return;
@@ -125,8 +124,7 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_allocLobLocator(JNIEnv* en
             col->external_dbtype);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_deallocLobLocator(JNIEnv* env,
-                                                                        jobject self) {
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_deallocLobLocator(JNIEnv* env, jobject self) {
   columndata* col = checkedCol(env, self, "COL is null");
   if (col == nullptr || col->lobloc == nullptr) return;
   sword st = OCIDescriptorFree(col->lobloc, OCI_DTYPE_LOB);
@@ -166,7 +164,7 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setName(JNIEnv* env, jobje
   tw::setColumnName(*col, bytes, n);
 }
 
-#define TW_COLUMN_GETTER(method, rtype, expr)                                                \
+#define TW_COLUMN_GETTER(method, rtype, expr)                                                  \
   JNIEXPORT rtype JNICALL Java_tarnwick_db_oci_OciColumn_##method(JNIEnv* env, jobject self) { \
     columndata* col = checkedCol(env, self);                                                   \
     if (col == nullptr) return 0;                                                              \
@@ -193,12 +191,12 @@ TW_COLUMN_GETTER(iomode, jint, col->iomode)
 
 #undef TW_COLUMN_GETTER
 
-#define TW_COLUMN_SETTER(method, field, ctype)                                               \
+#define TW_COLUMN_SETTER(method, field, ctype)                                              \
   JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_##method(JNIEnv* env, jobject self, \
-                                                                  jint value) {              \
-    columndata* col = checkedCol(env, self);                                                 \
-    if (col == nullptr) return;                                                              \
-    col->field = static_cast<ctype>(value);                                                  \
+                                                                 jint value) {              \
+    columndata* col = checkedCol(env, self);                                                \
+    if (col == nullptr) return;                                                             \
+    col->field = static_cast<ctype>(value);                                                 \
   }
 
 TW_COLUMN_SETTER(setPosition, colpos, int)
@@ -213,30 +211,26 @@ TW_COLUMN_SETTER(setScale, scale, int16_t)
 // ---- values for binding -------------------------------------------------------------
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithInt(JNIEnv* env, jobject self,
-                                                                      jint value,
-                                                                      jboolean isNull) {
+                                                                      jint value, jboolean isNull) {
   columndata* col = bindTarget(env, self);
   if (col != nullptr) tw::bindInt(*col, value, isNull);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithFloat(JNIEnv* env,
-                                                                        jobject self,
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithFloat(JNIEnv* env, jobject self,
                                                                         jfloat value,
                                                                         jboolean isNull) {
   columndata* col = bindTarget(env, self);
   if (col != nullptr) tw::bindDouble(*col, static_cast<double>(value), isNull);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithDouble(JNIEnv* env,
-                                                                         jobject self,
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithDouble(JNIEnv* env, jobject self,
                                                                          jdouble value,
                                                                          jboolean isNull) {
   columndata* col = bindTarget(env, self);
   if (col != nullptr) tw::bindDouble(*col, value, isNull);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithString(JNIEnv* env,
-                                                                         jobject self,
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithString(JNIEnv* env, jobject self,
                                                                          jbyteArray value,
                                                                          jboolean isNull) {
   if (env == nullptr || self == nullptr) {
@@ -254,14 +248,12 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithString(JNIEnv*
     TW_ThrowNullPointerException(env, "Value is null");
     return;
   }
-  tw::bindString(*col, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                 isNull);
+  tw::bindString(*col, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), isNull);
   tw::trace("*** setValueWithString ***\n");
   tw::trace("    min_bind_size = %d\n", col->min_bind_size);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBytes(JNIEnv* env,
-                                                                        jobject self,
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBytes(JNIEnv* env, jobject self,
                                                                         jbyteArray value,
                                                                         jboolean isNull,
                                                                         jboolean raw) {
@@ -284,8 +276,10 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBytes(JNIEnv* 
                 raw);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithStream(
-    JNIEnv* env, jobject self, jint length, jint piecelen, jint kind, jboolean isNull) {
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithStream(JNIEnv* env, jobject self,
+                                                                         jint length, jint piecelen,
+                                                                         jint kind,
+                                                                         jboolean isNull) {
   columndata* col = bindTarget(env, self, "COLUMNDATA is null");
   if (col == nullptr) return;
   tw::trace("*** setValueWithStream ***\n");
@@ -321,8 +315,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithLob(JNIEnv* en
   if (rec != nullptr) bindLobValue(*col, *rec, isNull);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBlob(JNIEnv* env,
-                                                                       jobject self, jobject lob,
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBlob(JNIEnv* env, jobject self,
+                                                                       jobject lob,
                                                                        jboolean isNull) {
   columndata* col = bindTarget(env, self);
   if (col == nullptr) return;
@@ -332,8 +326,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBlob(JNIEnv* e
   bindLobValue(*col, *rec, isNull);
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithClob(JNIEnv* env,
-                                                                       jobject self, jobject lob,
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithClob(JNIEnv* env, jobject self,
+                                                                       jobject lob,
                                                                        jboolean isNull) {
   columndata* col = bindTarget(env, self);
   if (col == nullptr) return;

@@ -55,8 +55,8 @@ jint copyOut(JNIEnv* env, jbyteArray buf, const char* value, const char* tooLong
 jboolean nonBlocking(JNIEnv* env, jobject self, ub1 value) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
-  sword st = OCIAttrSet(ld->srvhp, OCI_HTYPE_SERVER, &value, 0, OCI_ATTR_NONBLOCKING_MODE,
-                        ld->errhp);
+  sword st =
+      OCIAttrSet(ld->srvhp, OCI_HTYPE_SERVER, &value, 0, OCI_ATTR_NONBLOCKING_MODE, ld->errhp);
   assignLdaCodes(env, self);
   return st != OCI_SUCCESS;
 }
@@ -107,8 +107,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciConnection_native_1initialize(
   if (pending) env->Throw(pending.get());
 }
 
-JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_native_1oci_1api_1version(
-    JNIEnv* env, jobject, jbyteArray buf) {
+JNIEXPORT jint JNICALL
+Java_tarnwick_db_oci_OciConnection_native_1oci_1api_1version(JNIEnv* env, jobject, jbyteArray buf) {
   if (buf == nullptr) {
     TW_ThrowNullPointerException(env, "result buffer is null");
     return 0;
@@ -121,15 +121,17 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_native_1oci_1api_1vers
   return 4;
 }
 
-JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_native_1get_1nls_1lang(
-    JNIEnv* env, jobject, jbyteArray buf) {
+JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_native_1get_1nls_1lang(JNIEnv* env,
+                                                                                 jobject,
+                                                                                 jbyteArray buf) {
   const char* v = getenv("NLS_LANG");
   if (v == nullptr) return 0;
   return copyOut(env, buf, v, "NLS_LANG setting is too long");
 }
 
-JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_native_1get_1nls_1nchar(
-    JNIEnv* env, jobject, jbyteArray buf) {
+JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_native_1get_1nls_1nchar(JNIEnv* env,
+                                                                                  jobject,
+                                                                                  jbyteArray buf) {
   const char* v = getenv("NLS_NCHAR");
   if (v == nullptr) return 0;
   return copyOut(env, buf, v, "NLS_NCHAR setting is too long");
@@ -177,8 +179,10 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1loginwithb
   return status != OCI_SUCCESS;
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1loginnoblock(
-    JNIEnv*, jobject, jbyteArray, jbyteArray, jbyteArray) {
+JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1loginnoblock(JNIEnv*, jobject,
+                                                                                   jbyteArray,
+                                                                                   jbyteArray,
+                                                                                   jbyteArray) {
   tw::trace("*** loginnoblock ***\n");
   tw::trace("      uses old OCI7 call orlon.  No replacement for OCI8 \n");
   tw::trace("        quitting\n");
@@ -186,7 +190,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1loginnoblo
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1logout(JNIEnv* env,
-                                                                               jobject self) {
+                                                                             jobject self) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
   ld->logoff();
@@ -195,7 +199,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1logout(JNI
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1commit(JNIEnv* env,
-                                                                               jobject self) {
+                                                                             jobject self) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
   tw::trace("*** OCITransCommit ***\n");
@@ -203,7 +207,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1commit(JNI
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1rollback(JNIEnv* env,
-                                                                                 jobject self) {
+                                                                               jobject self) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
   tw::trace("*** OCITransRollback ***\n");
@@ -213,16 +217,16 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1rollback(J
   return st != OCI_SUCCESS;
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1autoCommitOn(
-    JNIEnv* env, jobject self) {
+JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1autoCommitOn(JNIEnv* env,
+                                                                                   jobject self) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
   ld->autocommit = 1;
   return JNI_FALSE;
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1autoCommitOff(
-    JNIEnv* env, jobject self) {
+JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1autoCommitOff(JNIEnv* env,
+                                                                                    jobject self) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
   ld->autocommit = 0;
@@ -231,25 +235,25 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1autoCommit
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1obreak(JNIEnv* env,
-                                                                               jobject self) {
+                                                                             jobject self) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
   tw::trace("*** Connection:  OCIBreak ***\n");
   return OCIBreak(ld->svchp, ld->errhp) != OCI_SUCCESS;
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1setNonBlockingMode(
-    JNIEnv* env, jobject self) {
+JNIEXPORT jboolean JNICALL
+Java_tarnwick_db_oci_OciConnection_native_1setNonBlockingMode(JNIEnv* env, jobject self) {
   return nonBlocking(env, self, 1);
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1setBlockingMode(
-    JNIEnv* env, jobject self) {
+JNIEXPORT jboolean JNICALL
+Java_tarnwick_db_oci_OciConnection_native_1setBlockingMode(JNIEnv* env, jobject self) {
   return nonBlocking(env, self, 0);
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1isNonBlockingMode(
-    JNIEnv* env, jobject self) {
+JNIEXPORT jboolean JNICALL
+Java_tarnwick_db_oci_OciConnection_native_1isNonBlockingMode(JNIEnv* env, jobject self) {
   ldadata* ld = checkedLda(env, self);
   if (ld == nullptr) return JNI_FALSE;
   ub1 value = 157;  // stays so when OCI does not answer
@@ -307,13 +311,14 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciConnection_native_1describePa
   assignLdaCodes(env, self);
   // Describing a stored procedure's parameters is not available: report it to
   // the caller instead of ending the Java server process.
-  TW_ThrowSQLException(env, "describing stored procedure parameters is not supported "
-                            "by this driver");
+  TW_ThrowSQLException(env,
+                       "describing stored procedure parameters is not supported "
+                       "by this driver");
   return JNI_FALSE;
 }
 
 JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_native_1builddate(JNIEnv* env, jobject,
-                                                                              jbyteArray buf) {
+                                                                            jbyteArray buf) {
   if (buf == nullptr) {
     TW_ThrowNullPointerException(env, "JNIEnv");
     return 0;
@@ -340,7 +345,7 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciConnection_cda_1pool_1size(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciConnection_native_1finalize(JNIEnv* env,
-                                                                            jobject self) {
+                                                                           jobject self) {
   if (env != nullptr && self == nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
 }
 

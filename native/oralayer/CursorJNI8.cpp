@@ -101,8 +101,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_open(JNIEnv* env, jobj
   if (cda->stmthp != nullptr) OCIHandleFree(cda->stmthp, OCI_HTYPE_STMT);
   cda->stmthp = nullptr;
   cda->errhp = ld->errhp;
-  sword st = OCIHandleAlloc(ld->envhp, reinterpret_cast<void**>(&cda->stmthp), OCI_HTYPE_STMT,
-                            100, &cda->usrmem);
+  sword st = OCIHandleAlloc(ld->envhp, reinterpret_cast<void**>(&cda->stmthp), OCI_HTYPE_STMT, 100,
+                            &cda->usrmem);
   cda->described = 0;
   cda->defineRows = cdadata::kNoDefines;
   cda->svchp = ld->svchp;
@@ -170,8 +170,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_describe(JNIEnv* env, 
   ub4 nameLen = 0;
   sb2 prec = 0;
   sb1 scale = 0;
-  sword st = OCIParamGet(cda->stmthp, OCI_HTYPE_STMT, cda->errhp,
-                         reinterpret_cast<void**>(&param), static_cast<ub4>(c->colpos));
+  sword st = OCIParamGet(cda->stmthp, OCI_HTYPE_STMT, cda->errhp, reinterpret_cast<void**>(&param),
+                         static_cast<ub4>(c->colpos));
   if (st == OCI_SUCCESS) {
     st = OCIAttrGet(param, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, cda->errhp);
     if (st == OCI_SUCCESS) c->internal_dbtype = static_cast<int16_t>(type);
@@ -201,8 +201,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_describe(JNIEnv* env, 
   return st != OCI_SUCCESS;
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv* env,
-                                                                         jobject self,
+JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv* env, jobject self,
                                                                          jobject col, jint rows) {
   cdadata* cda;
   columndata* c;
@@ -236,13 +235,13 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv*
     cda->longCount += 1;
     longcol_node::queue(&cda->lc_head, &cda->lc_tail, node);
   } else if (type == 112 || type == 113) {
-    st = OCIDefineByPos(cda->stmthp, &define, cda->errhp, static_cast<ub4>(c->colpos),
-                        &c->lobloc, c->buflen, static_cast<ub2>(c->external_dbtype), c->indp,
-                        c->retlenvect, c->retcodevect, OCI_DEFAULT);
+    st = OCIDefineByPos(cda->stmthp, &define, cda->errhp, static_cast<ub4>(c->colpos), &c->lobloc,
+                        c->buflen, static_cast<ub2>(c->external_dbtype), c->indp, c->retlenvect,
+                        c->retcodevect, OCI_DEFAULT);
   } else {
-    st = OCIDefineByPos(cda->stmthp, &define, cda->errhp, static_cast<ub4>(c->colpos),
-                        c->bufptr, c->buflen, static_cast<ub2>(c->external_dbtype), c->indp,
-                        c->retlenvect, c->retcodevect, OCI_DEFAULT);
+    st = OCIDefineByPos(cda->stmthp, &define, cda->errhp, static_cast<ub4>(c->colpos), c->bufptr,
+                        c->buflen, static_cast<ub2>(c->external_dbtype), c->indp, c->retlenvect,
+                        c->retcodevect, OCI_DEFAULT);
   }
   if (rows < cda->defineRows) cda->defineRows = rows;
   assignCdaCodes(env, self);
@@ -281,9 +280,9 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindVariableByPosition
   bool failed;
   if (c->piecelen != 0) {
     c->input_stream_type = env->GetIntField(col, twIds().inputStreamTypeID);
-    sword st = OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(c->colpos),
-                            c->bufptr, c->buflen, static_cast<ub2>(c->external_dbtype), c->indp,
-                            nullptr, nullptr, 0, nullptr, OCI_DATA_AT_EXEC);
+    sword st = OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(c->colpos), c->bufptr,
+                            c->buflen, static_cast<ub2>(c->external_dbtype), c->indp, nullptr,
+                            nullptr, 0, nullptr, OCI_DATA_AT_EXEC);
     // A column bound again before the execute keeps its context: OCI may
     // still hold the first bind, so the context lives until the execute.
     insert_ctx* ctx = c->ctx;
@@ -312,9 +311,9 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindVariableByPosition
       dump_bytes("column buffer", static_cast<unsigned char*>(c->bufptr),
                  c->bufptr != nullptr ? c->buflen : 0);
     }
-    sword st = OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(c->colpos),
-                            c->bufptr, c->buflen, static_cast<ub2>(c->external_dbtype), c->indp,
-                            lengths, nullptr, 0, nullptr, OCI_DEFAULT);
+    sword st = OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(c->colpos), c->bufptr,
+                            c->buflen, static_cast<ub2>(c->external_dbtype), c->indp, lengths,
+                            nullptr, 0, nullptr, OCI_DEFAULT);
     failed = st != OCI_SUCCESS;
   }
   assignCdaCodes(env, self);
@@ -338,9 +337,9 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindCursorByPosition(J
     return JNI_FALSE;
   }
   OCIBind* bind = nullptr;
-  sword st = OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(position),
-                          &inner->stmthp, sizeof(OCIStmt*), SQLT_RSET, nullptr, nullptr, nullptr,
-                          0, nullptr, OCI_DEFAULT);
+  sword st =
+      OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(position), &inner->stmthp,
+                   sizeof(OCIStmt*), SQLT_RSET, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
   assignCdaCodes(env, self);
   return st != OCI_SUCCESS;
 }
@@ -355,8 +354,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_exec(JNIEnv* env, jobj
     columndata* c = liveColumn(n);
     if (c != nullptr && c->ctx != nullptr) c->ctx->env = env;
   }
-  ub4 mode = (cda->ld != nullptr && cda->ld->autocommit == 1) ? OCI_COMMIT_ON_SUCCESS
-                                                               : OCI_DEFAULT;
+  ub4 mode = (cda->ld != nullptr && cda->ld->autocommit == 1) ? OCI_COMMIT_ON_SUCCESS : OCI_DEFAULT;
   sword st = OCIStmtExecute(cda->svchp, cda->stmthp, cda->errhp, 1, 0, nullptr, nullptr, mode);
   {
     tw::HeldException held(env);
@@ -366,8 +364,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_exec(JNIEnv* env, jobj
   return st != OCI_SUCCESS;
 }
 
-JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_execAndFetch(JNIEnv* env,
-                                                                       jobject self, jint rows) {
+JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_execAndFetch(JNIEnv* env, jobject self,
+                                                                       jint rows) {
   if (!tw::envOk(env, self)) return JNI_FALSE;
   cdadata* cda = tw::cdaOf(env, self);
   if (cda == nullptr) return JNI_FALSE;
@@ -380,8 +378,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_execAndFetch(JNIEnv* e
                cda->errhp);
     assignCdaCodes(env, self);
   }
-  sword st = OCIStmtExecute(cda->svchp, cda->stmthp, cda->errhp, static_cast<ub4>(rows), 0,
-                            nullptr, nullptr, OCI_DEFAULT);
+  sword st = OCIStmtExecute(cda->svchp, cda->stmthp, cda->errhp, static_cast<ub4>(rows), 0, nullptr,
+                            nullptr, OCI_DEFAULT);
   if (cda->longCount > 0) return arrayFetch(env, self, cda, rows);
   if (st == OCI_NO_DATA) st = OCI_SUCCESS;
   assignCdaCodesKeeping(env, self);
@@ -410,8 +408,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_cancel(JNIEnv* env, jo
   if (!tw::envOk(env, self)) return JNI_FALSE;
   cdadata* cda = tw::cdaOf(env, self);
   if (cda == nullptr) return JNI_FALSE;
-  sword st = OCIBreak(cda->ld != nullptr ? static_cast<void*>(cda->ld->svchp) : nullptr,
-                      cda->errhp);
+  sword st =
+      OCIBreak(cda->ld != nullptr ? static_cast<void*>(cda->ld->svchp) : nullptr, cda->errhp);
   assignCdaCodes(env, self);
   return st != OCI_SUCCESS;
 }
@@ -434,8 +432,9 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_close(JNIEnv* env, job
     columndata* c = liveColumn(n);
     if (c == nullptr || c->longbuf_tail == nullptr) continue;
     if (c->longbuf_head == nullptr) {
-      TW_ThrowInternalError(env, "in OciCursor_close longbuf_tail is not null but longbuf_head "
-                                 "is NULL !");
+      TW_ThrowInternalError(env,
+                            "in OciCursor_close longbuf_tail is not null but longbuf_head "
+                            "is NULL !");
     } else if (cda->longdata_bufpool == nullptr) {
       TW_ThrowInternalError(env, "in OciCursor_close the longdata_bufpool is NULL");
     } else {
@@ -489,8 +488,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_isOCI8ILOBColumn(JNIEn
   return c->internal_dbtype == 112 || c->internal_dbtype == 113;
 }
 
-JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciCursor_native_1finalize(JNIEnv* env,
-                                                                       jobject self) {
+JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciCursor_native_1finalize(JNIEnv* env, jobject self) {
   if (!tw::envOk(env, self)) return;
   cdadata* cda = twDetachCda(env, self);
   if (cda == nullptr) return;
@@ -510,14 +508,15 @@ jboolean arrayFetch(JNIEnv* env, jobject self, cdadata* cda, jint rows) {
   if (cda->longCount > 0) rows = 1;
   if (!fetchFits(env, cda, rows)) return JNI_FALSE;
 
-  sword st = OCIStmtFetch(cda->stmthp, cda->errhp, static_cast<ub4>(rows), OCI_FETCH_NEXT,
-                          OCI_DEFAULT);
+  sword st =
+      OCIStmtFetch(cda->stmthp, cda->errhp, static_cast<ub4>(rows), OCI_FETCH_NEXT, OCI_DEFAULT);
   assignCdaCodes(env, self);
   if (errorCode(cda->errhp) == kOraNextPieceRequired) {
     clearCdaErrorCodes(env, self);
     st = OCI_SUCCESS;
-    tw::trace("***  OCIStmtExecute 2:  caught ORA-03130  buffer for next piece req'd, "
-              "swallowing\n");
+    tw::trace(
+        "***  OCIStmtExecute 2:  caught ORA-03130  buffer for next piece req'd, "
+        "swallowing\n");
   }
   if (st == OCI_NO_DATA) return JNI_TRUE;
   if (cda->longCount == 0) return st != OCI_SUCCESS;
@@ -543,8 +542,8 @@ jboolean arrayFetch(JNIEnv* env, jobject self, cdadata* cda, jint rows) {
     void* define = nullptr;
     ub4 htype = OCI_HTYPE_DEFINE, iter = 0, idx = 0;
     ub1 inout = 0, piece = OCI_ONE_PIECE;
-    loopStatus = OCIStmtGetPieceInfo(cda->stmthp, cda->errhp, &define, &htype, &inout, &iter,
-                                     &idx, &piece);
+    loopStatus =
+        OCIStmtGetPieceInfo(cda->stmthp, cda->errhp, &define, &htype, &inout, &iter, &idx, &piece);
     if (loopStatus != OCI_SUCCESS) break;
     if (piece == OCI_ONE_PIECE) {
       if (++lcolsprocessed > cda->longCount) break;
@@ -560,26 +559,24 @@ jboolean arrayFetch(JNIEnv* env, jobject self, cdadata* cda, jint rows) {
         return JNI_FALSE;
       }
       if (col->longbuf_tail != nullptr) {
-        longdata_node::releasechain(&col->longbuf_head, &col->longbuf_tail,
-                                    cda->longdata_bufpool);
+        longdata_node::releasechain(&col->longbuf_head, &col->longbuf_tail, cda->longdata_bufpool);
       }
     } else if (col == nullptr) {
       // A piece before any column started has nowhere to go.
       loopStatus = OCI_ERROR;
       break;
     }
-    longdata_node* buf =
-        longdata_node::queue(&col->longbuf_head, &col->longbuf_tail, pieceSize,
-                             cda->longdata_bufpool);
+    longdata_node* buf = longdata_node::queue(&col->longbuf_head, &col->longbuf_tail, pieceSize,
+                                              cda->longdata_bufpool);
     if (buf == nullptr) {
       TW_ThrowOutOfMemoryError(env, " - out of memory, allocating LONG data buffer");
       return JNI_FALSE;
     }
     ub4 alen = static_cast<ub4>(pieceSize);
-    loopStatus = OCIStmtSetPieceInfo(define, OCI_HTYPE_DEFINE, cda->errhp, buf->buf, &alen,
-                                     piece, nullptr, nullptr);
-    sword pst = OCIStmtFetch(cda->stmthp, cda->errhp, static_cast<ub4>(rows), OCI_FETCH_NEXT,
-                             OCI_DEFAULT);
+    loopStatus = OCIStmtSetPieceInfo(define, OCI_HTYPE_DEFINE, cda->errhp, buf->buf, &alen, piece,
+                                     nullptr, nullptr);
+    sword pst =
+        OCIStmtFetch(cda->stmthp, cda->errhp, static_cast<ub4>(rows), OCI_FETCH_NEXT, OCI_DEFAULT);
     if (pst == OCI_NO_DATA) {
       buf->len = 0;
       break;

@@ -144,8 +144,7 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getStringValue(JNIEnv* env
   }
   if (c->indp[row] == -1) return -1;
   // The text ends at its zero, and never beyond the row.
-  jint len = p != nullptr ? static_cast<jint>(strnlen(reinterpret_cast<const char*>(p), avail))
-                          : 0;
+  jint len = p != nullptr ? static_cast<jint>(strnlen(reinterpret_cast<const char*>(p), avail)) : 0;
   if (env->GetArrayLength(result) < len) {
     TW_ThrowNullPointerException(env, "Null array");
     return 0;
@@ -161,8 +160,7 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getIntegerValue(JNIEnv* en
   return c->indp[row] == -1 ? 0 : c->intvals[row];
 }
 
-JNIEXPORT jdouble JNICALL Java_tarnwick_db_oci_OciCursor_getDoubleValue(JNIEnv* env,
-                                                                        jobject self,
+JNIEXPORT jdouble JNICALL Java_tarnwick_db_oci_OciCursor_getDoubleValue(JNIEnv* env, jobject self,
                                                                         jobject col, jint row) {
   columndata* c;
   if (!checked(env, self, col, row, &c)) return 0.0;
@@ -176,8 +174,7 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getIndicator(JNIEnv* env, 
   return c->indp[row];
 }
 
-JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongDataLength(JNIEnv* env,
-                                                                        jobject self,
+JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongDataLength(JNIEnv* env, jobject self,
                                                                         jobject col) {
   if (!Java_tarnwick_db_oci_OciCursor_isBlobColumn(env, self, col)) {
     // A check of isBlobColumn may have thrown: the caller sees it with -10.
@@ -189,8 +186,7 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongDataLength(JNIEnv* 
   return longdata_node::getlongsize(c->longbuf_tail);
 }
 
-JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongByteValue(JNIEnv* env,
-                                                                       jobject self,
+JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongByteValue(JNIEnv* env, jobject self,
                                                                        jobject col, jint offset,
                                                                        jbyteArray result) {
   return longValue(env, self, col, offset, result, "*** OciCursor getLongByteValue ***",
@@ -198,10 +194,8 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongByteValue(JNIEnv* e
                    " in getLongByteValue: data buffer larger than passed in buffer");
 }
 
-JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongStringValue(JNIEnv* env,
-                                                                         jobject self,
-                                                                         jobject col,
-                                                                         jint offset,
+JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongStringValue(JNIEnv* env, jobject self,
+                                                                         jobject col, jint offset,
                                                                          jbyteArray result) {
   return longValue(env, self, col, offset, result, "*** OciCursor getLongStringValue ***",
                    "getLongStringValue data",

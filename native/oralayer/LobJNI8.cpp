@@ -123,8 +123,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciLob_allocLob(JNIEnv* env, job
   }
   // An earlier locator is not freed: a column bound with this LOB may still
   // refer to it.
-  sword st = OCIDescriptorAlloc(ld->envhp, reinterpret_cast<void**>(&lob->lobloc), OCI_DTYPE_LOB,
-                                0, nullptr);
+  sword st = OCIDescriptorAlloc(ld->envhp, reinterpret_cast<void**>(&lob->lobloc), OCI_DTYPE_LOB, 0,
+                                nullptr);
   tw::trace("^^^^^^^^^^^^^^ OciLob_allocLob: LOBLocator address is: %p\n",
             static_cast<void*>(lob->lobloc));
   if (st == OCI_SUCCESS) return JNI_FALSE;
@@ -138,9 +138,12 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciLob_assignLobFromColumn(JNIEn
                                                                            jobject column) {
   ldadata* ld = nullptr;
   switch (checkConn(env, self, conn, &ld)) {
-    case Check::kOk: break;
-    case Check::kConn: return JNI_FALSE;
-    default: return JNI_TRUE;
+    case Check::kOk:
+      break;
+    case Check::kConn:
+      return JNI_FALSE;
+    default:
+      return JNI_TRUE;
   }
   columndata* col = column != nullptr ? twCol(env, column) : nullptr;
   if (col == nullptr) {
@@ -157,8 +160,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciLob_assignLobFromColumn(JNIEn
     return JNI_TRUE;
   }
   OCILobLocator* fresh = nullptr;
-  if (OCIDescriptorAlloc(ld->envhp, reinterpret_cast<void**>(&fresh), OCI_DTYPE_LOB, 0,
-                         nullptr) != OCI_SUCCESS) {
+  if (OCIDescriptorAlloc(ld->envhp, reinterpret_cast<void**>(&fresh), OCI_DTYPE_LOB, 0, nullptr) !=
+      OCI_SUCCESS) {
     TW_ThrowInternalError(env, "in assignLobFromColumn: OCIDescriptorAlloc FAILED");
     return JNI_TRUE;
   }
@@ -182,10 +185,14 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobLength(JNIEnv* env, jo
                                                                  jobject conn) {
   ldadata* ld = nullptr;
   switch (checkConn(env, self, conn, &ld)) {
-    case Check::kOk: break;
-    case Check::kEnv: return -1;
-    case Check::kConn: return 0;
-    case Check::kLda: return 1;
+    case Check::kOk:
+      break;
+    case Check::kEnv:
+      return -1;
+    case Check::kConn:
+      return 0;
+    case Check::kLda:
+      return 1;
   }
   lobdata* lob = lobRecord(env, self);
   if (lob == nullptr) return -1;
@@ -204,10 +211,14 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciLob_getLobCharSetId(JNIEnv* env, 
                                                                    jobject conn) {
   ldadata* ld = nullptr;
   switch (checkConn(env, self, conn, &ld)) {
-    case Check::kOk: break;
-    case Check::kEnv: return -1;
-    case Check::kConn: return 0;
-    case Check::kLda: return 1;
+    case Check::kOk:
+      break;
+    case Check::kEnv:
+      return -1;
+    case Check::kConn:
+      return 0;
+    case Check::kLda:
+      return 1;
   }
   lobdata* lob = lobRecord(env, self);
   if (lob == nullptr) return -1;
@@ -226,10 +237,14 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciLob_getLobCharSetForm(JNIEnv* env
                                                                      jobject conn) {
   ldadata* ld = nullptr;
   switch (checkConn(env, self, conn, &ld)) {
-    case Check::kOk: break;
-    case Check::kEnv: return -1;
-    case Check::kConn: return 0;
-    case Check::kLda: return 1;
+    case Check::kOk:
+      break;
+    case Check::kEnv:
+      return -1;
+    case Check::kConn:
+      return 0;
+    case Check::kLda:
+      return 1;
   }
   lobdata* lob = lobRecord(env, self);
   if (lob == nullptr) return -1;
@@ -247,14 +262,16 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciLob_getLobCharSetForm(JNIEnv* env
 JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobBuf(JNIEnv* env, jobject self,
                                                               jobject conn, jbyteArray buf,
                                                               jlong offset, jlong amount,
-                                                              jlong buflen, jint csid,
-                                                              jint csfrm) {
+                                                              jlong buflen, jint csid, jint csfrm) {
   ldadata* ld = nullptr;
   switch (checkConn(env, self, conn, &ld)) {
-    case Check::kOk: break;
+    case Check::kOk:
+      break;
     case Check::kEnv:
-    case Check::kConn: return 0;
-    case Check::kLda: return 1;
+    case Check::kConn:
+      return 0;
+    case Check::kLda:
+      return 1;
   }
   lobdata* lob = lobRecord(env, self);
   if (lob == nullptr) return -1;
@@ -278,8 +295,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobBuf(JNIEnv* env, jobje
     TW_ThrowInternalError(env, "getLobBuf: GetByteArrayElements FAILED !");
     return -1;
   }
-  sword st = OCILobRead(ld->svchp, ld->errhp, lob->lobloc, &amt, off, bytes.data(), bufl,
-                        nullptr, nullptr, static_cast<ub2>(csid), static_cast<ub1>(csfrm));
+  sword st = OCILobRead(ld->svchp, ld->errhp, lob->lobloc, &amt, off, bytes.data(), bufl, nullptr,
+                        nullptr, static_cast<ub2>(csid), static_cast<ub1>(csfrm));
   if (tw::tracing()) {
     tw::trace("++++++++++++ getLobBuf:  no condition checking yet *** retvali=%d\n",
               static_cast<int>(st));
@@ -396,8 +413,7 @@ JNIEXPORT jstring JNICALL Java_tarnwick_db_oci_OciLob_getLobUCS2Buf(JNIEnv* env,
   // Never more characters than the buffer holds, whatever OCI reports.
   jsize n = static_cast<jsize>(std::min(amt, requested));
   if (tw::tracing()) {
-    tw::trace("-------------- getLobUCS2Buf: returned ub4loblen: %u\n",
-              static_cast<unsigned>(amt));
+    tw::trace("-------------- getLobUCS2Buf: returned ub4loblen: %u\n", static_cast<unsigned>(amt));
     dump_utext("Fetch data as chars", chars.get(), n);
     dump_bytes("Fetch data as bytes", reinterpret_cast<const unsigned char*>(chars.get()), n * 2);
   }
@@ -405,17 +421,18 @@ JNIEXPORT jstring JNICALL Java_tarnwick_db_oci_OciLob_getLobUCS2Buf(JNIEnv* env,
 }
 
 JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobUCS2CharBuf(JNIEnv* env, jobject self,
-                                                                      jobject conn,
-                                                                      jcharArray buf,
+                                                                      jobject conn, jcharArray buf,
                                                                       jlong offset, jlong amount,
-                                                                      jint /*csid*/,
-                                                                      jint csfrm) {
+                                                                      jint /*csid*/, jint csfrm) {
   ldadata* ld = nullptr;
   switch (checkConn(env, self, conn, &ld)) {
-    case Check::kOk: break;
+    case Check::kOk:
+      break;
     case Check::kEnv:
-    case Check::kConn: return 0;
-    case Check::kLda: return 1;
+    case Check::kConn:
+      return 0;
+    case Check::kLda:
+      return 1;
   }
   lobdata* lob = lobRecord(env, self);
   if (lob == nullptr) return -1;
@@ -440,8 +457,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobUCS2CharBuf(JNIEnv* en
   }
   // amt is at most the array's length, so its size in bytes fits 32 bits.
   const ub4 requested = amt;
-  sword st = OCILobRead(ld->svchp, ld->errhp, lob->lobloc, &amt, off, chars.data(),
-                        requested * 2, nullptr, nullptr, kUcs2Id, static_cast<ub1>(csfrm));
+  sword st = OCILobRead(ld->svchp, ld->errhp, lob->lobloc, &amt, off, chars.data(), requested * 2,
+                        nullptr, nullptr, kUcs2Id, static_cast<ub1>(csfrm));
   if (tw::tracing()) {
     int n = static_cast<int>(std::min(amt, requested));
     dump_utext("Fetch data as chars", chars.data(), n);
@@ -457,8 +474,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobUCS2CharBuf(JNIEnv* en
 }
 
 JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_writeLobUCS2CharBuf(
-    JNIEnv* env, jobject self, jobject conn, jcharArray buf, jlong offset, jlong amount,
-    jint piece, jint /*csid*/, jint csfrm) {
+    JNIEnv* env, jobject self, jobject conn, jcharArray buf, jlong offset, jlong amount, jint piece,
+    jint /*csid*/, jint csfrm) {
   if (env == nullptr || self == nullptr) {
     if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
     return 0;
@@ -506,9 +523,9 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_writeLobUCS2CharBuf(
     dump_bytes("Write data as bytes", reinterpret_cast<const unsigned char*>(chars.data()),
                static_cast<int>(given * 2));
   }
-  sword st = OCILobWrite(ld->svchp, ld->errhp, lob->lobloc, &amt, off, chars.data(), given * 2,
-                         static_cast<ub1>(piece), nullptr, nullptr, kUcs2Id,
-                         static_cast<ub1>(csfrm));
+  sword st =
+      OCILobWrite(ld->svchp, ld->errhp, lob->lobloc, &amt, off, chars.data(), given * 2,
+                  static_cast<ub1>(piece), nullptr, nullptr, kUcs2Id, static_cast<ub1>(csfrm));
   tw::trace("RETURN LEN %u\n", static_cast<unsigned>(amt));
   if (st == OCI_SUCCESS) return static_cast<jlong>(amt);
   assignLobCodes(env, self, conn);

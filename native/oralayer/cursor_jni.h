@@ -34,8 +34,7 @@ inline columndata* colOf(JNIEnv* env, jobject col) {
 
 // The checks of a native with a column argument, in their order: "JNIEnv",
 // "COL is null", "CDA is null", "COLDATA is null".
-inline bool cursorAndColumn(JNIEnv* env, jobject self, jobject col, cdadata** cda,
-                            columndata** c) {
+inline bool cursorAndColumn(JNIEnv* env, jobject self, jobject col, cdadata** cda, columndata** c) {
   if (!envOk(env, self)) return false;
   if (col == nullptr) {
     TW_ThrowNullPointerException(env, "COL is null");

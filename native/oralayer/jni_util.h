@@ -38,7 +38,9 @@ class LocalRef {
 class ByteElements {
  public:
   ByteElements(JNIEnv* env, jbyteArray array)
-      : env_(env), array_(array), size_(env->GetArrayLength(array)),
+      : env_(env),
+        array_(array),
+        size_(env->GetArrayLength(array)),
         data_(env->GetByteArrayElements(array, nullptr)) {}
   ~ByteElements() { release(JNI_ABORT); }
   ByteElements(const ByteElements&) = delete;
@@ -69,7 +71,9 @@ class ByteElements {
 class CharElements {
  public:
   CharElements(JNIEnv* env, jcharArray array)
-      : env_(env), array_(array), size_(env->GetArrayLength(array)),
+      : env_(env),
+        array_(array),
+        size_(env->GetArrayLength(array)),
         data_(env->GetCharArrayElements(array, nullptr)) {}
   ~CharElements() { release(JNI_ABORT); }
   CharElements(const CharElements&) = delete;

@@ -152,8 +152,8 @@ void LongdataBufPool::releaseBuf(longdata_node* node, LongdataBufPool* pool) {
 
 // ---- piecewise insert ----------------------------------------------------------------
 
-sb4 icbfp(dvoid* ictxp, OCIBind* /*bindp*/, ub4 /*iter*/, ub4 /*index*/, dvoid** bufpp,
-          ub4* alenp, ub1* piecep, dvoid** /*indpp*/) {
+sb4 icbfp(dvoid* ictxp, OCIBind* /*bindp*/, ub4 /*iter*/, ub4 /*index*/, dvoid** bufpp, ub4* alenp,
+          ub1* piecep, dvoid** /*indpp*/) {
   auto* ctx = static_cast<insert_ctx*>(ictxp);
   JNIEnv* env = ctx->env;
   columndata* col = ctx->col;
@@ -198,11 +198,10 @@ void clean_longinsert_chain(JNIEnv* env, cdadata* cda) {
   if (cda == nullptr || cda->ins_tail == nullptr) return;
   while (longcol_node* node = longcol_node::dequeue(&cda->ins_head, &cda->ins_tail)) {
     // A column finalised since its bind is not touched (its context is lost).
-    columndata* col =
-        tw::BridgeState::instance().records().find(tw::RecordKind::kColumn, node->colHandle) ==
-                node->col
-            ? node->col
-            : nullptr;
+    columndata* col = tw::BridgeState::instance().records().find(tw::RecordKind::kColumn,
+                                                                 node->colHandle) == node->col
+                          ? node->col
+                          : nullptr;
     if (col != nullptr && col->ctx != nullptr) {
       insert_ctx* ctx = col->ctx;
       if (ctx->jbytes != nullptr && ctx->buf != nullptr) {

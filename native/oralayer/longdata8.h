@@ -15,8 +15,8 @@
 // OCI its bytes; an empty answer makes it the last piece. Returns
 // OCI_CONTINUE, or OCI_ERROR when the Java call threw (the exception stays
 // pending) or no array could be made.
-sb4 icbfp(dvoid* ictxp, OCIBind* bindp, ub4 iter, ub4 index, dvoid** bufpp, ub4* alenp,
-          ub1* piecep, dvoid** indpp);
+sb4 icbfp(dvoid* ictxp, OCIBind* bindp, ub4 iter, ub4 index, dvoid** bufpp, ub4* alenp, ub1* piecep,
+          dvoid** indpp);
 
 // Releases every insert context of the cursor's streamed binds (their pinned
 // Java arrays included) and empties the insert chain. Safe with an exception

@@ -108,8 +108,9 @@ cdadata::~cdadata() {
   longcol_node::destroychain(&lc_head, &lc_tail);
   longcol_node::destroychain(&ins_head, &ins_tail);
   if (longdata_bufpool != nullptr) {
-    tw::trace(" !!!! Rather SEVERE warning !!  we are deleting longdata_bufpool in cursordata "
-              "destructor !\n");
+    tw::trace(
+        " !!!! Rather SEVERE warning !!  we are deleting longdata_bufpool in cursordata "
+        "destructor !\n");
     tw::trace("          the longdata_bufpool should have been deleted in cursor.close()\n");
     delete longdata_bufpool;
   }
@@ -293,18 +294,31 @@ void assignLobCodes(JNIEnv* env, jobject lob, jobject conn) {
 
 int int2extOciType(int type, int prec, int scale) {
   switch (type) {
-    case 1: return 5;
-    case 2: return (scale == 0 && prec != 0) ? 3 : 4;
-    case 3: return 3;
-    case 4: return 4;
-    case 5: return 5;
-    case 8: return 8;
-    case 11: return 5;
-    case 12: return 12;
-    case 23: return 23;
-    case 24: return 24;
-    case 96: return 5;
-    case 105: return 5;
-    default: return 0;
+    case 1:
+      return 5;
+    case 2:
+      return (scale == 0 && prec != 0) ? 3 : 4;
+    case 3:
+      return 3;
+    case 4:
+      return 4;
+    case 5:
+      return 5;
+    case 8:
+      return 8;
+    case 11:
+      return 5;
+    case 12:
+      return 12;
+    case 23:
+      return 23;
+    case 24:
+      return 24;
+    case 96:
+      return 5;
+    case 105:
+      return 5;
+    default:
+      return 0;
   }
 }

@@ -74,7 +74,7 @@ struct longdata_node {
   int len = 0;
   unsigned char* buf = nullptr;  // owned
   int num = 0;
-  int bufsize = 0;               // bytes allocated at buf
+  int bufsize = 0;  // bytes allocated at buf
   ~longdata_node() { delete[] buf; }
 
   // Takes a node with a buffer of at least size bytes from the pool and links

@@ -33,10 +33,10 @@ enum Slot { kConn, kColumn, kCursor, kSchema, kLob };
 
 struct ContractRow {
   Lookup how;
-  Slot cls;           // class the member belongs to, or the slot a class fills
-  const char* name;   // member name, or class name in slash form
+  Slot cls;          // class the member belongs to, or the slot a class fills
+  const char* name;  // member name, or class name in slash form
   const char* sig;
-  void* target;       // where the result is cached
+  void* target;  // where the result is cached
   const char* exception;
   const char* message;
 };
@@ -47,11 +47,16 @@ constexpr const char* kCNFE = "java/lang/ClassNotFoundException";
 
 jclass* slotOf(TwJavaIds& ids, Slot s) {
   switch (s) {
-    case kConn: return &ids.OciConnectionClass;
-    case kColumn: return &ids.OciColumnClass;
-    case kCursor: return &ids.OciCursorClass;
-    case kSchema: return &ids.OciSchemaClass;
-    case kLob: return &ids.OciLobClass;
+    case kConn:
+      return &ids.OciConnectionClass;
+    case kColumn:
+      return &ids.OciColumnClass;
+    case kCursor:
+      return &ids.OciCursorClass;
+    case kSchema:
+      return &ids.OciSchemaClass;
+    case kLob:
+      return &ids.OciLobClass;
   }
   return nullptr;
 }
@@ -93,7 +98,7 @@ jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name) {
   tw::BridgeState& state = tw::BridgeState::instance();
   if (state.getClassMID.load() == nullptr) {
     state.getClassMID = methodOf(env, "java/lang/Object", "getClass", "()Ljava/lang/Class;",
-                             "classObject != NULL", "getClassMID != NULL");
+                                 "classObject != NULL", "getClassMID != NULL");
   }
   if (state.getClassLoaderMID.load() == nullptr) {
     state.getClassLoaderMID =
@@ -102,7 +107,8 @@ jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name) {
   }
   tw::LocalRef<jobject> cls(env, env->CallObjectMethod(obj, state.getClassMID.load()));
   if (env->ExceptionCheck()) return nullptr;
-  tw::LocalRef<jobject> loader(env, env->CallObjectMethod(cls.get(), state.getClassLoaderMID.load()));
+  tw::LocalRef<jobject> loader(env,
+                               env->CallObjectMethod(cls.get(), state.getClassLoaderMID.load()));
   if (env->ExceptionCheck()) return nullptr;
   if (!loader) return env->FindClass(name);
   if (state.loadClassMID.load() == nullptr) {
@@ -168,8 +174,8 @@ int tw_init_fid(JNIEnv* env, jobject conn) {
       {Lookup::kMethod, kCursor, "<init>",
        "(Ltarnwick/db/oci/OciConnection;IIZLjava/lang/String;)V", &ids.OciCursorCons, kNSME,
        "tarnwick.db.OciCursor"},
-      {Lookup::kMethod, kCursor, "getNextStreamBuffer", "([BIII)I", &ids.getNextStreamBuffer,
-       kNSME, "tarnwick.db.OciCursor"},
+      {Lookup::kMethod, kCursor, "getNextStreamBuffer", "([BIII)I", &ids.getNextStreamBuffer, kNSME,
+       "tarnwick.db.OciCursor"},
       {Lookup::kMethod, kCursor, "hasBlobColumn", "()Z", &ids.hasBlobColumn, kNSME,
        "tarnwick.db.OciCursor"},
       {Lookup::kStaticField, kCursor, "ASCII_STREAM", "I", &ids.AsciiStreamID, kNSFE,
@@ -184,8 +190,7 @@ int tw_init_fid(JNIEnv* env, jobject conn) {
        "selPieceLengthID"},
       {Lookup::kField, kCursor, "cursordata32", "I", &ids.cdadata32iD, kNSFE, "cdadata32iD"},
       {Lookup::kField, kCursor, "cursordata64", "J", &ids.cdadata64iD, kNSFE, "cdadata64iD"},
-      {Lookup::kField, kCursor, "cdaerrorcode", "I", &ids.cdaerrorcodeiD, kNSFE,
-       "cdaerrorcodeiD"},
+      {Lookup::kField, kCursor, "cdaerrorcode", "I", &ids.cdaerrorcodeiD, kNSFE, "cdaerrorcodeiD"},
       {Lookup::kField, kCursor, "rowsprocessed", "I", &ids.rowsprocessediD, kNSFE,
        "rowsprocessediD"},
       {Lookup::kField, kCursor, "parsererroffset", "I", &ids.parsererroffsetiD, kNSFE,

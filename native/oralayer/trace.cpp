@@ -13,8 +13,8 @@ void vwrite(const char* fmt, va_list ap) {
 }
 
 bool printable(unsigned c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         c == ' ' || (c > 32 && c < 127);  // the rest of 33..126 is punctuation
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' ||
+         (c > 32 && c < 127);  // the rest of 33..126 is punctuation
 }
 
 template <typename T>
@@ -69,10 +69,15 @@ void dump_utext(const char* label, const uint16_t* p, int len) {
 
 const char* pieceName(int piece) {
   switch (piece) {
-    case 0: return "OCI_ONE_PIECE";
-    case 1: return "OCI_FIRST_PIECE";
-    case 2: return "OCI_NEXT_PIECE";
-    case 3: return "OCI_LAST_PIECE";
-    default: return "UNKNOWN PIECE TYPE";
+    case 0:
+      return "OCI_ONE_PIECE";
+    case 1:
+      return "OCI_FIRST_PIECE";
+    case 2:
+      return "OCI_NEXT_PIECE";
+    case 3:
+      return "OCI_LAST_PIECE";
+    default:
+      return "UNKNOWN PIECE TYPE";
   }
 }

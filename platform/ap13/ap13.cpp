@@ -7,7 +7,9 @@
 
 #include <apr_strings.h>
 #include <apr_tables.h>
+// httpd.h declares the records the other Apache headers use.
 #include <httpd.h>
+
 #include <http_config.h>
 #include <http_connection.h>
 #include <http_core.h>
@@ -38,9 +40,21 @@ static void registerHooks(apr_pool_t* p);
 // before Apache reads it.
 static command_rec g_cmds[64];
 extern "C" {
-module AP_MODULE_DECLARE_DATA AP13_SYMBOL = {
-    MODULE_MAGIC_NUMBER_MAJOR, MODULE_MAGIC_NUMBER_MINOR, -1, "", nullptr, nullptr,
-    MODULE_MAGIC_COOKIE, nullptr, nullptr, nullptr, nullptr, nullptr, g_cmds, registerHooks, 0};
+module AP_MODULE_DECLARE_DATA AP13_SYMBOL = {MODULE_MAGIC_NUMBER_MAJOR,
+                                             MODULE_MAGIC_NUMBER_MINOR,
+                                             -1,
+                                             "",
+                                             nullptr,
+                                             nullptr,
+                                             MODULE_MAGIC_COOKIE,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             g_cmds,
+                                             registerHooks,
+                                             0};
 }
 
 namespace {
@@ -59,7 +73,8 @@ void abortConnection(ap13_request* r13) {
   // A stream of a multiplexed connection (HTTP/2) shares its socket with
   // the other streams: there the aborted mark alone ends the one stream.
   if (c->master == nullptr)
-    if (apr_socket_t* sock = ap_get_conn_socket(c)) apr_socket_shutdown(sock, APR_SHUTDOWN_READWRITE);
+    if (apr_socket_t* sock = ap_get_conn_socket(c))
+      apr_socket_shutdown(sock, APR_SHUTDOWN_READWRITE);
   c->aborted = 1;
 }
 
@@ -158,17 +173,30 @@ static void registerHooks(apr_pool_t*) {
   ap_hook_handler(handler, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 
-void* ap_palloc(ap13_pool* p, int size) { return apr_palloc(aprPool(p), static_cast<apr_size_t>(size)); }
-void* ap_pcalloc(ap13_pool* p, int size) { return apr_pcalloc(aprPool(p), static_cast<apr_size_t>(size)); }
+void* ap_palloc(ap13_pool* p, int size) {
+  return apr_palloc(aprPool(p), static_cast<apr_size_t>(size));
+}
+void* ap_pcalloc(ap13_pool* p, int size) {
+  return apr_pcalloc(aprPool(p), static_cast<apr_size_t>(size));
+}
 char* ap_pstrdup(ap13_pool* p, const char* s) { return apr_pstrdup(aprPool(p), s); }
-char* ap_getword_white(ap13_pool* p, const char** line) { return ::ap_getword_white(aprPool(p), line); }
+char* ap_getword_white(ap13_pool* p, const char** line) {
+  return ::ap_getword_white(aprPool(p), line);
+}
 
-const char* ap_table_get(const ap13_table* t, const char* key) { return apr_table_get(aprTable(t), key); }
-void ap_table_set(ap13_table* t, const char* key, const char* val) { apr_table_set(aprTable(t), key, val); }
+const char* ap_table_get(const ap13_table* t, const char* key) {
+  return apr_table_get(aprTable(t), key);
+}
+void ap_table_set(ap13_table* t, const char* key, const char* val) {
+  apr_table_set(aprTable(t), key, val);
+}
 void ap_table_unset(ap13_table* t, const char* key) { apr_table_unset(aprTable(t), key); }
-void ap_table_add(ap13_table* t, const char* key, const char* val) { apr_table_add(aprTable(t), key, val); }
+void ap_table_add(ap13_table* t, const char* key, const char* val) {
+  apr_table_add(aprTable(t), key, val);
+}
 void ap_table_clear(ap13_table* t) { apr_table_clear(aprTable(t)); }
-void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t, ...) {
+void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t,
+                 ...) {
   apr_table_do(comp, rec, aprTable(t), nullptr);
 }
 
@@ -217,16 +245,15 @@ long ap_get_client_block(ap13_request* r, char* buffer, int bufsiz) {
   return n;
 }
 
-void ap13_log_rerror(const char* file, int line, int level, const ap13_request* r,
-                     const char* fmt, ...) {
+void ap13_log_rerror(const char* file, int line, int level, const ap13_request* r, const char* fmt,
+                     ...) {
   request_rec* rr = static_cast<request_rec*>(r->native);
   va_list ap;
   va_start(ap, fmt);
   char* text = apr_pvsprintf(rr->pool, fmt, ap);
   va_end(ap);
-  ap_log_rerror_(file, line, AP13_SYMBOL.module_index, level == AP13_APLOG_ERR ? APLOG_ERR
-                                                                               : APLOG_WARNING,
-                 0, rr, "%s", text);
+  ap_log_rerror_(file, line, AP13_SYMBOL.module_index,
+                 level == AP13_APLOG_ERR ? APLOG_ERR : APLOG_WARNING, 0, rr, "%s", text);
 }
 
 const char* ap13_ssl_var(ap13_request* r, const char* name) {

@@ -24,9 +24,9 @@ typedef ap13_module module;
 #ifndef AP13_MODULE_NAME
 #define AP13_MODULE_NAME __FILE__
 #endif
-#define STANDARD_MODULE_STUFF                                                         \
-  MODULE_MAGIC_NUMBER_MAJOR, MODULE_MAGIC_NUMBER_MINOR, -1, AP13_MODULE_NAME, nullptr, \
-      nullptr, MODULE_MAGIC_COOKIE
+#define STANDARD_MODULE_STUFF                                                                   \
+  MODULE_MAGIC_NUMBER_MAJOR, MODULE_MAGIC_NUMBER_MINOR, -1, AP13_MODULE_NAME, nullptr, nullptr, \
+      MODULE_MAGIC_COOKIE
 
 #define OK 0
 #define DECLINED -1

@@ -32,7 +32,7 @@ struct ap13_request {
   char* the_request;  // the request line as the client sent it
   int status;
   const char* method;
-  long remaining;  // body bytes still to come (after ap_setup_client_block)
+  long remaining;    // body bytes still to come (after ap_setup_client_block)
   int read_chunked;  // the body comes chunked (after ap_setup_client_block)
   ap13_table* headers_in;
   ap13_table* headers_out;
@@ -122,8 +122,7 @@ void ap_table_add(ap13_table* t, const char* key, const char* val);
 void ap_table_clear(ap13_table* t);
 // Calls comp for every entry, in order, until it returns 0. Only the
 // "every key" form (a single null after t) is supported.
-void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t,
-                 ...);
+void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t, ...);
 
 // Configuration.
 void* ap_get_module_config(ap13_conf_vector* cv, ap13_module* m);
@@ -141,8 +140,8 @@ long ap_get_client_block(ap13_request* r, char* buffer, int bufsiz);
 
 // Error log: one line at `level` for the request, formatted like printf.
 enum { AP13_APLOG_ERR = 3, AP13_APLOG_WARNING = 4 };
-void ap13_log_rerror(const char* file, int line, int level, const ap13_request* r,
-                     const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+void ap13_log_rerror(const char* file, int line, int level, const ap13_request* r, const char* fmt,
+                     ...) __attribute__((format(printf, 5, 6)));
 
 // What the TLS layer of the connection knows (an SSL_* variable such as
 // SSL_CLIENT_VERIFY), or null when the connection has none.

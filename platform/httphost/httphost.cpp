@@ -21,7 +21,8 @@ long Connection::readBody(char* buf, long size) {
   if (bodyLeft <= 0 || size <= 0) return 0;
   if (size > bodyLeft) size = bodyLeft;
   if (!pending.empty()) {
-    size_t n = pending.size() < static_cast<size_t>(size) ? pending.size() : static_cast<size_t>(size);
+    size_t n =
+        pending.size() < static_cast<size_t>(size) ? pending.size() : static_cast<size_t>(size);
     std::memcpy(buf, pending.data(), n);
     pending.erase(0, n);
     bodyLeft -= static_cast<long>(n);

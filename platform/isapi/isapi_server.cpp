@@ -35,21 +35,27 @@ bool gNoAllRaw = false;  // -n: ALL_RAW is not offered (as on servers without it
 
 std::string upperVar(const std::string& name) {
   std::string out = "HTTP_";
-  for (char c : name) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : name)
+    out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
 BOOL WINAPI getServerVariable(HCONN h, LPSTR name, LPVOID buf, LPDWORD size) {
   Conn* c = static_cast<Conn*>(h);
   std::string value;
-  if (std::strcmp(name, "ALL_RAW") == 0 && !gNoAllRaw) value = c->allRaw;
+  if (std::strcmp(name, "ALL_RAW") == 0 && !gNoAllRaw)
+    value = c->allRaw;
   else if (std::strcmp(name, "ALL_RAW") == 0) {
     errno = ENOENT;
     return FALSE;
-  } else if (std::strcmp(name, "ALL_HTTP") == 0) value = c->allHttp;
-  else if (std::strcmp(name, "REMOTE_ADDR") == 0) value = c->c->peerIp;
-  else if (std::strcmp(name, "REMOTE_USER") == 0 || std::strcmp(name, "AUTH_TYPE") == 0) value = "";
-  else if (std::strcmp(name, "CONTENT_TYPE") == 0) value = c->contentType;
+  } else if (std::strcmp(name, "ALL_HTTP") == 0)
+    value = c->allHttp;
+  else if (std::strcmp(name, "REMOTE_ADDR") == 0)
+    value = c->c->peerIp;
+  else if (std::strcmp(name, "REMOTE_USER") == 0 || std::strcmp(name, "AUTH_TYPE") == 0)
+    value = "";
+  else if (std::strcmp(name, "CONTENT_TYPE") == 0)
+    value = c->contentType;
   else {
     errno = ENOENT;
     return FALSE;
@@ -87,13 +93,20 @@ BOOL WINAPI readClient(HCONN h, LPVOID buf, LPDWORD size) {
 
 const char* reasonFor(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
   }
 }
 
@@ -103,7 +116,8 @@ BOOL WINAPI serverSupport(HCONN h, DWORD request, LPVOID buf, LPDWORD /*size*/, 
     if (c->headerSent) return FALSE;
     c->headerSent = true;
     std::string status = buf != nullptr ? static_cast<const char*>(buf) : "200 OK";
-    if (status.find(' ') == std::string::npos) status += std::string(" ") + reasonFor(std::atoi(status.c_str()));
+    if (status.find(' ') == std::string::npos)
+      status += std::string(" ") + reasonFor(std::atoi(status.c_str()));
     std::string headers = type != nullptr ? reinterpret_cast<const char*>(type) : "\r\n";
     // The header text ends with an empty line; it must not smuggle a line
     // end into the status line.
@@ -191,21 +205,24 @@ bool handle(httphost::Connection& hc, httphost::Request& hr) {
   ecb.ServerSupportFunction = serverSupport;
   DWORD rc = gProc(&ecb);
   if (!conn.headerSent && rc != HSE_STATUS_ERROR) {
-    httphost::sendSimple(hc, 500, "Internal Server Error", "<HTML><BODY>No response</BODY></HTML>\n");
+    httphost::sendSimple(hc, 500, "Internal Server Error",
+                         "<HTML><BODY>No response</BODY></HTML>\n");
     return false;
   }
   if (!conn.headerSent) {
-    httphost::sendSimple(hc, 500, "Internal Server Error", "<HTML><BODY>Extension failed</BODY></HTML>\n");
+    httphost::sendSimple(hc, 500, "Internal Server Error",
+                         "<HTML><BODY>Extension failed</BODY></HTML>\n");
     return false;
   }
   return rc == HSE_STATUS_SUCCESS_AND_KEEP_CONN && conn.delimited && !conn.failed;
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: tw-isapi-host -l LIBRARY -m /PREFIX -p PORT [-t THREADS] [-P PORTFILE] [-n]\n"
-               "  PORT 0 picks a free port; it is printed and written to PORTFILE.\n"
-               "  -n: the server variable ALL_RAW is not offered (ALL_HTTP is).\n");
+  std::fprintf(
+      stderr,
+      "usage: tw-isapi-host -l LIBRARY -m /PREFIX -p PORT [-t THREADS] [-P PORTFILE] [-n]\n"
+      "  PORT 0 picks a free port; it is printed and written to PORTFILE.\n"
+      "  -n: the server variable ALL_RAW is not offered (ALL_HTTP is).\n");
   return 2;
 }
 
@@ -218,13 +235,26 @@ int main(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "l:m:p:t:P:n")) != -1) {
     switch (opt) {
-      case 'l': lib = optarg; break;
-      case 'm': gPrefix = optarg; break;
-      case 'p': port = std::atoi(optarg); break;
-      case 't': threads = std::atoi(optarg); break;
-      case 'P': portFile = optarg; break;
-      case 'n': gNoAllRaw = true; break;
-      default: return usage();
+      case 'l':
+        lib = optarg;
+        break;
+      case 'm':
+        gPrefix = optarg;
+        break;
+      case 'p':
+        port = std::atoi(optarg);
+        break;
+      case 't':
+        threads = std::atoi(optarg);
+        break;
+      case 'P':
+        portFile = optarg;
+        break;
+      case 'n':
+        gNoAllRaw = true;
+        break;
+      default:
+        return usage();
     }
   }
   while (gPrefix.size() > 1 && gPrefix.back() == '/') gPrefix.pop_back();
@@ -254,7 +284,8 @@ int main(int argc, char** argv) {
   int bound = 0;
   int fd = httphost::listenLoopback(port, &bound);
   if (fd < 0) {
-    std::fprintf(stderr, "tw-isapi-host: cannot listen on port %d: %s\n", port, std::strerror(errno));
+    std::fprintf(stderr, "tw-isapi-host: cannot listen on port %d: %s\n", port,
+                 std::strerror(errno));
     return 1;
   }
   if (!httphost::announcePort(bound, portFile)) return 1;

@@ -101,8 +101,8 @@ NSAPI_PUBLIC int net_close(SYS_NETFD sd);
 /* The next body byte, or IO_EOF / IO_ERROR. */
 NSAPI_PUBLIC int netbuf_getc(netbuf* buf);
 
-NSAPI_PUBLIC int log_error(int degree, const char* func, Session* sn, Request* rq,
-                           const char* fmt, ...)
+NSAPI_PUBLIC int log_error(int degree, const char* func, Session* sn, Request* rq, const char* fmt,
+                           ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 5, 6)))
 #endif

@@ -126,18 +126,30 @@ void util_env_free(char** env) {
 
 static const char* reasonFor(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Moved Temporarily";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown reason";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Moved Temporarily";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown reason";
   }
 }
 
@@ -206,8 +218,8 @@ int netbuf_getc(netbuf* buf) {
 
 static std::mutex gLogMu;
 static FILE* gLog = stderr;
-static const char* const kDegrees[] = {"warning", "config", "security", "failure", "catastrophe",
-                                       "info"};
+static const char* const kDegrees[] = {"warning", "config",      "security",
+                                       "failure", "catastrophe", "info"};
 
 int log_error(int degree, const char* func, Session* /*sn*/, Request* /*rq*/, const char* fmt,
               ...) {
@@ -232,7 +244,9 @@ void systhread_sleep(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void* system_malloc(int size) { return size < 0 ? nullptr : std::malloc(static_cast<size_t>(size)); }
+void* system_malloc(int size) {
+  return size < 0 ? nullptr : std::malloc(static_cast<size_t>(size));
+}
 void system_free(void* ptr) { std::free(ptr); }
 void* system_malloc_perm(int size) { return system_malloc(size); }
 void system_free_perm(void* ptr) { std::free(ptr); }
@@ -306,7 +320,8 @@ bool loadConfig(const char* file) {
       const std::string* shlib = d.find("shlib");
       const std::string* funcs = d.find("funcs");
       if (shlib == nullptr || funcs == nullptr) {
-        std::fprintf(stderr, "tw-nsapi-host: line %d: load-modules needs shlib and funcs\n", d.line);
+        std::fprintf(stderr, "tw-nsapi-host: line %d: load-modules needs shlib and funcs\n",
+                     d.line);
         return false;
       }
       void* h = dlopen(shlib->c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -370,13 +385,15 @@ bool loadConfig(const char* file) {
 const Route* routeFor(const std::string& uri) {
   const Route* best = nullptr;
   for (const auto& r : gRoutes)
-    if (objconf::ppathMatches(r.ppath, uri) && (best == nullptr || r.ppath.size() > best->ppath.size()))
+    if (objconf::ppathMatches(r.ppath, uri) &&
+        (best == nullptr || r.ppath.size() > best->ppath.size()))
       best = &r;
   return best;
 }
 
 bool hasDotSegment(const std::string& uri) {
-  return uri.find("/../") != std::string::npos || (uri.size() >= 3 && uri.compare(uri.size() - 3, 3, "/..") == 0);
+  return uri.find("/../") != std::string::npos ||
+         (uri.size() >= 3 && uri.compare(uri.size() - 3, 3, "/..") == 0);
 }
 
 std::string errorBody(int status, const char* reason) {
@@ -404,7 +421,8 @@ bool handle(httphost::Connection& hc, httphost::Request& hr) {
   pblock_nvinsert("method", hr.method.c_str(), rq.reqpb);
   pblock_nvinsert("uri", hr.uri.c_str(), rq.reqpb);
   pblock_nvinsert("protocol", hr.version.c_str(), rq.reqpb);
-  if (hr.target.find('?') != std::string::npos) pblock_nvinsert("query", hr.query.c_str(), rq.reqpb);
+  if (hr.target.find('?') != std::string::npos)
+    pblock_nvinsert("query", hr.query.c_str(), rq.reqpb);
   for (const auto& h : hr.headers) {
     std::string name = lower(h.first);
     // The server keeps one entry per header name; repeated ones are joined.
@@ -452,12 +470,23 @@ int main(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "c:p:t:P:e:")) != -1) {
     switch (opt) {
-      case 'c': conf = optarg; break;
-      case 'p': port = std::atoi(optarg); break;
-      case 't': threads = std::atoi(optarg); break;
-      case 'P': portFile = optarg; break;
-      case 'e': errorLog = optarg; break;
-      default: return usage();
+      case 'c':
+        conf = optarg;
+        break;
+      case 'p':
+        port = std::atoi(optarg);
+        break;
+      case 't':
+        threads = std::atoi(optarg);
+        break;
+      case 'P':
+        portFile = optarg;
+        break;
+      case 'e':
+        errorLog = optarg;
+        break;
+      default:
+        return usage();
     }
   }
   if (conf == nullptr || port < 0 || port > 65535 || threads < 1 || threads > 1024) return usage();
@@ -472,7 +501,8 @@ int main(int argc, char** argv) {
   int bound = 0;
   int fd = httphost::listenLoopback(port, &bound);
   if (fd < 0) {
-    std::fprintf(stderr, "tw-nsapi-host: cannot listen on port %d: %s\n", port, std::strerror(errno));
+    std::fprintf(stderr, "tw-nsapi-host: cannot listen on port %d: %s\n", port,
+                 std::strerror(errno));
     return 1;
   }
   if (!httphost::announcePort(bound, portFile)) {

@@ -93,9 +93,12 @@ bool parse(const std::string& text, Config* out, std::string* err) {
       if (!parseParams(line.substr(0, line.size() - 1), 7, &params, &what)) return fail(what);
       Object obj;
       for (const auto& p : params) {
-        if (p.first == "ppath") obj.ppath = p.second;
-        else if (p.first == "name") obj.name = p.second;
-        else return fail("unknown <Object> attribute " + p.first);
+        if (p.first == "ppath")
+          obj.ppath = p.second;
+        else if (p.first == "name")
+          obj.name = p.second;
+        else
+          return fail("unknown <Object> attribute " + p.first);
       }
       if (obj.ppath.empty() && obj.name.empty()) return fail("<Object> without ppath or name");
       out->objects.push_back(obj);

@@ -31,7 +31,8 @@ struct FileId {
 // into the tree it describes, listing it would record a half-written file.
 class PackageIndexer : public MD5Iterator {
  public:
-  PackageIndexer(FILE* out, std::vector<FileId> skip) : MD5Iterator(".", out), skip_(std::move(skip)) {}
+  PackageIndexer(FILE* out, std::vector<FileId> skip)
+      : MD5Iterator(".", out), skip_(std::move(skip)) {}
 
   int file(const char* path) override {
     const char* slash = strrchr(path, '/');
@@ -43,7 +44,8 @@ class PackageIndexer : public MD5Iterator {
     }
     errno = 0;
     if (MD5Iterator::file(path) == 0) return 0;
-    fprintf(stderr, "neb-index: cannot read %s%s%s\n", path, errno ? ": " : "", errno ? strerror(errno) : "");
+    fprintf(stderr, "neb-index: cannot read %s%s%s\n", path, errno ? ": " : "",
+            errno ? strerror(errno) : "");
     return 1;
   }
 
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
     addIdOf(tmpPath.c_str(), &skip);
   } else {
     struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) skip.push_back({st.st_dev, st.st_ino});
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+      skip.push_back({st.st_dev, st.st_ino});
   }
 
   // The walk runs from inside DIR, so the paths in the index are relative.

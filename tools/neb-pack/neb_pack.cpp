@@ -70,8 +70,7 @@ void checkProperties(const std::string& path, const std::string& data) {
   std::vector<char> text(data.begin(), data.end());
   text.push_back('\0');
   Properties props(text.data(), static_cast<int>(data.size()));
-  if (!props.getProp("neb.name"))
-    throw std::runtime_error(path + " does not set neb.name");
+  if (!props.getProp("neb.name")) throw std::runtime_error(path + " does not set neb.name");
 }
 
 // Appends neb.trust.key with the key in keyPath to the properties text,
@@ -81,13 +80,15 @@ void addTrustKey(const std::string& keyPath, const std::string& propsPath, std::
   std::string keyText = readFile(keyPath);
   if (!signature::parsePublicKey(keyText, &raw))
     throw std::runtime_error(keyPath + " is not a public key (a NAME.pub from neb-keygen)");
-  std::string key = signature::base64Encode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  std::string key =
+      signature::base64Encode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
   {
     std::vector<char> copy(text->begin(), text->end());
     copy.push_back('\0');
     Properties before(copy.data(), static_cast<int>(text->size()));
     if (before.getProp("neb.trust.key"))
-      throw std::runtime_error(propsPath + " sets neb.trust.key already; give it there or with -k, not both");
+      throw std::runtime_error(propsPath +
+                               " sets neb.trust.key already; give it there or with -k, not both");
   }
   if (!text->empty() && text->back() != '\n') *text += '\n';
   *text += "neb.trust.key=" + key + "\n";
@@ -95,7 +96,8 @@ void addTrustKey(const std::string& keyPath, const std::string& propsPath, std::
   copy.push_back('\0');
   Properties after(copy.data(), static_cast<int>(text->size()));
   const char* got = after.getProp("neb.trust.key");
-  if (!got || key != got) throw std::runtime_error("cannot add neb.trust.key to the properties of " + propsPath);
+  if (!got || key != got)
+    throw std::runtime_error("cannot add neb.trust.key to the properties of " + propsPath);
 }
 
 // Writes data to a new file beside out and renames it over out, so a

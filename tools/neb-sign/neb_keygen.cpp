@@ -43,8 +43,10 @@ bool writeNew(const std::string& path, const std::string& text, mode_t mode) {
   while (ok && done < text.size()) {
     ssize_t w = write(fd, text.data() + done, text.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
+    if (w <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(w);
   }
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
@@ -59,7 +61,8 @@ bool writeNew(const std::string& path, const std::string& text, mode_t mode) {
 
 int main(int argc, char** argv) {
   if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-    fprintf(stderr, "usage: neb-keygen NAME\n  writes NAME.key (private, mode 0600) and NAME.pub\n");
+    fprintf(stderr,
+            "usage: neb-keygen NAME\n  writes NAME.key (private, mode 0600) and NAME.pub\n");
     return 2;
   }
   const std::string name = argv[1];
@@ -78,7 +81,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<BIO, BioFree> mem(BIO_new(BIO_s_mem()));
-  if (!mem || PEM_write_bio_PrivateKey(mem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!mem ||
+      PEM_write_bio_PrivateKey(mem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     fprintf(stderr, "neb-keygen: cannot encode the private key\n");
     return 1;
   }

@@ -70,18 +70,21 @@ std::string fileSha256(const std::string& path) {
 size_t tagEnd(const std::string& text, size_t lt) {
   bool quoted = false;
   for (size_t i = lt + 1; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    else if (text[i] == '>' && !quoted) return i;
+    if (text[i] == '"')
+      quoted = !quoted;
+    else if (text[i] == '>' && !quoted)
+      return i;
   }
   fail("index.xml: element at byte " + std::to_string(lt) + " does not end");
 }
 
 // The value of attribute `name` (exact, upper-case as neb-index writes
 // it) in the start tag text[lt .. gt]; its bounds in *vb/*ve.
-bool attribute(const std::string& text, size_t lt, size_t gt, const char* name, size_t* nb, size_t* ve,
-               std::string* value) {
+bool attribute(const std::string& text, size_t lt, size_t gt, const char* name, size_t* nb,
+               size_t* ve, std::string* value) {
   std::string key = std::string(" ") + name + "=\"";
-  for (size_t at = text.find(key, lt); at != std::string::npos && at < gt; at = text.find(key, at + 1)) {
+  for (size_t at = text.find(key, lt); at != std::string::npos && at < gt;
+       at = text.find(key, at + 1)) {
     size_t vb = at + key.size();
     size_t end = text.find('"', vb);
     if (end == std::string::npos || end > gt) break;
@@ -119,13 +122,17 @@ std::string addDigests(const std::string& dir, const std::string& xml, int* file
     if (startsElement(xml, lt, "/DIR")) {
       prefix.clear();
     } else if (startsElement(xml, lt, "DIR")) {
-      if (!attribute(xml, lt, gt, "PATH", &nb, &ve, &value)) fail("index.xml: DIR element without PATH");
+      if (!attribute(xml, lt, gt, "PATH", &nb, &ve, &value))
+        fail("index.xml: DIR element without PATH");
       prefix = value + "/";
     } else if (startsElement(xml, lt, "FILE")) {
-      if (!attribute(xml, lt, gt, "PATH", &nb, &ve, &value)) fail("index.xml: FILE element without PATH");
+      if (!attribute(xml, lt, gt, "PATH", &nb, &ve, &value))
+        fail("index.xml: FILE element without PATH");
       std::string rel = prefix + value;
-      if (rel == "index.sig") fail("index.xml lists index.sig: make the index again with neb-index");
-      if (!isSafeRelativePath(rel)) fail("index.xml: refusing unsafe path '" + printablePath(rel) + "'");
+      if (rel == "index.sig")
+        fail("index.xml lists index.sig: make the index again with neb-index");
+      if (!isSafeRelativePath(rel))
+        fail("index.xml: refusing unsafe path '" + printablePath(rel) + "'");
       std::string digest = fileSha256(dir + "/" + rel);
       // The element without any SHA256 it had, then the new one before
       // its end ("/>" or ">").
@@ -156,7 +163,8 @@ std::string sign(const std::string& keyPath, const std::string& message) {
   std::unique_ptr<FILE, FileClose> f(fopen(keyPath.c_str(), "r"));
   if (!f) fail("cannot open " + keyPath + ": " + strerror(errno));
   std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr));
-  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) fail(keyPath + " is not an Ed25519 private key");
+  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+    fail(keyPath + " is not an Ed25519 private key");
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   unsigned char sig[signature::kSignatureBytes];
   size_t len = sizeof sig;
@@ -219,8 +227,8 @@ int main(int argc, char** argv) {
       previous = s.version;
     }
     if (wanted != 0 && wanted <= previous)
-      fail("version " + std::to_string(wanted) + " is not above the signed version " + std::to_string(previous) +
-           " in " + dir + "/index.sig");
+      fail("version " + std::to_string(wanted) + " is not above the signed version " +
+           std::to_string(previous) + " in " + dir + "/index.sig");
     signature::SignatureFile sig;
     sig.version = wanted != 0 ? wanted : previous + 1;
     int files = 0;
@@ -228,8 +236,8 @@ int main(int argc, char** argv) {
     sig.signature = sign(keyPath, signature::signedMessage(sig.version, osd, signedXml));
     replace(dir + "/index.xml", signedXml);
     replace(dir + "/index.sig", signature::formatSignatureFile(sig));
-    printf("signed %s: version %llu, %d files\n", dir.c_str(), static_cast<unsigned long long>(sig.version),
-           files);
+    printf("signed %s: version %llu, %d files\n", dir.c_str(),
+           static_cast<unsigned long long>(sig.version), files);
     return 0;
   } catch (const Failure& f) {
     fprintf(stderr, "neb-sign: %s\n", f.text.c_str());

@@ -82,7 +82,7 @@ class LineReader {
   char buf_[4096];
   size_t pos_ = 0;
   size_t len_ = 0;
-  size_t high_ = 0;  // bytes of buf_ any read has filled since the last wipe
+  size_t high_ = 0;                      // bytes of buf_ any read has filled since the last wipe
   ReadStatus done_ = ReadStatus::kLine;  // kEnd or kError once the source is finished
   int errno_ = 0;
 };

@@ -24,7 +24,8 @@ extern "C" int pam_converse(int num_msg, const struct pam_message** /*msg*/,
   if (resp == nullptr) return PAM_SUCCESS;
   *resp = nullptr;
   if (num_msg <= 0) return PAM_CONV_ERR;
-  auto* answers = static_cast<pam_response*>(calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
+  auto* answers =
+      static_cast<pam_response*>(calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
   if (answers == nullptr) {
     int err = errno;
     fprintf(auth->out, "%d calloc: %s", err, strerror(err));

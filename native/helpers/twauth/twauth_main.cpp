@@ -13,10 +13,12 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-    printf("usage: %s\n"
-           "Answers the Tarnwick server's requests (user_auth, user_exists, user_groups,\n"
-           "group_members, user_list, group_list) on standard input and output, using\n"
-           "the PAM service twauth. See twauth(8).\n", argv[0]);
+    printf(
+        "usage: %s\n"
+        "Answers the Tarnwick server's requests (user_auth, user_exists, user_groups,\n"
+        "group_members, user_list, group_list) on standard input and output, using\n"
+        "the PAM service twauth. See twauth(8).\n",
+        argv[0]);
     return 0;
   }
   // Each answer line must reach the server as soon as it is written.

@@ -197,8 +197,7 @@ std::vector<std::string> UnixVM::commandLine(const char* mainClass, Properties* 
   return cmd;
 }
 
-void UnixVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props,
-                        StringList* args) {
+void UnixVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props, StringList* args) {
   if (!javaHome[0]) throw NebError("no JAVA_HOME loaded");
   setClasspath(javaHome, cp, classLayout);
   std::vector<std::string> cmd = commandLine(mainClass, props, args);

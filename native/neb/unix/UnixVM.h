@@ -60,8 +60,7 @@ int fileHasPerm(const char* dir, const char* rel, int mode);
 // bin/java with lib/modules. Sets the layout and program flags and, when
 // resolved is given, the resolved directory (NEB_MAX_PATH bytes). 0 when
 // invalid (flags untouched).
-int isValidJavaHome(const char* path, int* classLayout, int* javaProgram,
-                    char* resolved = nullptr);
+int isValidJavaHome(const char* path, int* classLayout, int* javaProgram, char* resolved = nullptr);
 
 // Puts CLASSPATH (the runtime's class library for the older layouts, then
 // the flattened class path) into the process environment.

@@ -49,13 +49,15 @@ bool writeAll(int fd, const char* buf, size_t n);
 // truncated) and closes it: 0, or the errno of the failed step; a failed
 // write leaves a partial file. *opened (when given) tells whether the file
 // could be opened at all.
-int writeFile(const std::string& path, const std::string& data, mode_t mode, bool* opened = nullptr);
+int writeFile(const std::string& path, const std::string& data, mode_t mode,
+              bool* opened = nullptr);
 // rename(2) through the seam: 0, or the errno.
 int renameFile(const std::string& from, const std::string& to);
 // Replaces path by data without ever leaving a partial file there: writes
 // path + ".new", then renames it over path. 0, or the errno of the failed
 // step (the temporary file is then removed).
-int replaceFile(const std::string& path, const std::string& data, mode_t mode, bool* opened = nullptr);
+int replaceFile(const std::string& path, const std::string& data, mode_t mode,
+                bool* opened = nullptr);
 
 // Test seam: while set, every write and rename of this unit first asks the
 // hook, which returns an errno to fail with, or 0 to go on.

@@ -98,7 +98,7 @@ typedef struct OCIParam OCIParam;
 #define OCI_ATTR_STMT_TYPE 24       /* stmt: ub2 OCI_STMT_* */
 #define OCI_ATTR_CHARSET_ID 31
 #define OCI_ATTR_CHARSET_FORM 32
-#define OCI_ATTR_ROWS_FETCHED 197   /* stmt: ub4 rows of the last fetch */
+#define OCI_ATTR_ROWS_FETCHED 197 /* stmt: ub4 rows of the last fetch */
 
 /* Credentials. */
 #define OCI_CRED_RDBMS 1
@@ -174,17 +174,15 @@ typedef struct OCIParam OCIParam;
 #define OCI_IND_NULL (-1)
 
 /* Callback types. */
-typedef sb4 (*OCICallbackInBind)(dvoid *ictxp, OCIBind *bindp, ub4 iter, ub4 index,
-                                 dvoid **bufpp, ub4 *alenp, ub1 *piecep, dvoid **indpp);
-typedef sb4 (*OCICallbackOutBind)(dvoid *octxp, OCIBind *bindp, ub4 iter, ub4 index,
-                                  dvoid **bufpp, ub4 **alenpp, ub1 *piecep, dvoid **indpp,
-                                  ub2 **rcodepp);
+typedef sb4 (*OCICallbackInBind)(dvoid *ictxp, OCIBind *bindp, ub4 iter, ub4 index, dvoid **bufpp,
+                                 ub4 *alenp, ub1 *piecep, dvoid **indpp);
+typedef sb4 (*OCICallbackOutBind)(dvoid *octxp, OCIBind *bindp, ub4 iter, ub4 index, dvoid **bufpp,
+                                  ub4 **alenpp, ub1 *piecep, dvoid **indpp, ub2 **rcodepp);
 typedef sb4 (*OCICallbackLobRead)(dvoid *ctxp, const dvoid *bufp, ub4 len, ub1 piece);
 typedef sb4 (*OCICallbackLobWrite)(dvoid *ctxp, dvoid *bufp, ub4 *lenp, ub1 *piecep);
 
 /* Set-up. */
-sword OCIInitialize(ub4 mode, const dvoid *ctxp,
-                    dvoid *(*malocfp)(dvoid *ctxp, size_t size),
+sword OCIInitialize(ub4 mode, const dvoid *ctxp, dvoid *(*malocfp)(dvoid *ctxp, size_t size),
                     dvoid *(*ralocfp)(dvoid *ctxp, dvoid *memptr, size_t newsize),
                     void (*mfreefp)(dvoid *ctxp, dvoid *memptr));
 sword OCIEnvInit(OCIEnv **envhpp, ub4 mode, size_t xtramemsz, dvoid **usrmempp);
@@ -196,8 +194,8 @@ sword OCIDescriptorAlloc(const dvoid *parenth, dvoid **descpp, ub4 type, size_t 
 sword OCIDescriptorFree(dvoid *descp, ub4 type);
 
 /* Attributes. */
-sword OCIAttrSet(dvoid *trgthndlp, ub4 trghndltyp, dvoid *attributep, ub4 size,
-                 ub4 attrtype, OCIError *errhp);
+sword OCIAttrSet(dvoid *trgthndlp, ub4 trghndltyp, dvoid *attributep, ub4 size, ub4 attrtype,
+                 OCIError *errhp);
 sword OCIAttrGet(const dvoid *trgthndlp, ub4 trghndltyp, dvoid *attributep, ub4 *sizep,
                  ub4 attrtype, OCIError *errhp);
 
@@ -206,8 +204,7 @@ sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const text *dblink, sb4
                       ub4 mode);
 sword OCIServerDetach(OCIServer *srvhp, OCIError *errhp, ub4 mode);
 sword OCIServerVersion(dvoid *hndlp, OCIError *errhp, text *bufp, ub4 bufsz, ub1 hndltype);
-sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 credt,
-                      ub4 mode);
+sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 credt, ub4 mode);
 sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession *usrhp, ub4 mode);
 
 /* Transactions and break. */
@@ -216,45 +213,42 @@ sword OCITransRollback(OCISvcCtx *svchp, OCIError *errhp, ub4 flags);
 sword OCIBreak(dvoid *hndlp, OCIError *errhp);
 
 /* Statements. */
-sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const text *stmt, ub4 stmt_len,
-                     ub4 language, ub4 mode);
-sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters,
-                     ub4 rowoff, const OCISnapshot *snap_in, OCISnapshot *snap_out,
+sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const text *stmt, ub4 stmt_len, ub4 language,
                      ub4 mode);
+sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 rowoff,
+                     const OCISnapshot *snap_in, OCISnapshot *snap_out, ub4 mode);
 sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2 orientation, ub4 mode);
 sword OCIParamGet(const dvoid *hndlp, ub4 htype, OCIError *errhp, dvoid **parmdpp, ub4 pos);
 sword OCIStmtGetPieceInfo(const OCIStmt *stmtp, OCIError *errhp, dvoid **hndlpp, ub4 *typep,
                           ub1 *in_outp, ub4 *iterp, ub4 *idxp, ub1 *piecep);
-sword OCIStmtSetPieceInfo(dvoid *hndlp, ub4 type, OCIError *errhp, const dvoid *bufp,
-                          ub4 *alenp, ub1 piece, const dvoid *indp, ub2 *rcodep);
+sword OCIStmtSetPieceInfo(dvoid *hndlp, ub4 type, OCIError *errhp, const dvoid *bufp, ub4 *alenp,
+                          ub1 piece, const dvoid *indp, ub2 *rcodep);
 
 /* Binds and defines. */
 sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnpp, OCIError *errhp, ub4 position,
-                     dvoid *valuep, sb4 value_sz, ub2 dty, dvoid *indp, ub2 *rlenp,
-                     ub2 *rcodep, ub4 mode);
-sword OCIBindByPos(OCIStmt *stmtp, OCIBind **bindpp, OCIError *errhp, ub4 position,
-                   dvoid *valuep, sb4 value_sz, ub2 dty, dvoid *indp, ub2 *alenp,
-                   ub2 *rcodep, ub4 maxarr_len, ub4 *curelep, ub4 mode);
+                     dvoid *valuep, sb4 value_sz, ub2 dty, dvoid *indp, ub2 *rlenp, ub2 *rcodep,
+                     ub4 mode);
+sword OCIBindByPos(OCIStmt *stmtp, OCIBind **bindpp, OCIError *errhp, ub4 position, dvoid *valuep,
+                   sb4 value_sz, ub2 dty, dvoid *indp, ub2 *alenp, ub2 *rcodep, ub4 maxarr_len,
+                   ub4 *curelep, ub4 mode);
 sword OCIBindDynamic(OCIBind *bindp, OCIError *errhp, dvoid *ictxp, OCICallbackInBind icbfp,
                      dvoid *octxp, OCICallbackOutBind ocbfp);
 
 /* Errors. */
-sword OCIErrorGet(dvoid *hndlp, ub4 recordno, text *sqlstate, sb4 *errcodep, text *bufp,
-                  ub4 bufsiz, ub4 type);
+sword OCIErrorGet(dvoid *hndlp, ub4 recordno, text *sqlstate, sb4 *errcodep, text *bufp, ub4 bufsiz,
+                  ub4 type);
 
 /* LOBs. */
 sword OCILobAssign(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *src_locp,
                    OCILobLocator **dst_locpp);
 sword OCILobGetLength(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *lenp);
 sword OCILobCharSetId(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp, ub2 *csid);
-sword OCILobCharSetForm(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp,
-                        ub1 *csfrm);
-sword OCILobRead(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp,
-                 ub4 offset, dvoid *bufp, ub4 bufl, dvoid *ctxp, OCICallbackLobRead cbfp,
-                 ub2 csid, ub1 csfrm);
-sword OCILobWrite(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp,
-                  ub4 offset, dvoid *bufp, ub4 buflen, ub1 piece, dvoid *ctxp,
-                  OCICallbackLobWrite cbfp, ub2 csid, ub1 csfrm);
+sword OCILobCharSetForm(OCIEnv *envhp, OCIError *errhp, const OCILobLocator *locp, ub1 *csfrm);
+sword OCILobRead(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp, ub4 offset,
+                 dvoid *bufp, ub4 bufl, dvoid *ctxp, OCICallbackLobRead cbfp, ub2 csid, ub1 csfrm);
+sword OCILobWrite(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator *locp, ub4 *amtp, ub4 offset,
+                  dvoid *bufp, ub4 buflen, ub1 piece, dvoid *ctxp, OCICallbackLobWrite cbfp,
+                  ub2 csid, ub1 csfrm);
 
 #ifdef __cplusplus
 }

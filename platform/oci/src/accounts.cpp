@@ -92,7 +92,8 @@ class LogonCache {
     if (!tag(entry, password, &d)) return;
     std::lock_guard<std::mutex> g(mu_);
     // Bounded: an old entry makes room (it costs one derivation later).
-    if (entries_.size() >= kMaxEntries && entries_.count(entry) == 0) entries_.erase(entries_.begin());
+    if (entries_.size() >= kMaxEntries && entries_.count(entry) == 0)
+      entries_.erase(entries_.begin());
     entries_[entry] = d;
   }
 
@@ -137,8 +138,8 @@ std::string normaliseUser(const std::string& user) {
 
 bool checkAccount(sqlite3* db, const std::string& user, const std::string& password) {
   Stmt s;
-  std::string sql = std::string("SELECT salt, hash, iterations FROM ") + kAccountsTable +
-                    " WHERE username = ?1";
+  std::string sql =
+      std::string("SELECT salt, hash, iterations FROM ") + kAccountsTable + " WHERE username = ?1";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s.p, nullptr) != SQLITE_OK) return false;
   std::string u = normaliseUser(user);
   sqlite3_bind_text(s.p, 1, u.data(), (int)u.size(), SQLITE_TRANSIENT);

@@ -125,36 +125,62 @@ sword OCIAttrGet(const dvoid* trgthndlp, ub4 trghndltyp, dvoid* attributep, ub4*
         }
         return illegal(errhp);
       case OCI_HTYPE_SESSION:
-        if (attrtype == OCI_ATTR_USERNAME) return putText(attributep, sizep, static_cast<OCISession*>(h)->user);
+        if (attrtype == OCI_ATTR_USERNAME)
+          return putText(attributep, sizep, static_cast<OCISession*>(h)->user);
         return illegal(errhp);
       case OCI_HTYPE_STMT: {
         auto* s = static_cast<OCIStmt*>(h);
         switch (attrtype) {
-          case OCI_ATTR_STMT_TYPE: put<ub2>(attributep, sizep, s->stmtType); return OCI_SUCCESS;
-          case OCI_ATTR_SQLFNCODE: put<ub2>(attributep, sizep, s->sqlFnCode); return OCI_SUCCESS;
-          case OCI_ATTR_ROW_COUNT: put<ub4>(attributep, sizep, s->rowCount); return OCI_SUCCESS;
-          case OCI_ATTR_ROWS_FETCHED: put<ub4>(attributep, sizep, s->rowsFetched); return OCI_SUCCESS;
-          case OCI_ATTR_PREFETCH_ROWS: put<ub4>(attributep, sizep, s->prefetch); return OCI_SUCCESS;
-          case OCI_ATTR_PARAM_COUNT: put<ub4>(attributep, sizep, stmtParamCount(s)); return OCI_SUCCESS;
-          default: return illegal(errhp);
+          case OCI_ATTR_STMT_TYPE:
+            put<ub2>(attributep, sizep, s->stmtType);
+            return OCI_SUCCESS;
+          case OCI_ATTR_SQLFNCODE:
+            put<ub2>(attributep, sizep, s->sqlFnCode);
+            return OCI_SUCCESS;
+          case OCI_ATTR_ROW_COUNT:
+            put<ub4>(attributep, sizep, s->rowCount);
+            return OCI_SUCCESS;
+          case OCI_ATTR_ROWS_FETCHED:
+            put<ub4>(attributep, sizep, s->rowsFetched);
+            return OCI_SUCCESS;
+          case OCI_ATTR_PREFETCH_ROWS:
+            put<ub4>(attributep, sizep, s->prefetch);
+            return OCI_SUCCESS;
+          case OCI_ATTR_PARAM_COUNT:
+            put<ub4>(attributep, sizep, stmtParamCount(s));
+            return OCI_SUCCESS;
+          default:
+            return illegal(errhp);
         }
       }
       case OCI_DTYPE_PARAM: {
         auto* p = static_cast<OCIParam*>(h);
         switch (attrtype) {
-          case OCI_ATTR_DATA_TYPE: put<ub2>(attributep, sizep, p->dataType); return OCI_SUCCESS;
-          case OCI_ATTR_DATA_SIZE: put<ub2>(attributep, sizep, p->dataSize); return OCI_SUCCESS;
-          case OCI_ATTR_NAME: return putText(attributep, sizep, p->name);
-          case OCI_ATTR_PRECISION: put<sb2>(attributep, sizep, p->precision); return OCI_SUCCESS;
-          case OCI_ATTR_SCALE: put<sb1>(attributep, sizep, p->scale); return OCI_SUCCESS;
-          case OCI_ATTR_IS_NULL: put<ub1>(attributep, sizep, p->isNull); return OCI_SUCCESS;
+          case OCI_ATTR_DATA_TYPE:
+            put<ub2>(attributep, sizep, p->dataType);
+            return OCI_SUCCESS;
+          case OCI_ATTR_DATA_SIZE:
+            put<ub2>(attributep, sizep, p->dataSize);
+            return OCI_SUCCESS;
+          case OCI_ATTR_NAME:
+            return putText(attributep, sizep, p->name);
+          case OCI_ATTR_PRECISION:
+            put<sb2>(attributep, sizep, p->precision);
+            return OCI_SUCCESS;
+          case OCI_ATTR_SCALE:
+            put<sb1>(attributep, sizep, p->scale);
+            return OCI_SUCCESS;
+          case OCI_ATTR_IS_NULL:
+            put<ub1>(attributep, sizep, p->isNull);
+            return OCI_SUCCESS;
           case OCI_ATTR_CHARSET_ID:
             put<ub2>(attributep, sizep, isCharType(p->dataType) ? 873 : 0);
             return OCI_SUCCESS;
           case OCI_ATTR_CHARSET_FORM:
             put<ub1>(attributep, sizep, isCharType(p->dataType) ? SQLCS_IMPLICIT : 0);
             return OCI_SUCCESS;
-          default: return illegal(errhp);
+          default:
+            return illegal(errhp);
         }
       }
       default:

@@ -141,12 +141,23 @@ sword OCIHandleAlloc(const dvoid* parenth, dvoid** hndlpp, ub4 type, size_t xtra
     if (env == nullptr || hndlpp == nullptr) return OCI_INVALID_HANDLE;
     HandleBase* h = nullptr;
     switch (type) {
-      case OCI_HTYPE_ERROR: h = new OCIError(env); break;
-      case OCI_HTYPE_SERVER: h = new OCIServer(env); break;
-      case OCI_HTYPE_SVCCTX: h = new OCISvcCtx(env); break;
-      case OCI_HTYPE_SESSION: h = new OCISession(env); break;
-      case OCI_HTYPE_STMT: h = new OCIStmt(env); break;
-      default: return OCI_INVALID_HANDLE;
+      case OCI_HTYPE_ERROR:
+        h = new OCIError(env);
+        break;
+      case OCI_HTYPE_SERVER:
+        h = new OCIServer(env);
+        break;
+      case OCI_HTYPE_SVCCTX:
+        h = new OCISvcCtx(env);
+        break;
+      case OCI_HTYPE_SESSION:
+        h = new OCISession(env);
+        break;
+      case OCI_HTYPE_STMT:
+        h = new OCIStmt(env);
+        break;
+      default:
+        return OCI_INVALID_HANDLE;
     }
     if (xtramem_sz > 0) {
       h->usrmem.assign(xtramem_sz, 0);
@@ -163,7 +174,9 @@ sword OCIHandleFree(dvoid* hndlp, ub4 type) {
     auto* h = static_cast<HandleBase*>(hndlp);
     if (h == nullptr || h->magic != kMagic || h->htype != type) return OCI_INVALID_HANDLE;
     switch (type) {
-      case OCI_HTYPE_ENV: delete static_cast<OCIEnv*>(h); return OCI_SUCCESS;
+      case OCI_HTYPE_ENV:
+        delete static_cast<OCIEnv*>(h);
+        return OCI_SUCCESS;
       case OCI_HTYPE_ERROR:
       case OCI_HTYPE_SERVER:
       case OCI_HTYPE_SVCCTX:
@@ -220,8 +233,8 @@ sword OCIDescriptorFree(dvoid* descp, ub4 type) {
   });
 }
 
-sword OCIErrorGet(dvoid* hndlp, ub4 recordno, text* sqlstate, sb4* errcodep, text* bufp,
-                  ub4 bufsiz, ub4 type) {
+sword OCIErrorGet(dvoid* hndlp, ub4 recordno, text* sqlstate, sb4* errcodep, text* bufp, ub4 bufsiz,
+                  ub4 type) {
   return guard([&]() -> sword {
     if (sqlstate != nullptr) sqlstate[0] = 0;
     if (type == OCI_HTYPE_ENV) {

@@ -123,8 +123,7 @@ int oraCodeForSqlite(int rc, const std::string& msg, std::string* detail) {
     case SQLITE_ERROR:
       if (msg.compare(0, 14, "no such table:") == 0) return kOraTableMissing;
       if (msg.compare(0, 15, "no such column:") == 0) return kOraInvalidIdentifier;
-      if (msg.find("syntax error") != std::string::npos ||
-          msg.compare(0, 11, "incomplete ") == 0)
+      if (msg.find("syntax error") != std::string::npos || msg.compare(0, 11, "incomplete ") == 0)
         return kOraInvalidSql;
       break;
     default:

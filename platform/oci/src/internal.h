@@ -154,11 +154,11 @@ struct BindValue {
 // written through SQLite) or a temporary value held in memory.
 struct LobState {
   enum Kind { Unknown, Blob, Clob } kind = Unknown;
-  ConnPtr conn;                 // null for a temporary LOB
-  std::string table, column;    // the row-backed form
+  ConnPtr conn;               // null for a temporary LOB
+  std::string table, column;  // the row-backed form
   sqlite3_int64 rowid = 0;
-  std::string temp;             // temporary form: BLOB bytes or CLOB UTF-8
-  bool snapshot = false;        // fetched from a row that cannot be identified
+  std::string temp;       // temporary form: BLOB bytes or CLOB UTF-8
+  bool snapshot = false;  // fetched from a row that cannot be identified
   bool rowBacked() const { return conn != nullptr; }
 };
 
@@ -221,7 +221,7 @@ struct OCIStmt : tw::oci::HandleBase {
   ub2 sqlFnCode = 0;
   int placeholders = 0;
   bool forUpdate = false;
-  bool openCursor = false;  // "BEGIN OPEN :n FOR <query>; END;"
+  bool openCursor = false;    // "BEGIN OPEN :n FOR <query>; END;"
   int cursorPlaceholder = 0;  // 1-based position of the cursor variable
   std::string cursorQuery;    // the query, placeholders rewritten
   int cursorArgOffset = 0;    // placeholders before the query
@@ -238,7 +238,7 @@ struct OCIStmt : tw::oci::HandleBase {
   ub4 rowsFetched = 0;
   ub4 prefetch = 1;
   std::vector<tw::oci::BindValue> inherited;  // values for a nested cursor query
-  bool live = false;  // listed in conn->liveQueries
+  bool live = false;                          // listed in conn->liveQueries
 
   // The rows not yet delivered, taken into memory when another statement
   // began on the connection (see holdOpenQueries): `heldCols` values per

@@ -48,8 +48,8 @@ sword readRow(const LobState& s, OCIError* err, std::string* out) {
     sqlite3_blob_close(b);
   }
   Stmt st;
-  std::string sql = "SELECT " + quoteIdent(s.column) + " FROM " + quoteIdent(s.table) +
-                    " WHERE rowid = ?1";
+  std::string sql =
+      "SELECT " + quoteIdent(s.column) + " FROM " + quoteIdent(s.table) + " WHERE rowid = ?1";
   int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr);
   if (rc != SQLITE_OK) return failSqlite(err, db, rc);
   sqlite3_bind_int64(st.p, 1, s.rowid);
@@ -67,8 +67,8 @@ sword writeRow(const LobState& s, OCIError* err, const std::string& value) {
   if (c.db == nullptr) return fail(err, kOraNotConnected);
   if (beginImplicit(c, err) != OCI_SUCCESS) return OCI_ERROR;
   Stmt st;
-  std::string sql = "UPDATE " + quoteIdent(s.table) + " SET " + quoteIdent(s.column) +
-                    " = ?1 WHERE rowid = ?2";
+  std::string sql =
+      "UPDATE " + quoteIdent(s.table) + " SET " + quoteIdent(s.column) + " = ?1 WHERE rowid = ?2";
   int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st.p, nullptr);
   if (rc != SQLITE_OK) return failSqlite(err, c.db, rc);
   if (s.kind == LobState::Clob)
@@ -180,7 +180,8 @@ sword OCILobGetLength(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub
 }
 
 sword OCILobCharSetId(OCIEnv* envhp, OCIError* errhp, const OCILobLocator* locp, ub2* csid) {
-  if (checked<OCIEnv>(envhp, OCI_HTYPE_ENV) == nullptr || csid == nullptr) return OCI_INVALID_HANDLE;
+  if (checked<OCIEnv>(envhp, OCI_HTYPE_ENV) == nullptr || csid == nullptr)
+    return OCI_INVALID_HANDLE;
   if (errhp) errhp->clear();
   OCILobLocator* loc = locator(locp);
   if (loc == nullptr) return fail(errhp, kOraInvalidLob);
@@ -245,7 +246,8 @@ sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* am
         if (n > 0) memcpy(bufp, v.data() + start, n);
       }
       *amtp = (ub4)n;
-      if (cbfp != nullptr && cbfp(ctxp, bufp, (ub4)(ucs2 ? n * 2 : n), OCI_LAST_PIECE) != OCI_CONTINUE)
+      if (cbfp != nullptr &&
+          cbfp(ctxp, bufp, (ub4)(ucs2 ? n * 2 : n), OCI_LAST_PIECE) != OCI_CONTINUE)
         return fail(errhp, kOraCallbackError);
       return OCI_SUCCESS;
     });
@@ -255,8 +257,7 @@ sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* am
 }
 
 sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp, ub4 offset,
-                  dvoid* bufp, ub4 buflen, ub1 piece, dvoid*, OCICallbackLobWrite, ub2 csid,
-                  ub1) {
+                  dvoid* bufp, ub4 buflen, ub1 piece, dvoid*, OCICallbackLobWrite, ub2 csid, ub1) {
   try {
     if (checked<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr || amtp == nullptr)
       return OCI_INVALID_HANDLE;
@@ -279,7 +280,8 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
       if (s.kind == LobState::Unknown) s.kind = ucs2 ? LobState::Clob : LobState::Blob;
       size_t units = ucs2 ? buflen / 2 : buflen;
       if (piece == OCI_ONE_PIECE && *amtp != 0 && *amtp < units) units = *amtp;
-      size_t pos = (piece == OCI_ONE_PIECE || piece == OCI_FIRST_PIECE) ? offset - 1 : loc->writePos;
+      size_t pos =
+          (piece == OCI_ONE_PIECE || piece == OCI_FIRST_PIECE) ? offset - 1 : loc->writePos;
       std::string value;
       bool inPlace = false;
       if (ucs2) {

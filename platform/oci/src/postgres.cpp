@@ -35,9 +35,23 @@ namespace {
 
 // Type OIDs of the built-in types the describe and the conversions know.
 enum : Oid {
-  kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
-  kText = 25, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
-  kDate = 1082, kTimestamp = 1114, kTimestamptz = 1184, kNumeric = 1700,
+  kBool = 16,
+  kBytea = 17,
+  kChar = 18,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestamptz = 1184,
+  kNumeric = 1700,
 };
 
 bool startsWithNoCase(const std::string& s, const char* p) {
@@ -62,15 +76,18 @@ bool firstWordIs(const std::string& sql, const char* w) {
 // The Oracle number for a server error, from its SQLSTATE.
 int oraCodeForSqlstate(const char* state) {
   if (state == nullptr || strlen(state) != 5) return kOraApplication;
-  static const struct { const char* state; int code; } exact[] = {
-      {"23505", kOraUniqueConstraint}, {"42P01", kOraTableMissing},
-      {"42601", kOraInvalidSql},       {"42703", kOraInvalidIdentifier},
-      {"23502", kOraCannotInsertNull}, {"23503", kOraParentKey},
-      {"23514", kOraCheckConstraint},  {"22P02", kOraInvalidNumber},
-      {"22003", kOraInvalidNumber},    {"57014", kOraCancelled},
-      {"55P03", kOraResourceBusy},     {"22007", kOraLiteralFormat},
-      {"22008", kOraLiteralFormat},    {"25006", kOraReadOnly},
-      {"28P01", kOraLogonDenied},      {"28000", kOraLogonDenied},
+  static const struct {
+    const char* state;
+    int code;
+  } exact[] = {
+      {"23505", kOraUniqueConstraint},  {"42P01", kOraTableMissing},
+      {"42601", kOraInvalidSql},        {"42703", kOraInvalidIdentifier},
+      {"23502", kOraCannotInsertNull},  {"23503", kOraParentKey},
+      {"23514", kOraCheckConstraint},   {"22P02", kOraInvalidNumber},
+      {"22003", kOraInvalidNumber},     {"57014", kOraCancelled},
+      {"55P03", kOraResourceBusy},      {"22007", kOraLiteralFormat},
+      {"22008", kOraLiteralFormat},     {"25006", kOraReadOnly},
+      {"28P01", kOraLogonDenied},       {"28000", kOraLogonDenied},
       {"42883", kOraInvalidIdentifier}, {"22001", kOraValueTooLarge},
   };
   for (const auto& e : exact)
@@ -154,23 +171,40 @@ std::string postgresText(const std::string& sql, bool forUpdate, bool definition
 // result column of type `oid` and modifier `mod`.
 std::string declForPostgresType(unsigned oid, int mod) {
   switch (oid) {
-    case kBool: return "NUMBER(1)";
-    case kInt2: case kInt4: case kInt8: case kOid: return "INTEGER";
-    case kFloat4: case kFloat8: return "FLOAT";
+    case kBool:
+      return "NUMBER(1)";
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+      return "INTEGER";
+    case kFloat4:
+    case kFloat8:
+      return "FLOAT";
     case kNumeric:
       if (mod >= 4) {
         int p = ((mod - 4) >> 16) & 0xffff, s = (mod - 4) & 0xffff;
         return "NUMBER(" + std::to_string(p) + "," + std::to_string(s) + ")";
       }
       return "NUMBER";
-    case kVarchar: return mod >= 4 ? "VARCHAR2(" + std::to_string(mod - 4) + ")" : "LONG";
-    case kBpchar: return "CHAR(" + std::to_string(mod >= 4 ? mod - 4 : 1) + ")";
-    case kChar: return "CHAR(1)";
-    case kName: return "VARCHAR2(64)";
-    case kText: return "CLOB";
-    case kBytea: return "BLOB";
-    case kDate: case kTimestamp: case kTimestamptz: return "DATE";
-    default: return "VARCHAR2(4000)";
+    case kVarchar:
+      return mod >= 4 ? "VARCHAR2(" + std::to_string(mod - 4) + ")" : "LONG";
+    case kBpchar:
+      return "CHAR(" + std::to_string(mod >= 4 ? mod - 4 : 1) + ")";
+    case kChar:
+      return "CHAR(1)";
+    case kName:
+      return "VARCHAR2(64)";
+    case kText:
+      return "CLOB";
+    case kBytea:
+      return "BLOB";
+    case kDate:
+    case kTimestamp:
+    case kTimestamptz:
+      return "DATE";
+    default:
+      return "VARCHAR2(4000)";
   }
 }
 
@@ -238,11 +272,15 @@ class PgBackend : public Backend {
     if (password.empty()) return fail(err, kOraLogonDenied);
     // libpq reads the password from here only for the authentication
     // exchange; it is never part of a message we build.
-    const char* keys[] = {"dbname", "user", "password", "client_encoding", "options",
+    const char* keys[] = {"dbname",           "user", "password", "client_encoding", "options",
                           "application_name", nullptr};
-    const char* vals[] = {target_.c_str(), user.c_str(), password.c_str(), "UTF8",
+    const char* vals[] = {target_.c_str(),
+                          user.c_str(),
+                          password.c_str(),
+                          "UTF8",
                           "-c DateStyle=ISO,YMD -c bytea_output=hex -c extra_float_digits=3",
-                          "tarnwick-oci", nullptr};
+                          "tarnwick-oci",
+                          nullptr};
     PGconn* p = PQconnectdbParams(keys, vals, 1);
     if (p == nullptr) return fail(err, kOraApplication, "out of memory connecting");
     if (PQstatus(p) != CONNECTION_OK) {
@@ -433,18 +471,27 @@ class PgBackend : public Backend {
     for (size_t k = 0; k < n; k++) {
       const BindValue& v = vals[k];
       switch (v.kind) {
-        case BindValue::Null: break;
-        case BindValue::Int: text[k] = std::to_string((long long)v.i); values[k] = text[k].c_str(); break;
+        case BindValue::Null:
+          break;
+        case BindValue::Int:
+          text[k] = std::to_string((long long)v.i);
+          values[k] = text[k].c_str();
+          break;
         case BindValue::Real: {
           char buf[40];
-          if (std::isnan(v.d)) snprintf(buf, sizeof buf, "NaN");
-          else if (std::isinf(v.d)) snprintf(buf, sizeof buf, v.d > 0 ? "Infinity" : "-Infinity");
-          else snprintf(buf, sizeof buf, "%.17g", v.d);
+          if (std::isnan(v.d))
+            snprintf(buf, sizeof buf, "NaN");
+          else if (std::isinf(v.d))
+            snprintf(buf, sizeof buf, v.d > 0 ? "Infinity" : "-Infinity");
+          else
+            snprintf(buf, sizeof buf, "%.17g", v.d);
           text[k] = buf;
           values[k] = text[k].c_str();
           break;
         }
-        case BindValue::Text: values[k] = v.bytes.c_str(); break;
+        case BindValue::Text:
+          values[k] = v.bytes.c_str();
+          break;
         case BindValue::Blob:
           values[k] = v.bytes.data();
           lengths[k] = (int)v.bytes.size();
@@ -479,9 +526,10 @@ class PgBackend : public Backend {
       vals[0].kind = BindValue::Int;
       vals[0].i = (long long)table;
       sword st;
-      Result r = run("SELECT a.attnum, t.typname, a.attnotnull FROM pg_attribute a "
-                     "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1 AND a.attnum > 0",
-                     vals, nullptr, &st);
+      Result r =
+          run("SELECT a.attnum, t.typname, a.attnotnull FROM pg_attribute a "
+              "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1 AND a.attnum > 0",
+              vals, nullptr, &st);
       std::map<int, Origin> cols;
       if (st == OCI_SUCCESS) {
         for (int k = 0; k < PQntuples(r.get()); k++) {
@@ -571,7 +619,8 @@ class PgBackend : public Backend {
         // Definitions commit the work before them and take effect at once.
         if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
         origins_.clear();
-        if (sql.find("tw_raw") != std::string::npos || sql.find("tw_long_raw") != std::string::npos) {
+        if (sql.find("tw_raw") != std::string::npos ||
+            sql.find("tw_long_raw") != std::string::npos) {
           if (simple("DO $$BEGIN CREATE DOMAIN tw_raw AS bytea; "
                      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$",
                      err) != OCI_SUCCESS ||
@@ -613,7 +662,8 @@ class PgBackend : public Backend {
     OCIStmt* inner = checked<OCIStmt>(*static_cast<OCIStmt**>(cb->valuep), OCI_HTYPE_STMT);
     if (inner == nullptr || inner == s) return fail(err, kOraInvalidHandle);
     for (auto& kv : s->binds)
-      if (kv.first > (ub4)(oc.argOffset + oc.query.placeholders)) return fail(err, kOraIllegalVariable);
+      if (kv.first > (ub4)(oc.argOffset + oc.query.placeholders))
+        return fail(err, kOraIllegalVariable);
     std::vector<BindValue> args;
     for (int k = 1; k <= oc.query.placeholders; k++) {
       auto b = s->binds.find((ub4)(oc.argOffset + k));
@@ -654,10 +704,14 @@ class PgBackend : public Backend {
       cell.p = PQgetvalue(res, cur->row, c);
       cell.n = (size_t)PQgetlength(res, cur->row, c);
       switch (cur->types[(size_t)c]) {
-        case kInt2: case kInt4: case kInt8: case kOid:
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid:
           cell.kind = ValueRow::Integer;
           break;
-        case kFloat4: case kFloat8:
+        case kFloat4:
+        case kFloat8:
           cell.kind = ValueRow::Float;
           break;
         case kBool:
@@ -669,9 +723,12 @@ class PgBackend : public Backend {
           // Exact digits stay text when a 64-bit integer or a double would
           // change them.
           bool fraction = strpbrk(cell.p, ".eEN") != nullptr;
-          if (!fraction && cell.n <= 18) cell.kind = ValueRow::Integer;
-          else if (fraction && cell.n <= 15 && strchr(cell.p, 'N') == nullptr) cell.kind = ValueRow::Float;
-          else cell.kind = ValueRow::Text;
+          if (!fraction && cell.n <= 18)
+            cell.kind = ValueRow::Integer;
+          else if (fraction && cell.n <= 15 && strchr(cell.p, 'N') == nullptr)
+            cell.kind = ValueRow::Float;
+          else
+            cell.kind = ValueRow::Text;
           break;
         }
         case kBytea: {

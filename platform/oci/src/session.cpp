@@ -18,7 +18,9 @@ void emptyClob(sqlite3_context* ctx, int, sqlite3_value**) {
 
 int breakPoll(void* conn) { return static_cast<Conn*>(conn)->breakRequested ? 1 : 0; }
 
-int execSimple(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+int execSimple(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -64,8 +66,7 @@ sword endSqliteTransaction(Conn& c, OCIError* err, bool commit) {
 
 extern "C" {
 
-sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4 dblink_len,
-                      ub4) {
+sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4 dblink_len, ub4) {
   try {
     OCIServer* srv = checked<OCIServer>(srvhp, OCI_HTYPE_SERVER);
     if (srv == nullptr) return OCI_INVALID_HANDLE;
@@ -93,8 +94,8 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4
       return OCI_SUCCESS;
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string why = std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + path;
       sqlite3_close(db);

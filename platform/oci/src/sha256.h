@@ -30,8 +30,8 @@ class Sha256 {
 Digest sha256(const void* data, size_t len);
 Digest hmacSha256(const void* key, size_t keylen, const void* msg, size_t msglen);
 // Derives `outlen` bytes (at most 32 per block, any length allowed).
-std::string pbkdf2Sha256(const std::string& password, const std::string& salt,
-                         uint32_t iterations, size_t outlen);
+std::string pbkdf2Sha256(const std::string& password, const std::string& salt, uint32_t iterations,
+                         size_t outlen);
 
 }  // namespace tw::oci
 

@@ -1,9 +1,9 @@
 // SQL text handling for the OCI layer (see sqltext.h).
 #include "sqltext.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace tw::oci::sqltext {
 namespace {
@@ -94,7 +94,8 @@ std::vector<Token> tokenize(const std::string& s) {
     } else if (isIdentStart(c)) {
       while (i < n && isIdentChar(s[i])) i++;
       kind = Token::Word;
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1]))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1]))) {
       while (i < n && (std::isalnum((unsigned char)s[i]) || s[i] == '.')) i++;
       kind = Token::Number;
     } else {
@@ -112,10 +113,12 @@ unsigned short statementType(const std::string& sql) {
   std::vector<Token> toks = tokenize(sql);
   const Token* w = firstWord(sql, toks);
   if (w == nullptr) return 0;
-  struct { const char* word; unsigned short type; } table[] = {
-      {"SELECT", 1}, {"WITH", 1},   {"UPDATE", 2}, {"DELETE", 3}, {"INSERT", 4},
-      {"REPLACE", 4}, {"CREATE", 5}, {"DROP", 6},   {"ALTER", 7},  {"BEGIN", 8},
-      {"DECLARE", 9}};
+  struct {
+    const char* word;
+    unsigned short type;
+  } table[] = {{"SELECT", 1}, {"WITH", 1},    {"UPDATE", 2}, {"DELETE", 3},
+               {"INSERT", 4}, {"REPLACE", 4}, {"CREATE", 5}, {"DROP", 6},
+               {"ALTER", 7},  {"BEGIN", 8},   {"DECLARE", 9}};
   for (const auto& e : table)
     if (wordIs(sql, *w, e.word)) return e.type;
   return 0;
@@ -123,16 +126,25 @@ unsigned short statementType(const std::string& sql) {
 
 unsigned short sqlFunctionCode(const std::string& sql) {
   switch (statementType(sql)) {
-    case 1: return 3;   // SELECT
-    case 2: return 6;   // UPDATE
-    case 3: return 7;   // DELETE
-    case 4: return 2;   // INSERT
-    case 5: return 1;   // CREATE
-    case 6: return 12;  // DROP
-    case 7: return 15;  // ALTER
+    case 1:
+      return 3;  // SELECT
+    case 2:
+      return 6;  // UPDATE
+    case 3:
+      return 7;  // DELETE
+    case 4:
+      return 2;  // INSERT
+    case 5:
+      return 1;  // CREATE
+    case 6:
+      return 12;  // DROP
+    case 7:
+      return 15;  // ALTER
     case 8:
-    case 9: return 47;  // PL/SQL block
-    default: return 0;
+    case 9:
+      return 47;  // PL/SQL block
+    default:
+      return 0;
   }
 }
 
@@ -194,15 +206,17 @@ std::string withRowid(const std::string& sql) {
   size_t from = 0;
   for (size_t k = 1; k < t.size(); k++) {
     if (t[k].depth != 0) continue;
-    if (wordIs(sql, t[k], "DISTINCT") || wordIs(sql, t[k], "GROUP") ||
-        wordIs(sql, t[k], "UNION") || wordIs(sql, t[k], "INTERSECT") ||
-        wordIs(sql, t[k], "EXCEPT") || wordIs(sql, t[k], "JOIN") || wordIs(sql, t[k], "SELECT"))
+    if (wordIs(sql, t[k], "DISTINCT") || wordIs(sql, t[k], "GROUP") || wordIs(sql, t[k], "UNION") ||
+        wordIs(sql, t[k], "INTERSECT") || wordIs(sql, t[k], "EXCEPT") ||
+        wordIs(sql, t[k], "JOIN") || wordIs(sql, t[k], "SELECT"))
       return std::string();
     if (from == 0 && wordIs(sql, t[k], "FROM")) from = k;
   }
   if (from == 0 || from + 1 >= t.size()) return std::string();
   size_t k = from + 1;
-  auto isName = [&](const Token& x) { return x.kind == Token::Word || x.kind == Token::QuotedIdent; };
+  auto isName = [&](const Token& x) {
+    return x.kind == Token::Word || x.kind == Token::QuotedIdent;
+  };
   if (!isName(t[k])) return std::string();
   size_t qualStart = t[k].start, qualEnd = t[k].end;
   k++;
@@ -234,7 +248,9 @@ std::string longColumnsAsText(const std::string& sql) {
   std::vector<Token> t = tokenize(sql);
   const Token* w = firstWord(sql, t);
   if (w == nullptr || !(wordIs(sql, *w, "CREATE") || wordIs(sql, *w, "ALTER"))) return sql;
-  auto isName = [&](const Token& x) { return x.kind == Token::Word || x.kind == Token::QuotedIdent; };
+  auto isName = [&](const Token& x) {
+    return x.kind == Token::Word || x.kind == Token::QuotedIdent;
+  };
   std::string out;
   size_t pos = 0;
   for (size_t k = 2; k < t.size(); k++) {
@@ -290,7 +306,8 @@ std::string selectItemType(const std::string& sql, int index) {
   const Token& first = t[a];
   if (first.kind == Token::Number) return "NUMBER";
   if (first.kind == Token::String) return "VARCHAR2";
-  if (first.kind == Token::Punct && sql[first.start] == '-' && a + 1 < b && t[a + 1].kind == Token::Number)
+  if (first.kind == Token::Punct && sql[first.start] == '-' && a + 1 < b &&
+      t[a + 1].kind == Token::Number)
     return "NUMBER";
   if (first.kind != Token::Word || a + 1 >= b || !punctIs(sql, t[a + 1], '(')) return std::string();
   if (wordIs(sql, first, "CAST")) {
@@ -304,13 +321,13 @@ std::string selectItemType(const std::string& sql, int index) {
     if (e <= as + 1) return std::string();
     return sql.substr(t[as + 1].start, t[e - 1].end - t[as + 1].start);
   }
-  static const char* kNumeric[] = {"COUNT", "SUM",    "TOTAL", "AVG",   "LENGTH", "ABS",
-                                   "ROUND", "INSTR",  "SIGN",  "CEIL",  "FLOOR",  "MOD",
+  static const char* kNumeric[] = {"COUNT", "SUM",    "TOTAL",   "AVG",     "LENGTH", "ABS",
+                                   "ROUND", "INSTR",  "SIGN",    "CEIL",    "FLOOR",  "MOD",
                                    "POWER", "RANDOM", "UNICODE", "CHANGES", "TRUNC"};
   for (const char* f : kNumeric)
     if (wordIs(sql, first, f)) return "NUMBER";
-  static const char* kText[] = {"UPPER", "LOWER", "SUBSTR", "TRIM", "LTRIM", "RTRIM",
-                                "REPLACE", "HEX", "QUOTE", "TYPEOF", "PRINTF", "FORMAT"};
+  static const char* kText[] = {"UPPER",   "LOWER", "SUBSTR", "TRIM",   "LTRIM",  "RTRIM",
+                                "REPLACE", "HEX",   "QUOTE",  "TYPEOF", "PRINTF", "FORMAT"};
   for (const char* f : kText)
     if (wordIs(sql, first, f)) return "VARCHAR2";
   return std::string();

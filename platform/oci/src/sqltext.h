@@ -25,8 +25,8 @@ unsigned short statementType(const std::string& sql);
 unsigned short sqlFunctionCode(const std::string& sql);
 
 struct Rewritten {
-  std::string sql;       // every placeholder replaced by ?1, ?2, ... in text order
-  int placeholders = 0;  // how many there were
+  std::string sql;         // every placeholder replaced by ?1, ?2, ... in text order
+  int placeholders = 0;    // how many there were
   bool forUpdate = false;  // a trailing FOR UPDATE clause was removed
 };
 Rewritten rewrite(const std::string& sql);

@@ -88,8 +88,8 @@ void holdRows(OCIStmt* q) {
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
       sqlite3* db = q->conn->db;
-      q->heldError = oraCodeForSqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db),
-                                      &q->heldErrorDetail);
+      q->heldError =
+          oraCodeForSqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db), &q->heldErrorDetail);
       break;
     }
     ok = take();
@@ -130,7 +130,9 @@ struct RowView {
   const unsigned char* text(int c) const {
     return v ? sqlite3_value_text(v[c]) : sqlite3_column_text(st, c);
   }
-  const void* blob(int c) const { return v ? sqlite3_value_blob(v[c]) : sqlite3_column_blob(st, c); }
+  const void* blob(int c) const {
+    return v ? sqlite3_value_blob(v[c]) : sqlite3_column_blob(st, c);
+  }
   int bytes(int c) const { return v ? sqlite3_value_bytes(v[c]) : sqlite3_column_bytes(st, c); }
 };
 
@@ -138,9 +140,19 @@ constexpr size_t kMaxPieceTotal = 1000000000;  // SQLite's default value limit
 
 bool supportedBindType(ub2 t) {
   switch (t) {
-    case SQLT_CHR: case SQLT_INT: case SQLT_FLT: case SQLT_STR: case SQLT_LNG:
-    case SQLT_DAT: case SQLT_BIN: case SQLT_LBI: case SQLT_AFC: case SQLT_AVC:
-    case SQLT_CLOB: case SQLT_BLOB: case SQLT_RSET:
+    case SQLT_CHR:
+    case SQLT_INT:
+    case SQLT_FLT:
+    case SQLT_STR:
+    case SQLT_LNG:
+    case SQLT_DAT:
+    case SQLT_BIN:
+    case SQLT_LBI:
+    case SQLT_AFC:
+    case SQLT_AVC:
+    case SQLT_CLOB:
+    case SQLT_BLOB:
+    case SQLT_RSET:
       return true;
     default:
       return false;
@@ -197,9 +209,9 @@ void describe(OCIStmt* s) {
     const char* origin = sqlite3_column_origin_name(s->st, c);
     int notNull = 0;
     if (table && origin &&
-        sqlite3_table_column_metadata(sqlite3_db_handle(s->st), sqlite3_column_database_name(s->st, c),
-                                      table, origin, nullptr, nullptr, &notNull, nullptr,
-                                      nullptr) == SQLITE_OK)
+        sqlite3_table_column_metadata(sqlite3_db_handle(s->st),
+                                      sqlite3_column_database_name(s->st, c), table, origin,
+                                      nullptr, nullptr, &notNull, nullptr, nullptr) == SQLITE_OK)
       p->isNull = notNull ? 0 : 1;
     s->params.push_back(std::move(p));
   }
@@ -209,7 +221,8 @@ void describe(OCIStmt* s) {
 sword prepareSqlite(OCIStmt* s, OCIError* err) {
   if (s->st != nullptr) return OCI_SUCCESS;
   sqlite3* db = s->conn->db;
-  int rc = sqlite3_prepare_v2(db, s->sqliteText.c_str(), (int)s->sqliteText.size(), &s->st, nullptr);
+  int rc =
+      sqlite3_prepare_v2(db, s->sqliteText.c_str(), (int)s->sqliteText.size(), &s->st, nullptr);
   if (rc != SQLITE_OK) {
     s->st = nullptr;
     return failSqlite(err, db, rc);
@@ -242,9 +255,11 @@ sword prepareSqlite(OCIStmt* s, OCIError* err) {
 // The value of one bind for iteration `iter`.
 sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
   *v = BindValue();
-  if (b->dty == SQLT_RSET) return fail(err, kOraUnsupportedType, "cursor variable outside BEGIN OPEN");
+  if (b->dty == SQLT_RSET)
+    return fail(err, kOraUnsupportedType, "cursor variable outside BEGIN OPEN");
   if (b->mode & OCI_DATA_AT_EXEC) {
-    if (b->icbf == nullptr) return fail(err, kOraUnsupportedType, "data at execute needs OCIBindDynamic");
+    if (b->icbf == nullptr)
+      return fail(err, kOraUnsupportedType, "data at execute needs OCIBindDynamic");
     std::string data;
     bool isNull = false;
     int empties = 0;
@@ -258,7 +273,8 @@ sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
         return fail(err, kOraCallbackError);
       if (ind != nullptr && *static_cast<sb2*>(ind) == OCI_IND_NULL) isNull = true;
       if (buf != nullptr && alen > 0) {
-        if (data.size() + alen > kMaxPieceTotal) return fail(err, kOraCallbackError, "value too long");
+        if (data.size() + alen > kMaxPieceTotal)
+          return fail(err, kOraCallbackError, "value too long");
         data.append(static_cast<const char*>(buf), alen);
         empties = 0;
       } else if (++empties > 1000) {
@@ -291,25 +307,52 @@ sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
   }
   if (b->indp && b->indp[iter] == OCI_IND_NULL) return OCI_SUCCESS;
   if (b->valuep == nullptr) return OCI_SUCCESS;  // no value: NULL
-  const char* p = static_cast<const char*>(b->valuep) + (size_t)iter * (size_t)std::max(b->valueSz, 0);
+  const char* p =
+      static_cast<const char*>(b->valuep) + (size_t)iter * (size_t)std::max(b->valueSz, 0);
   size_t len = b->alenp ? b->alenp[iter] : (size_t)std::max(b->valueSz, 0);
   if (b->valueSz >= 0 && len > (size_t)b->valueSz) len = (size_t)b->valueSz;
   switch (b->dty) {
     case SQLT_INT:
       v->kind = BindValue::Int;
       switch (b->valueSz) {
-        case 1: { int8_t x; memcpy(&x, p, 1); v->i = x; break; }
-        case 2: { int16_t x; memcpy(&x, p, 2); v->i = x; break; }
-        case 4: { int32_t x; memcpy(&x, p, 4); v->i = x; break; }
-        case 8: { int64_t x; memcpy(&x, p, 8); v->i = x; break; }
-        default: return fail(err, kOraUnsupportedType, "integer size");
+        case 1: {
+          int8_t x;
+          memcpy(&x, p, 1);
+          v->i = x;
+          break;
+        }
+        case 2: {
+          int16_t x;
+          memcpy(&x, p, 2);
+          v->i = x;
+          break;
+        }
+        case 4: {
+          int32_t x;
+          memcpy(&x, p, 4);
+          v->i = x;
+          break;
+        }
+        case 8: {
+          int64_t x;
+          memcpy(&x, p, 8);
+          v->i = x;
+          break;
+        }
+        default:
+          return fail(err, kOraUnsupportedType, "integer size");
       }
       return OCI_SUCCESS;
     case SQLT_FLT:
       v->kind = BindValue::Real;
-      if (b->valueSz == 4) { float x; memcpy(&x, p, 4); v->d = x; }
-      else if (b->valueSz == 8) memcpy(&v->d, p, 8);
-      else return fail(err, kOraUnsupportedType, "floating-point size");
+      if (b->valueSz == 4) {
+        float x;
+        memcpy(&x, p, 4);
+        v->d = x;
+      } else if (b->valueSz == 8)
+        memcpy(&v->d, p, 8);
+      else
+        return fail(err, kOraUnsupportedType, "floating-point size");
       return OCI_SUCCESS;
     case SQLT_STR:
     case SQLT_AVC:
@@ -357,9 +400,15 @@ void applyBinds(sqlite3_stmt* st, const std::vector<BindValue>& vals) {
   for (int k = 1; k <= n && k <= (int)vals.size(); k++) {
     const BindValue& v = vals[k - 1];
     switch (v.kind) {
-      case BindValue::Null: sqlite3_bind_null(st, k); break;
-      case BindValue::Int: sqlite3_bind_int64(st, k, v.i); break;
-      case BindValue::Real: sqlite3_bind_double(st, k, v.d); break;
+      case BindValue::Null:
+        sqlite3_bind_null(st, k);
+        break;
+      case BindValue::Int:
+        sqlite3_bind_int64(st, k, v.i);
+        break;
+      case BindValue::Real:
+        sqlite3_bind_double(st, k, v.d);
+        break;
       case BindValue::Text:
         sqlite3_bind_text64(st, k, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
@@ -403,15 +452,13 @@ sword fillDefine(OCIStmt* s, const Row& r, OCIDefine* d, ub4 row, OCIError* err,
     state->kind = d->dty == SQLT_CLOB ? LobState::Clob : LobState::Blob;
     const char* table = st ? sqlite3_column_table_name(st, col) : nullptr;
     const char* origin = st ? sqlite3_column_origin_name(st, col) : nullptr;
-    if (s->hiddenRowidCol >= 0 && table && origin &&
-        r.type(s->hiddenRowidCol) == SQLITE_INTEGER) {
+    if (s->hiddenRowidCol >= 0 && table && origin && r.type(s->hiddenRowidCol) == SQLITE_INTEGER) {
       state->conn = s->conn;
       state->table = table;
       state->column = origin;
       state->rowid = r.int64(s->hiddenRowidCol);
     } else {
-      const void* p = d->dty == SQLT_CLOB ? (const void*)r.text(col)
-                                          : r.blob(col);
+      const void* p = d->dty == SQLT_CLOB ? (const void*)r.text(col) : r.blob(col);
       state->temp.assign(static_cast<const char*>(p ? p : ""), r.bytes(col));
       state->snapshot = true;
     }
@@ -453,10 +500,26 @@ sword fillDefine(OCIStmt* s, const Row& r, OCIDefine* d, ub4 row, OCIError* err,
         return fail(err, kOraIntegerOverflow);
       }
       switch (room) {
-        case 1: { int8_t v = (int8_t)x; memcpy(out, &v, 1); break; }
-        case 2: { int16_t v = (int16_t)x; memcpy(out, &v, 2); break; }
-        case 4: { int32_t v = (int32_t)x; memcpy(out, &v, 4); break; }
-        default: { int64_t v = x; memcpy(out, &v, 8); break; }
+        case 1: {
+          int8_t v = (int8_t)x;
+          memcpy(out, &v, 1);
+          break;
+        }
+        case 2: {
+          int16_t v = (int16_t)x;
+          memcpy(out, &v, 2);
+          break;
+        }
+        case 4: {
+          int32_t v = (int32_t)x;
+          memcpy(out, &v, 4);
+          break;
+        }
+        default: {
+          int64_t v = x;
+          memcpy(out, &v, 8);
+          break;
+        }
       }
       return ok(room);
     }
@@ -468,9 +531,13 @@ sword fillDefine(OCIStmt* s, const Row& r, OCIDefine* d, ub4 row, OCIError* err,
         x = strtod(t ? t : "", &end);
         if (t == nullptr || end == t || *end != 0) return fail(err, kOraInvalidNumber);
       }
-      if (room == 4) { float v = (float)x; memcpy(out, &v, 4); }
-      else if (room == 8) memcpy(out, &x, 8);
-      else return fail(err, kOraUnsupportedType, "floating-point size");
+      if (room == 4) {
+        float v = (float)x;
+        memcpy(out, &v, 4);
+      } else if (room == 8)
+        memcpy(out, &x, 8);
+      else
+        return fail(err, kOraUnsupportedType, "floating-point size");
       return ok(room);
     }
     case SQLT_DAT: {
@@ -550,8 +617,8 @@ void takePieceValues(OCIStmt* s, const Row& r) {
     bool isNull = col < 0 || col >= s->columns || r.type(col) == SQLITE_NULL;
     std::string data;
     if (!isNull) {
-      const void* p = d->dty == SQLT_LBI || d->dty == SQLT_BIN ? r.blob(col)
-                                                               : (const void*)r.text(col);
+      const void* p =
+          d->dty == SQLT_LBI || d->dty == SQLT_BIN ? r.blob(col) : (const void*)r.text(col);
       if (p) data.assign(static_cast<const char*>(p), (size_t)r.bytes(col));
     }
     s->pieceValues.emplace_back(isNull, std::move(data));
@@ -762,12 +829,14 @@ sword executeOpenCursor(OCIStmt* s, OCIError* err) {
   auto it = s->binds.find((ub4)oc.cursorPosition);
   if (it == s->binds.end()) return fail(err, kOraNotAllBound);
   OCIBind* cb = it->second.get();
-  if (cb->dty != SQLT_RSET || cb->valuep == nullptr) return fail(err, kOraUnsupportedType, "the cursor variable must be bound as SQLT_RSET");
+  if (cb->dty != SQLT_RSET || cb->valuep == nullptr)
+    return fail(err, kOraUnsupportedType, "the cursor variable must be bound as SQLT_RSET");
   OCIStmt* inner = checked<OCIStmt>(*static_cast<OCIStmt**>(cb->valuep), OCI_HTYPE_STMT);
   if (inner == nullptr || inner == s) return fail(err, kOraInvalidHandle);
   std::vector<BindValue> args;
   for (auto& kv : s->binds)
-    if (kv.first > (ub4)(oc.argOffset + oc.query.placeholders)) return fail(err, kOraIllegalVariable);
+    if (kv.first > (ub4)(oc.argOffset + oc.query.placeholders))
+      return fail(err, kOraIllegalVariable);
   for (int k = 1; k <= oc.query.placeholders; k++) {
     auto b = s->binds.find((ub4)(oc.argOffset + k));
     if (b == s->binds.end()) return fail(err, kOraNotAllBound);
@@ -892,10 +961,10 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* stmt, ub4 stmt
       s->sqlFnCode = sqltext::sqlFunctionCode(s->text);
       sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text);
       s->openCursor = oc.matched;
-      sqltext::Rewritten r = sqltext::rewrite(
-          s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER
-              ? sqltext::longColumnsAsText(s->text)
-              : s->text);
+      sqltext::Rewritten r =
+          sqltext::rewrite(s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER
+                               ? sqltext::longColumnsAsText(s->text)
+                               : s->text);
       s->sqliteText = r.sql;
       s->placeholders = r.placeholders;
       s->forUpdate = r.forUpdate;
@@ -1002,9 +1071,9 @@ sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 po
   }
 }
 
-sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position,
-                   dvoid* valuep, sb4 value_sz, ub2 dty, dvoid* indp, ub2* alenp, ub2* rcodep,
-                   ub4, ub4*, ub4 mode) {
+sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position, dvoid* valuep,
+                   sb4 value_sz, ub2 dty, dvoid* indp, ub2* alenp, ub2* rcodep, ub4, ub4*,
+                   ub4 mode) {
   try {
     OCIStmt* s = checked<OCIStmt>(stmtp, OCI_HTYPE_STMT);
     if (s == nullptr) return OCI_INVALID_HANDLE;
@@ -1031,8 +1100,8 @@ sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 positi
   }
 }
 
-sword OCIBindDynamic(OCIBind* bindp, OCIError* errhp, dvoid* ictxp, OCICallbackInBind icbfp,
-                     dvoid*, OCICallbackOutBind) {
+sword OCIBindDynamic(OCIBind* bindp, OCIError* errhp, dvoid* ictxp, OCICallbackInBind icbfp, dvoid*,
+                     OCICallbackOutBind) {
   OCIBind* b = checked<OCIBind>(bindp, OCI_HTYPE_BIND);
   if (b == nullptr) return OCI_INVALID_HANDLE;
   if (errhp) errhp->clear();
@@ -1063,8 +1132,8 @@ sword OCIStmtGetPieceInfo(const OCIStmt* stmtp, OCIError* errhp, dvoid** hndlpp,
   }
 }
 
-sword OCIStmtSetPieceInfo(dvoid* hndlp, ub4 type, OCIError* errhp, const dvoid* bufp,
-                          ub4* alenp, ub1, const dvoid* indp, ub2* rcodep) {
+sword OCIStmtSetPieceInfo(dvoid* hndlp, ub4 type, OCIError* errhp, const dvoid* bufp, ub4* alenp,
+                          ub1, const dvoid* indp, ub2* rcodep) {
   try {
     OCIDefine* d = type == OCI_HTYPE_DEFINE ? checked<OCIDefine>(hndlp, OCI_HTYPE_DEFINE) : nullptr;
     if (d == nullptr) return OCI_INVALID_HANDLE;

@@ -16,8 +16,13 @@ namespace tw::oci {
 // conversions between them follow the SQLite path's (text to number by
 // strtoll/strtod).
 struct ValueRow {
-  enum Kind { Integer = SQLITE_INTEGER, Float = SQLITE_FLOAT, Text = SQLITE_TEXT,
-              Blob = SQLITE_BLOB, Null = SQLITE_NULL };
+  enum Kind {
+    Integer = SQLITE_INTEGER,
+    Float = SQLITE_FLOAT,
+    Text = SQLITE_TEXT,
+    Blob = SQLITE_BLOB,
+    Null = SQLITE_NULL
+  };
   struct Cell {
     int kind = Null;
     const char* p = nullptr;  // NUL-terminated for Integer, Float and Text

@@ -2,8 +2,8 @@
 #include "values.h"
 
 #include <cctype>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +51,8 @@ bool textToDate(const char* s, size_t n, ub1 out[7]) {
   size_t i = 0;
   while (i < n && s[i] == ' ') i++;
   int y, mo, d, h = 0, mi = 0, se = 0;
-  if (!digits(s, n, i, 4, &y) || i >= n || s[i++] != '-' || !digits(s, n, i, 2, &mo) ||
-      i >= n || s[i++] != '-' || !digits(s, n, i, 2, &d))
+  if (!digits(s, n, i, 4, &y) || i >= n || s[i++] != '-' || !digits(s, n, i, 2, &mo) || i >= n ||
+      s[i++] != '-' || !digits(s, n, i, 2, &d))
     return false;
   if (i < n && (s[i] == ' ' || s[i] == 'T')) {
     i++;
@@ -196,8 +196,8 @@ ColumnType columnTypeFromDecl(const char* decl) {
     return false;
   };
   auto size = [&](long dflt) { return (ub2)(a > 0 ? (a > 65535 ? 65535 : a) : dflt); };
-  if (is({"VARCHAR2", "VARCHAR", "NVARCHAR2", "NVARCHAR", "CHARACTER VARYING", "TEXT",
-          "STRING", "VARYING CHARACTER"})) {
+  if (is({"VARCHAR2", "VARCHAR", "NVARCHAR2", "NVARCHAR", "CHARACTER VARYING", "TEXT", "STRING",
+          "VARYING CHARACTER"})) {
     t.type = SQLT_CHR;
     t.size = size(4000);
   } else if (is({"CHAR", "NCHAR", "CHARACTER"})) {
@@ -212,8 +212,7 @@ ColumnType columnTypeFromDecl(const char* decl) {
     t.type = SQLT_NUM;
     t.size = 22;
     t.precision = 38;
-  } else if (is({"FLOAT", "REAL", "DOUBLE", "DOUBLE PRECISION", "BINARY_DOUBLE",
-                 "BINARY_FLOAT"})) {
+  } else if (is({"FLOAT", "REAL", "DOUBLE", "DOUBLE PRECISION", "BINARY_DOUBLE", "BINARY_FLOAT"})) {
     t.type = SQLT_NUM;
     t.size = 22;
   } else if (is({"DATE", "DATETIME", "TIMESTAMP"})) {

@@ -19,7 +19,8 @@
 
 namespace {
 
-const char kUsage[] = "usage: oci-adduser [-i iterations] DATABASE-FILE USER  (password on stdin)\n";
+const char kUsage[] =
+    "usage: oci-adduser [-i iterations] DATABASE-FILE USER  (password on stdin)\n";
 
 int usage() {
   fputs(kUsage, stderr);

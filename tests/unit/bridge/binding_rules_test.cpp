@@ -81,7 +81,8 @@ TEST(BridgeBindingRules, LocationPassedOnAndOtherMethodsAsGet) {
     b.otherMethodsAsGet = 1;
   });
   BridgeState::instance().reset();
-  ScriptedServer server({"HTTP/1.0 302 Found\r\nLocation: http://x/y\r\nContent-Length: 2\r\n\r\nok"});
+  ScriptedServer server(
+      {"HTTP/1.0 302 Found\r\nLocation: http://x/y\r\nContent-Length: 2\r\n\r\nok"});
   RulesRequest r(p);
   r.meth = "DELETE";
   ConfigInfo k;

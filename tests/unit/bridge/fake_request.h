@@ -16,8 +16,8 @@
 class FakeRequest : public BridgeRequest {
  public:
   static const BridgePolicy& testPolicy() {
-    static const BridgePolicy p = {"<H2>pre</H2>", "<PRE>bad</PRE>", "noHost!", "noPort!",
-                                   "Jan  1 2000", "00:00:00"};
+    static const BridgePolicy p = {"<H2>pre</H2>", "<PRE>bad</PRE>", "noHost!",
+                                   "noPort!",      "Jan  1 2000",    "00:00:00"};
     return p;
   }
 

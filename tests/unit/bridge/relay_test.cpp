@@ -18,8 +18,8 @@ struct Relayed {
   std::string request;
 };
 
-Relayed relay(const std::string& response, const char* method = "GET",
-              const std::string& body = "", bool chunked = false) {
+Relayed relay(const std::string& response, const char* method = "GET", const std::string& body = "",
+              bool chunked = false) {
   BridgeState::instance().reset();
   ScriptedServer server({response});
   FakeRequest req;
@@ -55,8 +55,8 @@ TEST(BridgeRelay, BodyLengthIsHeldToWhatWasAnnounced) {
       {"whole", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", "GET", "0123456789",
        false},
       {"to the end", "HTTP/1.0 200 OK\r\n\r\n0123456789", "GET", "0123456789", false},
-      {"shorter", "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", "GET",
-       "0123456789", true},
+      {"shorter", "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", "GET", "0123456789",
+       true},
       {"head", "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", "HEAD", "", false},
       {"not modified", "HTTP/1.0 304 Not Modified\r\nContent-Length: 1000\r\n\r\n", "GET", "",
        false},
@@ -75,8 +75,8 @@ TEST(BridgeRelay, BodyLengthIsHeldToWhatWasAnnounced) {
 
 TEST(BridgeRelay, MalformedLengthGivesTheInternalFailurePage) {
   for (const char* value : {"-5", "+5", "5x", "", " ", "0x10", "99999999999999999999999"}) {
-    std::string response = std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + value +
-                           "\r\n\r\nhello";
+    std::string response =
+        std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + value + "\r\n\r\nhello";
     Relayed r = relay(response);
     EXPECT_NE(r.output.find("<PRE>bad</PRE>"), std::string::npos) << "'" << value << "'";
     EXPECT_EQ(r.output.find("hello"), std::string::npos) << value;

@@ -88,7 +88,8 @@ class ScriptedServer {
       if (end != std::string::npos && want == std::string::npos) {
         size_t body = 0;
         size_t cl = got.find("Content-Length: ");
-        if (cl != std::string::npos && cl < end) body = std::strtoul(got.c_str() + cl + 16, nullptr, 10);
+        if (cl != std::string::npos && cl < end)
+          body = std::strtoul(got.c_str() + cl + 16, nullptr, 10);
         want = end + 4 + body;
       }
     }

@@ -79,7 +79,8 @@ TEST(BridgeURL, IncompleteHeaderBlockFails) {
 TEST(BridgeURL, HeaderBlockLimits) {
   auto block = [](int lines, size_t size) {
     std::string r = "HTTP/1.0 200 OK\r\n";
-    for (int i = 0; i < lines; ++i) r += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+    for (int i = 0; i < lines; ++i)
+      r += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
     return r + "\r\nbody";
   };
   struct Case {
@@ -87,11 +88,11 @@ TEST(BridgeURL, HeaderBlockLimits) {
     size_t size;
     int expected;
   } cases[] = {
-      {URL::kMaxHeaderLines - 1, 8, 0},       // the status line is a line too
-      {URL::kMaxHeaderLines, 8, -1},          // one line too many
-      {140, 8000, -1},                        // over the byte limit in long lines
-      {1, URL::kMaxHeaderBlock, -1},          // one line over it alone
-      {120, 8000, 0},                         // under both
+      {URL::kMaxHeaderLines - 1, 8, 0},  // the status line is a line too
+      {URL::kMaxHeaderLines, 8, -1},     // one line too many
+      {140, 8000, -1},                   // over the byte limit in long lines
+      {1, URL::kMaxHeaderBlock, -1},     // one line over it alone
+      {120, 8000, 0},                    // under both
   };
   for (const Case& c : cases) {
     ScriptedServer server({block(c.lines, c.size)});

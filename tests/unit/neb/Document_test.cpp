@@ -46,7 +46,8 @@ TEST(Document, DeclarationAndOneElement) {
 }
 
 TEST(Document, TopLevelCommentIsKeptButNotSaved) {
-  auto d = parseDoc("<!-- Tarnwick DRP Index -->\n<INDEX>\n<!-- inner -->\n<FILE PATH=\"a\"/>\n</INDEX>\n");
+  auto d = parseDoc(
+      "<!-- Tarnwick DRP Index -->\n<INDEX>\n<!-- inner -->\n<FILE PATH=\"a\"/>\n</INDEX>\n");
   ASSERT_EQ(d->getNumTags(), 2);
   EXPECT_STREQ(d->getTag(0)->getTagName(), "!--");
   EXPECT_EQ(saved(*d), "<INDEX>\n  <!-->\n  <FILE PATH=\"a\"/>\n</INDEX>\n");

@@ -53,7 +53,8 @@ TEST_F(FileIteratorTest, FilesComeBeforeSubdirectoriesDepthFirst) {
   const auto& e = r.events;
   ASSERT_EQ(e.size(), 8u);
   EXPECT_EQ(e.back(), "done");
-  for (const char* f : {"F f1", "F f2"}) EXPECT_LT(pos(e, f), std::min(pos(e, "D d1"), pos(e, "D d2")));
+  for (const char* f : {"F f1", "F f2"})
+    EXPECT_LT(pos(e, f), std::min(pos(e, "D d1"), pos(e, "D d2")));
   EXPECT_LT(pos(e, "D d1"), pos(e, "F d1/g"));
   EXPECT_LT(pos(e, "F d1/g"), pos(e, "D d1/inner"));
   EXPECT_EQ(pos(e, "F d1/inner/h"), pos(e, "D d1/inner") + 1);
@@ -75,7 +76,8 @@ TEST_F(FileIteratorTest, AStopInASubdirectoryEndsTheWalk) {
 
   Recorder d(root, "a");
   EXPECT_EQ(d.iterate(), 1);
-  EXPECT_EQ(d.events, std::vector<std::string>{"D a"}) << "a stop from directory() skips its contents";
+  EXPECT_EQ(d.events, std::vector<std::string>{"D a"})
+      << "a stop from directory() skips its contents";
 }
 
 TEST_F(FileIteratorTest, RootThatCannotBeOpened) {
@@ -83,7 +85,8 @@ TEST_F(FileIteratorTest, RootThatCannotBeOpened) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(r.iterate(), 1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.rfind("FAILURE: 'Cannot open directory:' '" + at("missing") + "' at ", 0) == 0) << err;
+  EXPECT_TRUE(err.rfind("FAILURE: 'Cannot open directory:' '" + at("missing") + "' at ", 0) == 0)
+      << err;
   EXPECT_NE(err.find(" of FileIterator\n"), std::string::npos) << err;
   EXPECT_TRUE(r.events.empty());
 }
@@ -113,15 +116,16 @@ TEST_F(FileIteratorTest, LinkCyclesAreSkipped) {
   mkdir("lib");
   mkdir("lib/x");
   write("lib/x/c", "c");
-  link("..", "lib/x/up");        // back to lib
-  link(root, "lib/x/top");       // back to the root
-  link(".", "lib/self");         // to itself
+  link("..", "lib/x/up");   // back to lib
+  link(root, "lib/x/top");  // back to the root
+  link(".", "lib/self");    // to itself
   Recorder r(root);
   testing::internal::CaptureStderr();
   EXPECT_EQ(r.iterate(), 7);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.events.size(), 4u);
-  for (const char* e : {"D lib", "D lib/x", "F lib/x/c", "done"}) EXPECT_LT(pos(r.events, e), r.events.size()) << e;
+  for (const char* e : {"D lib", "D lib/x", "F lib/x/c", "done"})
+    EXPECT_LT(pos(r.events, e), r.events.size()) << e;
   for (const char* l : {"lib/x/up", "lib/x/top", "lib/self"})
     EXPECT_NE(err.find("skipping directory cycle: " + at(l) + "\n"), std::string::npos) << err;
 }

@@ -15,7 +15,8 @@ namespace {
 // A key or value with a chosen hash code that counts its destructions.
 class Probe : public Hashable {
  public:
-  Probe(std::string name, int hash, int* destroyed) : name_(std::move(name)), hash_(hash), destroyed_(destroyed) {}
+  Probe(std::string name, int hash, int* destroyed)
+      : name_(std::move(name)), hash_(hash), destroyed_(destroyed) {}
   ~Probe() override { ++*destroyed_; }
   int hashCode() const override { return hash_; }
   int classID() const override { return 77; }
@@ -96,7 +97,8 @@ TEST(Hashtable, PutOfAnEqualKeyReplacesInPlace) {
 TEST(Hashtable, RemoveHandsBackTheValue) {
   int destroyed = 0;
   Hashtable t(10);
-  for (const char* k : {"a", "b", "c"}) t.put(new Probe(k, 3, &destroyed), new Probe(std::string("v") + k, 0, &destroyed));
+  for (const char* k : {"a", "b", "c"})
+    t.put(new Probe(k, 3, &destroyed), new Probe(std::string("v") + k, 0, &destroyed));
   Probe b("b", 3, &destroyed), missing("zz", 3, &destroyed);
   Hashable* v = t.remove(&b);
   ASSERT_NE(v, nullptr);
@@ -113,7 +115,8 @@ TEST(Hashtable, DestructionFreesWhatItHolds) {
   {
     Hashtable t(10);
     for (int i = 0; i < 1000; ++i)
-      t.put(new Probe("k" + std::to_string(i), i * 7919, &destroyed), new Probe("v", 0, &destroyed));
+      t.put(new Probe("k" + std::to_string(i), i * 7919, &destroyed),
+            new Probe("v", 0, &destroyed));
     EXPECT_EQ(t.size(), 1000);
     int spare = 0;
     Probe k("k999", 999 * 7919, &spare);

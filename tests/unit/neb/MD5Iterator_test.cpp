@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Document.h"
-#include "markup_helpers.h"
 #include "launcher_testdir.h"
+#include "markup_helpers.h"
 
 namespace {
 
@@ -46,8 +46,16 @@ class MD5IteratorTest : public TempTree {
   void makeMixedTree(std::vector<std::string>* files) {
     unsigned seed = 7;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-    const size_t sizes[] = {0, 1, 63, 64, 65, 4096, MD5Iterator::kBufSize - 1, MD5Iterator::kBufSize,
-                            MD5Iterator::kBufSize + 1, 3 * MD5Iterator::kBufSize + 5};
+    const size_t sizes[] = {0,
+                            1,
+                            63,
+                            64,
+                            65,
+                            4096,
+                            MD5Iterator::kBufSize - 1,
+                            MD5Iterator::kBufSize,
+                            MD5Iterator::kBufSize + 1,
+                            3 * MD5Iterator::kBufSize + 5};
     mkdir("d0");
     mkdir("d0/e");
     mkdir("d1");
@@ -80,24 +88,22 @@ TEST_F(MD5IteratorTest, SmallTreeExact) {
   mkdir("lib/x");
   write("lib/x/c", "message digest");
   int rc = -1;
-  EXPECT_EQ(indexOf(&rc),
-            std::string("<!-- Tarnwick DRP Index -->\n<INDEX>\n") +
-                "<FILE PATH=\"a\" SIZE=\"0\" ID=\"" + kEmptyId + "\"/>\n" +
-                "<DIR PATH=\"lib\">\n" +
-                "<FILE PATH=\"b\" SIZE=\"3\" ID=\"" + kAbcId + "\"/>\n" +
-                "</DIR>\n" +
-                "<DIR PATH=\"lib/x\">\n" +
-                "<FILE PATH=\"c\" SIZE=\"14\" ID=\"" + kMsgId + "\"/>\n" +
-                "</DIR>\n" +
-                "</INDEX>\n");
+  EXPECT_EQ(indexOf(&rc), std::string("<!-- Tarnwick DRP Index -->\n<INDEX>\n") +
+                              "<FILE PATH=\"a\" SIZE=\"0\" ID=\"" + kEmptyId + "\"/>\n" +
+                              "<DIR PATH=\"lib\">\n" + "<FILE PATH=\"b\" SIZE=\"3\" ID=\"" +
+                              kAbcId + "\"/>\n" + "</DIR>\n" + "<DIR PATH=\"lib/x\">\n" +
+                              "<FILE PATH=\"c\" SIZE=\"14\" ID=\"" + kMsgId + "\"/>\n" +
+                              "</DIR>\n" + "</INDEX>\n");
   EXPECT_EQ(rc, 0);
 }
 
 TEST_F(MD5IteratorTest, EmptyDirectoryGetsAnEmptyDirAndFlatTreeNone) {
   int rc = -1;
   write("only", "abc");
-  EXPECT_EQ(indexOf(&rc), std::string("<!-- Tarnwick DRP Index -->\n<INDEX>\n<FILE PATH=\"only\" SIZE=\"3\" ID=\"") +
-                              kAbcId + "\"/>\n</INDEX>\n");
+  EXPECT_EQ(
+      indexOf(&rc),
+      std::string("<!-- Tarnwick DRP Index -->\n<INDEX>\n<FILE PATH=\"only\" SIZE=\"3\" ID=\"") +
+          kAbcId + "\"/>\n</INDEX>\n");
   mkdir("empty");
   EXPECT_NE(indexOf(&rc).find("<DIR PATH=\"empty\">\n</DIR>\n</INDEX>\n"), std::string::npos);
 }
@@ -151,7 +157,9 @@ TEST_F(MD5IteratorTest, NamedPipeWithoutWriterReadsAsEmpty) {
   std::string out = indexOf(&rc);
   alarm(0);
   EXPECT_EQ(rc, 0);
-  EXPECT_NE(out.find(std::string("<FILE PATH=\"pipe\" SIZE=\"0\" ID=\"") + kEmptyId + "\"/>\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("<FILE PATH=\"pipe\" SIZE=\"0\" ID=\"") + kEmptyId + "\"/>\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(MD5IteratorTest, DigestFileReadsLargeFilesWhole) {

@@ -31,14 +31,14 @@ TEST(PropertiesFile, LineFormat) {
       // A later line replaces the value but keeps the first position; only
       // a '#' in the first column is a comment; blanks around '=' stay.
       {"a=1\n#b=2\n  c = 3  \na=4\n", {"a=4", "c = 3"}},
-      {"x=", {}},                      // two characters without line end: skipped
-      {"x=\n", {"x="}},                // three with it: the empty value
-      {"=v\n", {"=v"}},                // the empty name
-      {"  #k=1\n", {"#k=1"}},          // not a comment once blanks precede it
-      {"noequals\nk=v\n", {"k=v"}},    // a line without '=' is skipped
+      {"x=", {}},                    // two characters without line end: skipped
+      {"x=\n", {"x="}},              // three with it: the empty value
+      {"=v\n", {"=v"}},              // the empty name
+      {"  #k=1\n", {"#k=1"}},        // not a comment once blanks precede it
+      {"noequals\nk=v\n", {"k=v"}},  // a line without '=' is skipped
       {"a=1\r\nb=2\r\n", {"a=1", "b=2"}},
-      {"\t y \n z=\n", {"z="}},        // one character left after trimming
-      {"k=v=w\n", {"k=v=w"}},          // the value may hold '='
+      {"\t y \n z=\n", {"z="}},  // one character left after trimming
+      {"k=v=w\n", {"k=v=w"}},    // the value may hold '='
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -58,7 +58,7 @@ TEST(PropertiesFile, NamesAndValuesKeepInnerBlanks) {
 
 TEST(PropertiesFile, LineLengthLimit) {
   LauncherTestDir dir;
-  std::string fits = "k=" + std::string(2042, 'v') + "\n";   // 2045 with the line end
+  std::string fits = "k=" + std::string(2042, 'v') + "\n";     // 2045 with the line end
   std::string tooLong = "m=" + std::string(2043, 'v') + "\n";  // 2046
   Properties ok(dir.write("ok.txt", fits).c_str());
   EXPECT_EQ(strlen(ok.getProp("k")), 2042u);

@@ -16,9 +16,9 @@ TEST(StringHash, HashCodes) {
       {"", 0},
       {"a", 97},
       {"ab", 97 * 17 + 98},
-      {"\xff", -1},                       // characters are signed
+      {"\xff", -1},  // characters are signed
       {"\x80\x01", -128 * 17 + 1},
-      {"zzzzzzzzzz", 265538532},          // wraps in 32 bits
+      {"zzzzzzzzzz", 265538532},  // wraps in 32 bits
   };
   for (const auto& c : cases) EXPECT_EQ(StringHash(c.s).hashCode(), c.hash) << c.s;
 }

@@ -54,11 +54,11 @@ TEST(Tag, AttributeForms) {
     std::vector<std::pair<std::string, std::string>> attrs;
   } cases[] = {
       {"<a x=\"1\"/>", {{"x", "1"}}},
-      {"<a x = \"1\"/>", {{"x ", "1"}}},            // white space before '=' stays in the name
+      {"<a x = \"1\"/>", {{"x ", "1"}}},  // white space before '=' stays in the name
       {"<a x=\"\" y=\"2\"/>", {{"x", ""}, {"y", "2"}}},
-      {"<a x=1 y=\"2\"/>", {{"x", "2"}}},            // unquoted: the next quoted value is taken
-      {"<a x=\"1\" y/>", {{"x", "1"}}},              // no '=' left: stop
-      {"<a x=\"1\" y=/>", {{"x", "1"}}},             // no quote left: the name is dropped
+      {"<a x=1 y=\"2\"/>", {{"x", "2"}}},  // unquoted: the next quoted value is taken
+      {"<a x=\"1\" y/>", {{"x", "1"}}},    // no '=' left: stop
+      {"<a x=\"1\" y=/>", {{"x", "1"}}},   // no quote left: the name is dropped
       {"<a\tb=\"v w\"\ny=\"&amp;\"/>", {{"b", "v w"}, {"y", "&amp;"}}},  // no entity decoding
   };
   for (const auto& c : cases) {
@@ -97,7 +97,7 @@ TEST(Tag, TextRuns) {
   } cases[] = {
       {"<a>hello world</a>", "hello world"},
       {"<a>  hello  \n </a>", "hello"},
-      {"<a>x</a>", nullptr},                         // one character is not kept
+      {"<a>x</a>", nullptr},  // one character is not kept
       {"<a>one<b/>two</a>", "one two"},
       {"<a>one<b/>x<c/>three\t</a>", "one three"},
       {"<a>one <b/> x <c/>three</a>", "one x three"},  // "x " is two characters
@@ -138,7 +138,9 @@ TEST(Tag, CommentsAndProcessingInstructions) {
 
 TEST(Tag, Errors) {
   const std::string noEnd = "No end tag found for start tag '%s' line \\d+";
-  auto noEndFor = [&](const char* name) { return std::regex_replace(noEnd, std::regex("%s"), name); };
+  auto noEndFor = [&](const char* name) {
+    return std::regex_replace(noEnd, std::regex("%s"), name);
+  };
   struct Case {
     const char* text;
     std::string message;  // a regular expression
@@ -208,7 +210,8 @@ TEST(Tag, SaveWritesOneElementPerLine) {
             "    <CODEBASE href=\"x\"/>\n"
             "  </IMPLEMENTATION>\n"
             "</SOFTPKG>\n");
-  EXPECT_EQ(saved(*t->getTag(0), 3), "   <IMPLEMENTATION>\n     <CODEBASE href=\"x\"/>\n   </IMPLEMENTATION>\n");
+  EXPECT_EQ(saved(*t->getTag(0), 3),
+            "   <IMPLEMENTATION>\n     <CODEBASE href=\"x\"/>\n   </IMPLEMENTATION>\n");
 }
 
 TEST(Tag, SaveIndentationStopsAt255) {
@@ -217,7 +220,8 @@ TEST(Tag, SaveIndentationStopsAt255) {
   inner->addSubTag(new Tag("C"));
   outer.addSubTag(inner);
   const std::string s254(254, ' '), s255(255, ' ');
-  EXPECT_EQ(saved(outer, 254), s254 + "<A>\n" + s255 + "<B>\n" + s255 + "<C/>\n" + s255 + "</B>\n" + s254 + "</A>\n");
+  EXPECT_EQ(saved(outer, 254),
+            s254 + "<A>\n" + s255 + "<B>\n" + s255 + "<C/>\n" + s255 + "</B>\n" + s254 + "</A>\n");
   EXPECT_EQ(saved(Tag("!X"), 1000), s255 + "<!X>\n");
 }
 

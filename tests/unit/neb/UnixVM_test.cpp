@@ -145,7 +145,8 @@ TEST(UnixVMHome, GivenDirectoryGetsExecutableProgramsOrIsRefused) {
     UnixVM bad((d / "empty").c_str());
     FAIL();
   } catch (const NebError& e) {
-    EXPECT_EQ(std::string(e.what()), "'" + (d / "empty") + "' is *NOT* a valid JAVA_HOME directory");
+    EXPECT_EQ(std::string(e.what()),
+              "'" + (d / "empty") + "' is *NOT* a valid JAVA_HOME directory");
   }
 }
 
@@ -209,8 +210,15 @@ TEST_F(UnixVMStart, ArgumentVectorInItsFixedOrder) {
   args.addElement("-debug");
   args.addElement("file with blanks");
   UnixVM vm(home.c_str());
-  Strings want = {"-noverify", "-ms8m", "-mx64m", "-Dneb.name=app", "-Dneb.heap.min=8",
-                  "-Dneb.heap.max=64", "-Dtitle=two words", "demo.Main", "-debug",
+  Strings want = {"-noverify",
+                  "-ms8m",
+                  "-mx64m",
+                  "-Dneb.name=app",
+                  "-Dneb.heap.min=8",
+                  "-Dneb.heap.max=64",
+                  "-Dtitle=two words",
+                  "demo.Main",
+                  "-debug",
                   "file with blanks"};
   EXPECT_EQ(startAndRead(vm, "demo.Main"), want);
   EXPECT_EQ(readText(record + ".cp"), "/i/lib/neb.jar");
@@ -261,7 +269,8 @@ TEST_F(UnixVMStart, ExitStatusOtherThan90EndsNormally) {
 // a child process whose first command line writes a marker file.
 TEST_F(UnixVMStart, ExitStatus90RestartsWithTheFirstCommandLine) {
   std::string marker = d / "restarted";
-  std::string script = d.write("relaunch.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + "'\n");
+  std::string script =
+      d.write("relaunch.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + "'\n");
   chmod(script.c_str(), 0755);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -14,7 +14,8 @@ TEST(XEntry, FieldsHashAndEquality) {
   EXPECT_EQ(e.classID(), 2020);
   EXPECT_EQ(XEntry("p", "", 0).hashCode(), -1);
   EXPECT_EQ(XEntry("p", "a", 0).hashCode(), -17 + 97);
-  EXPECT_EQ(XEntry("other", "a", 5).hashCode(), XEntry("p", "a", 0).hashCode()) << "the path takes no part";
+  EXPECT_EQ(XEntry("other", "a", 5).hashCode(), XEntry("p", "a", 0).hashCode())
+      << "the path takes no part";
 
   EXPECT_TRUE(e.isEqual(XEntry("lib/a.jar", "urn:md5:1B2M2Y8AsgTpgAmY7PhC", 1234)));
   EXPECT_FALSE(e.isEqual(XEntry("lib/a.jar", "urn:md5:1B2M2Y8AsgTpgAmY7PhD", 1234)));

@@ -28,7 +28,11 @@ std::string archive(const std::string& image, const std::vector<std::string>& en
   return out;
 }
 
-const std::string kImage = std::string("\x7f" "ELF program image", 18) + std::string(3000, 'p');
+const std::string kImage = std::string(
+                               "\x7f"
+                               "ELF program image",
+                               18) +
+                           std::string(3000, 'p');
 
 class Archive : public ::testing::Test {
  protected:
@@ -117,9 +121,11 @@ TEST_F(Archive, EntryToFileAndItsFailures) {
     std::string dest;
     std::string message;
   } failures[] = {
-      {path, 3, d / "e3", "cannot extract entry 3 from archive " + path + ", it only has 2 entries."},
+      {path, 3, d / "e3",
+       "cannot extract entry 3 from archive " + path + ", it only has 2 entries."},
       {d / "missing", 0, d / "e0", "cannot open file archive: " + (d / "missing")},
-      {path, -1, d / "e-1", "cannot extract entry -1 from archive " + path + ", it only has 0 entries."},
+      {path, -1, d / "e-1",
+       "cannot extract entry -1 from archive " + path + ", it only has 0 entries."},
   };
   for (const auto& f : failures) {
     try {
@@ -135,7 +141,8 @@ TEST_F(Archive, EntryToFileAndItsFailures) {
     extractArchiveFile(path.c_str(), 0, (d / "plain/sub/x").c_str());
     ADD_FAILURE();
   } catch (const NebError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot make destination directory for: " + (d / "plain/sub/x"));
+    EXPECT_EQ(std::string(e.what()),
+              "cannot make destination directory for: " + (d / "plain/sub/x"));
   }
   testing::internal::GetCapturedStderr();
 }
@@ -164,9 +171,10 @@ class Install : public Archive {
 };
 
 TEST_F(Install, RelativeDirectoryUnderHome) {
-  auto p = install("neb.name=app\nneb.host=h\nneb.port=7001\nneb.install.dir=apps/neb\n"
-                   "neb.query.installDir=false\n",
-                   {"./setup.bin", "-N-Dneb.port=8001", "pass-through"});
+  auto p = install(
+      "neb.name=app\nneb.host=h\nneb.port=7001\nneb.install.dir=apps/neb\n"
+      "neb.query.installDir=false\n",
+      {"./setup.bin", "-N-Dneb.port=8001", "pass-through"});
   ASSERT_TRUE(p) << err;
   std::string dir = d / "home/apps/neb";
   EXPECT_STREQ(p->getProp("neb.install.dir"), dir.c_str());
@@ -177,9 +185,8 @@ TEST_F(Install, RelativeDirectoryUnderHome) {
   EXPECT_STREQ(initial_argv[0], (dir + "/app/bin/setup.bin").c_str());
   EXPECT_EQ(readText(dir + "/lib/neb.jar"), "JARBYTES");
   std::string saved = readText(dir + "/app/bin/nebprops.txt");
-  EXPECT_EQ(saved,
-            "neb.name=app\nneb.host=h\nneb.port=8001\nneb.install.dir=" + dir +
-                "\nneb.query.installDir=false\n");
+  EXPECT_EQ(saved, "neb.name=app\nneb.host=h\nneb.port=8001\nneb.install.dir=" + dir +
+                       "\nneb.query.installDir=false\n");
 }
 
 TEST_F(Install, EnvironmentOverridesAndRenames) {

@@ -56,7 +56,8 @@ class LauncherTestDir {
   }
   // A symbolic link rel -> target; throws when it cannot be made.
   void link(const std::string& target, const std::string& rel) const {
-    if (symlink(target.c_str(), (*this / rel).c_str()) != 0) throw std::runtime_error("cannot link " + rel);
+    if (symlink(target.c_str(), (*this / rel).c_str()) != 0)
+      throw std::runtime_error("cannot link " + rel);
   }
   // Permission bits of rel (following links), or 0 when it does not exist.
   mode_t modeOf(const std::string& rel) const {
@@ -83,7 +84,8 @@ class LauncherTestDir {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(p, ec))) return;
     fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) makeRemovable(it->path());
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+      makeRemovable(it->path());
   }
 
   std::string path_;

@@ -30,7 +30,8 @@ class NTest : public ::testing::Test {
   // A package "app" whose local description is osd.
   std::unique_ptr<N> package(const std::string& osd, const std::string& name = "app") {
     dir.write(name + "/index.osd", osd);
-    auto n = std::make_unique<N>(("http://h:7001/drp-exports/" + name).c_str(), (dir / name).c_str(), nullptr);
+    auto n = std::make_unique<N>(("http://h:7001/drp-exports/" + name).c_str(),
+                                 (dir / name).c_str(), nullptr);
     EXPECT_EQ(0, n->loadLocalOSD());
     return n;
   }
@@ -77,7 +78,8 @@ TEST_F(NTest, NameVersionAndType) {
 
 TEST_F(NTest, MainClassAndItsErrors) {
   auto n = package(
-      "<SOFTPKG><IMPLEMENTATION><TARNWICK-MAINCLASS VALUE=\"demo.Main\"/></IMPLEMENTATION></SOFTPKG>");
+      "<SOFTPKG><IMPLEMENTATION><TARNWICK-MAINCLASS "
+      "VALUE=\"demo.Main\"/></IMPLEMENTATION></SOFTPKG>");
   EXPECT_EQ("demo.Main", n->getMainClass());
 
   std::string d = dir / "app";
@@ -87,8 +89,8 @@ TEST_F(NTest, MainClassAndItsErrors) {
   } cases[] = {
       {"<OTHER/>", "cannot find 'SOFTPKG' tag in local file " + d + "/index.osd"},
       {"<SOFTPKG/>", "cannot find 'IMPLEMENTATION' tag in local file " + d + "/index.osd"},
-      {"<SOFTPKG><IMPLEMENTATION/></SOFTPKG>", "cannot find 'TARNWICK-MAINCLASS' tag in local file " + d +
-                                                   "/index.osd"},
+      {"<SOFTPKG><IMPLEMENTATION/></SOFTPKG>",
+       "cannot find 'TARNWICK-MAINCLASS' tag in local file " + d + "/index.osd"},
       {"<SOFTPKG><IMPLEMENTATION><TARNWICK-MAINCLASS/></IMPLEMENTATION></SOFTPKG>",
        "cannot find 'TARNWICK-MAINCLASS' tag in local file " + d + "/index.osd"},
   };
@@ -102,9 +104,11 @@ TEST_F(NTest, ContributionsToClasspathPropertiesAndArguments) {
   auto n = package(
       "<SOFTPKG TARNWICK-PACKAGETYPE=\"Library\">"
       "<IMPLEMENTATION><TARNWICK-CLASSPATH VALUE=\"a.jar;lib/b.jar:c\"/></IMPLEMENTATION>"
-      "<SYSTEMPROPS><PARAM NAME=\"p\" VALUE=\"1\"/><PARAM NAME=\"q\"/><PARAM NAME=\"p\" VALUE=\"2\"/>"
+      "<SYSTEMPROPS><PARAM NAME=\"p\" VALUE=\"1\"/><PARAM NAME=\"q\"/><PARAM NAME=\"p\" "
+      "VALUE=\"2\"/>"
       "</SYSTEMPROPS>"
-      "<PARAMETERS><PARAM VALUE=\"-x\"/><PARAM/><OTHER VALUE=\"no\"/><PARAM VALUE=\"y\"/></PARAMETERS>"
+      "<PARAMETERS><PARAM VALUE=\"-x\"/><PARAM/><OTHER VALUE=\"no\"/><PARAM "
+      "VALUE=\"y\"/></PARAMETERS>"
       "</SOFTPKG>");
   Classpath cp;
   Properties props;
@@ -121,8 +125,9 @@ TEST_F(NTest, ContributionsToClasspathPropertiesAndArguments) {
   // No class path declaration: the entry "none"; types other than
   // Application and Library give no arguments.
   for (const char* type : {"Applet", "Other"}) {
-    auto m = package(std::string("<SOFTPKG TARNWICK-PACKAGETYPE=\"") + type +
-                     "\"><IMPLEMENTATION/><PARAMETERS><PARAM VALUE=\"-x\"/></PARAMETERS></SOFTPKG>");
+    auto m =
+        package(std::string("<SOFTPKG TARNWICK-PACKAGETYPE=\"") + type +
+                "\"><IMPLEMENTATION/><PARAMETERS><PARAM VALUE=\"-x\"/></PARAMETERS></SOFTPKG>");
     Classpath cp2;
     StringList args2;
     m->addClasspath(&cp2);
@@ -135,23 +140,28 @@ TEST_F(NTest, ContributionsToClasspathPropertiesAndArguments) {
 TEST_F(NTest, Dependencies) {
   struct Case {
     const char* href;
-    const char* url;    // expected, or null when it throws
-    const char* name;   // expected name, or the message when it throws
+    const char* url;   // expected, or null when it throws
+    const char* name;  // expected name, or the message when it throws
   } cases[] = {
       {"http://h/drp-exports/util/", "http://h/drp-exports/util/", "util"},
       {"http://h/drp-exports/util", "http://h/drp-exports/util/", "util"},
       {"util", nullptr, "malformed DEPENDENCY url: 'util'"},
       {"/util/", nullptr, "malformed DEPENDENCY url: '/util'"},
       {"http://h/drp-exports/..", nullptr,
-       "refusing DEPENDENCY url 'http://h/drp-exports/../': its directory name '..' is not a plain name"},
+       "refusing DEPENDENCY url 'http://h/drp-exports/../': its directory name '..' is not a plain "
+       "name"},
       {"http://h/drp-exports/.", nullptr,
-       "refusing DEPENDENCY url 'http://h/drp-exports/./': its directory name '.' is not a plain name"},
+       "refusing DEPENDENCY url 'http://h/drp-exports/./': its directory name '.' is not a plain "
+       "name"},
       {"http://h/drp-exports//", nullptr,
-       "refusing DEPENDENCY url 'http://h/drp-exports//': its directory name '' is not a plain name"},
+       "refusing DEPENDENCY url 'http://h/drp-exports//': its directory name '' is not a plain "
+       "name"},
       {"http://h/drp-exports/a\nb", nullptr,
-       "refusing DEPENDENCY url 'http://h/drp-exports/a\\x0ab/': its directory name 'a\\x0ab' is not a plain name"},
+       "refusing DEPENDENCY url 'http://h/drp-exports/a\\x0ab/': its directory name 'a\\x0ab' is "
+       "not a plain name"},
       {"http://h/drp-exports/x\x7f", nullptr,
-       "refusing DEPENDENCY url 'http://h/drp-exports/x\\x7f/': its directory name 'x\\x7f' is not a plain name"},
+       "refusing DEPENDENCY url 'http://h/drp-exports/x\\x7f/': its directory name 'x\\x7f' is not "
+       "a plain name"},
   };
   for (const Case& c : cases) {
     auto n = package(std::string("<SOFTPKG><DEPENDENCY><CODEBASE HREF=\"") + c.href +
@@ -168,8 +178,11 @@ TEST_F(NTest, Dependencies) {
   }
   auto n = package("<SOFTPKG><DEPENDENCY/><DEPENDENCY><CODEBASE/></DEPENDENCY></SOFTPKG>");
   std::string url, name;
-  EXPECT_EQ(0u, thrown([&] { n->getDependency(0, url, name); }).find("DEPENDENCY has no CODEBASE (line "));
-  EXPECT_EQ(0u, thrown([&] { n->getDependency(1, url, name); }).find("CODEBASE has no HREF (line "));
+  EXPECT_EQ(0u, thrown([&] {
+                  n->getDependency(0, url, name);
+                }).find("DEPENDENCY has no CODEBASE (line "));
+  EXPECT_EQ(0u,
+            thrown([&] { n->getDependency(1, url, name); }).find("CODEBASE has no HREF (line "));
   auto none = package("<OTHER/>");
   EXPECT_EQ(0, none->getDependency(0, url, name));
 }
@@ -184,10 +197,13 @@ class LocalWalkTest : public NTest {
   }
   void install(const std::string& name, const char* dep1, const char* dep2) {
     std::string osd = "<SOFTPKG NAME=\"" + name + "\" TARNWICK-PACKAGETYPE=\"Application\">" +
-                      "<IMPLEMENTATION><TARNWICK-CLASSPATH VALUE=\"" + name + ".jar\"/></IMPLEMENTATION>" +
-                      "<PARAMETERS><PARAM VALUE=\"" + name + "-arg\"/></PARAMETERS>";
+                      "<IMPLEMENTATION><TARNWICK-CLASSPATH VALUE=\"" + name +
+                      ".jar\"/></IMPLEMENTATION>" + "<PARAMETERS><PARAM VALUE=\"" + name +
+                      "-arg\"/></PARAMETERS>";
     for (const char* d : {dep1, dep2})
-      if (d) osd += std::string("<DEPENDENCY><CODEBASE HREF=\"http://h:7001/drp-exports/") + d + "\"/></DEPENDENCY>";
+      if (d)
+        osd += std::string("<DEPENDENCY><CODEBASE HREF=\"http://h:7001/drp-exports/") + d +
+               "\"/></DEPENDENCY>";
     dir.write(name + "/index.osd", osd + "</SOFTPKG>");
   }
   std::string url(const std::string& name) { return "http://h:7001/drp-exports/" + name + "/"; }
@@ -210,14 +226,14 @@ TEST_F(LocalWalkTest, NumbersAndOrdersDepthFirst) {
   EXPECT_STREQ(url("first").c_str(), props.getProp("neb.url.1"));
   EXPECT_STREQ("second", props.getProp("neb.package.2"));
   EXPECT_STREQ("top", props.getProp("neb.package.3"));
-  EXPECT_EQ((std::vector<std::string>{dir / "top/top.jar", dir / "first/first.jar", dir / "second/second.jar",
-                                      dir / "top/top.jar"}),
+  EXPECT_EQ((std::vector<std::string>{dir / "top/top.jar", dir / "first/first.jar",
+                                      dir / "second/second.jar", dir / "top/top.jar"}),
             items(cp));
-  EXPECT_EQ((std::vector<std::string>{"top-arg", "first-arg", "second-arg", "top-arg"}), items(args));
+  EXPECT_EQ((std::vector<std::string>{"top-arg", "first-arg", "second-arg", "top-arg"}),
+            items(args));
   EXPECT_EQ((std::vector<std::string>{url("first"), url("second"), url("top")}), items(resolved));
-  EXPECT_EQ(
-      "NEB_HOST: h\nNEB_PORT: 7001\nUPDATE_FILE_COUNT: 0\nUPDATE_BYTE_COUNT: 0\nSTATUS: 2\n",
-      dir.read("second/update.log"));
+  EXPECT_EQ("NEB_HOST: h\nNEB_PORT: 7001\nUPDATE_FILE_COUNT: 0\nUPDATE_BYTE_COUNT: 0\nSTATUS: 2\n",
+            dir.read("second/update.log"));
 }
 
 TEST_F(LocalWalkTest, UpdateWantedLogsFailureAndMissingDependencyFails) {

@@ -47,13 +47,12 @@ using Strings = std::vector<std::string>;
 TEST(CommandLine, DefaultsInOrder) {
   Argv a{"neb", "-n", "app"};
   auto p = getPropsFromCmdLine(a.argc(), a.argv());
-  Strings want = {
-      "neb.install.dir=.",        "neb.host=localhost",   "neb.jre.host=localhost",
-      "neb.port=7001",            "neb.jre.port=7001",    "neb.progress=true",
-      "neb.start.root=false",     "neb.vm.order=SM",      "neb.verbose=false",
-      "neb.depend=true",          "neb.update=true",      "neb.heap.min=4",
-      "neb.heap.max=16",          "neb.query.proxyInfo=false",
-      "neb.query.installDir=true", "neb.name=app"};
+  Strings want = {"neb.install.dir=.",    "neb.host=localhost",        "neb.jre.host=localhost",
+                  "neb.port=7001",        "neb.jre.port=7001",         "neb.progress=true",
+                  "neb.start.root=false", "neb.vm.order=SM",           "neb.verbose=false",
+                  "neb.depend=true",      "neb.update=true",           "neb.heap.min=4",
+                  "neb.heap.max=16",      "neb.query.proxyInfo=false", "neb.query.installDir=true",
+                  "neb.name=app"};
   Strings got;
   for (int i = 0; i < p->getCount(); ++i) got.push_back(p->getProp(i));
   EXPECT_EQ(got, want);
@@ -64,19 +63,59 @@ TEST(CommandLine, EveryOptionAndPassThrough) {
   unsetenv("NEB_VERBOSE_CLASSLOAD");
   for (bool longNames : {false, true}) {
     auto n = [&](const char* s, const char* l) { return std::string(longNames ? l : s); };
-    Argv a{"neb", "first", "--debug", n("-h", "-host"), "H", n("-p", "-port"), "99",
-           n("-n", "-name"), "-dash-value", n("-d", "-dir"), "/inst", "-jre", "J",
-           n("-nl", "-nolaunch"), n("-nu", "-noupdate"), n("-v", "-verbose"), n("-r", "-root"),
-           n("-nq", "-noquery"), n("-np", "-noprogress"), n("-pr", "-proxy"), "-vm", "smo",
-           "-Dx=y=z", "-D=e", "-Dneb.proxyHost=ph", "-ms32m", "-mx", "--", "last"};
+    Argv a{"neb",
+           "first",
+           "--debug",
+           n("-h", "-host"),
+           "H",
+           n("-p", "-port"),
+           "99",
+           n("-n", "-name"),
+           "-dash-value",
+           n("-d", "-dir"),
+           "/inst",
+           "-jre",
+           "J",
+           n("-nl", "-nolaunch"),
+           n("-nu", "-noupdate"),
+           n("-v", "-verbose"),
+           n("-r", "-root"),
+           n("-nq", "-noquery"),
+           n("-np", "-noprogress"),
+           n("-pr", "-proxy"),
+           "-vm",
+           "smo",
+           "-Dx=y=z",
+           "-D=e",
+           "-Dneb.proxyHost=ph",
+           "-ms32m",
+           "-mx",
+           "--",
+           "last"};
     auto p = getPropsFromCmdLine(a.argc(), a.argv());
-    struct { const char* key; const char* value; } want[] = {
-        {"neb.host", "H"}, {"neb.jre.host", "H"}, {"neb.port", "99"}, {"neb.jre.port", "99"},
-        {"neb.name", "-dash-value"}, {"neb.install.dir", "/inst"}, {"neb.jre.name", "J"},
-        {"neb.launch", "false"}, {"neb.update", "false"}, {"neb.verbose", "true"},
-        {"neb.start.root", "true"}, {"neb.query.installDir", "false"},
-        {"neb.progress", "false"}, {"neb.query.proxyInfo", "true"}, {"neb.vm.order", "SMO"},
-        {"x", "y=z"}, {"", "e"}, {"neb.proxyHost", "ph"}, {"neb.heap.min", "32"},
+    struct {
+      const char* key;
+      const char* value;
+    } want[] = {
+        {"neb.host", "H"},
+        {"neb.jre.host", "H"},
+        {"neb.port", "99"},
+        {"neb.jre.port", "99"},
+        {"neb.name", "-dash-value"},
+        {"neb.install.dir", "/inst"},
+        {"neb.jre.name", "J"},
+        {"neb.launch", "false"},
+        {"neb.update", "false"},
+        {"neb.verbose", "true"},
+        {"neb.start.root", "true"},
+        {"neb.query.installDir", "false"},
+        {"neb.progress", "false"},
+        {"neb.query.proxyInfo", "true"},
+        {"neb.vm.order", "SMO"},
+        {"x", "y=z"},
+        {"", "e"},
+        {"neb.proxyHost", "ph"},
+        {"neb.heap.min", "32"},
         {"neb.heap.max", ""},
     };
     for (const auto& w : want) {
@@ -102,8 +141,10 @@ TEST(CommandLine, LaterOptionReplacesInPlace) {
 
 TEST(CommandLine, ParseMemAndLegalVMString) {
   Properties p;
-  struct { const char* in; const char* out; } mem[] = {{"32", "32"}, {"32m", "32"},
-                                                       {"", ""}, {"m", ""}, {"1x2", "1"}};
+  struct {
+    const char* in;
+    const char* out;
+  } mem[] = {{"32", "32"}, {"32m", "32"}, {"", ""}, {"m", ""}, {"1x2", "1"}};
   for (const auto& c : mem) {
     std::string text = c.in;
     parseMem(&text[0], "k", &p);
@@ -182,7 +223,10 @@ class BootstrapRun : public testing::Test {
 };
 
 TEST_F(BootstrapRun, MissingRequiredProperties) {
-  struct Case { const char* props; const char* message; } cases[] = {
+  struct Case {
+    const char* props;
+    const char* message;
+  } cases[] = {
       {"neb.host=h\nneb.port=1\n", "neb.name missing from properties, exiting..."},
       {"neb.name=app\nneb.port=1\n", "neb.host missing from properties, exiting..."},
       {"neb.name=app\nneb.host=h\n", "neb.port missing from properties, exiting..."},
@@ -202,8 +246,7 @@ TEST_F(BootstrapRun, MissingPropertiesFile) {
   char real[NEB_MAX_PATH];
   ASSERT_NE(realpath((dir_ / "inst/app/bin").c_str(), real), nullptr);
   std::string realPath = std::string(real) + "/nebprops.txt";
-  EXPECT_NE(err_.find("FAILURE: 'bootstrapper cannot find properties file' '" + realPath +
-                      "' at "),
+  EXPECT_NE(err_.find("FAILURE: 'bootstrapper cannot find properties file' '" + realPath + "' at "),
             std::string::npos)
       << err_;
 }
@@ -215,10 +258,12 @@ TEST_F(BootstrapRun, NameFromArgumentsReachesTheDownload) {
   ClosedPort closed;
   std::string port = std::to_string(closed.port());
   EXPECT_EQ(run(("neb.host=127.0.0.1\nneb.port=" + port + "\n").c_str(), {"-N-Dneb.name=app"}), 1);
-  EXPECT_NE(err_.find("NEB Update error occurred: 'cannot connect to Brisel host/port 127.0.0.1/" + port + " line "),
+  EXPECT_NE(err_.find("NEB Update error occurred: 'cannot connect to Brisel host/port 127.0.0.1/" +
+                      port + " line "),
             std::string::npos)
       << err_;
-  EXPECT_NE(err_.find("Local NEB loading error: 'cannot load local OSD file: "), std::string::npos) << err_;
+  EXPECT_NE(err_.find("Local NEB loading error: 'cannot load local OSD file: "), std::string::npos)
+      << err_;
 }
 
 // The tool flavour with -nq runs without a dialogue; with no package
@@ -240,7 +285,9 @@ class ToolRun : public testing::Test {
     testing::internal::CaptureStderr();
     std::string result = "(returned)";
     try {
-      result = "(returned " + std::to_string(main0(static_cast<int>(args.size()), ptrs.data(), NebFlavour::Tool)) + ")";
+      result = "(returned " +
+               std::to_string(main0(static_cast<int>(args.size()), ptrs.data(), NebFlavour::Tool)) +
+               ")";
     } catch (const NebError& e) {
       result = e.what();
     }
@@ -251,13 +298,18 @@ class ToolRun : public testing::Test {
 };
 
 TEST_F(ToolRun, ProxyPortRules) {
-  struct Case { const char* port; const char* host; unsigned short want; } cases[] = {
+  struct Case {
+    const char* port;
+    const char* host;
+    unsigned short want;
+  } cases[] = {
       {"8080", "ph", 8080}, {"73616", "ph", 8080},  // truncated to 16 bits
-      {"0", nullptr, 0},    {"abc", nullptr, 0},    {"65536", nullptr, 0},
+      {"0", nullptr, 0},    {"abc", nullptr, 0},   {"65536", nullptr, 0},
   };
   for (const auto& c : cases) {
     SetUp();
-    EXPECT_EQ(run({"-Dneb.proxyHost=ph", std::string("-Dneb.proxyPort=") + c.port}), "(returned 1)");
+    EXPECT_EQ(run({"-Dneb.proxyHost=ph", std::string("-Dneb.proxyPort=") + c.port}),
+              "(returned 1)");
     const char* host = URL::getProxyHost();
     EXPECT_STREQ(host ? host : "(none)", c.host ? c.host : "(none)") << c.port;
     if (c.host) {

@@ -33,15 +33,22 @@ TEST(SignatureFileTest, ParsesOnlyTheExactForm) {
       {"tarnwick-signature 2\nversion 1\nsignature " + b64(kSig) + "\n", "does not start"},
       {"tarnwick-signature 1\nversion -1\nsignature " + b64(kSig) + "\n", "version"},
       {"tarnwick-signature 1\nversion 01\nsignature " + b64(kSig) + "\n", "version"},
-      {"tarnwick-signature 1\nversion 99999999999999999999\nsignature " + b64(kSig) + "\n", "version"},
+      {"tarnwick-signature 1\nversion 99999999999999999999\nsignature " + b64(kSig) + "\n",
+       "version"},
       {"tarnwick-signature 1\nversion 1\n", "signature line"},
-      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig), "signature line"},  // no final newline
-      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig.substr(1)) + "\n", "signature line"},
-      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).substr(4) + "\n", "signature line"},
-      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig) + "\nmore\n", "after the signature"},
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig),
+       "signature line"},  // no final newline
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig.substr(1)) + "\n",
+       "signature line"},
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).substr(4) + "\n",
+       "signature line"},
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig) + "\nmore\n",
+       "after the signature"},
       // '=' inside, and stray bits in the last character: not the one spelling.
-      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).replace(40, 1, "=") + "\n", "signature line"},
-      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).replace(85, 1, "b") + "\n", "signature line"},
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).replace(40, 1, "=") + "\n",
+       "signature line"},
+      {"tarnwick-signature 1\nversion 1\nsignature " + b64(kSig).replace(85, 1, "b") + "\n",
+       "signature line"},
       {std::string(signature::kMaxSignatureFile + 1, 'x'), "larger than"},
   };
   for (const Case& c : bad) {
@@ -57,8 +64,8 @@ TEST(SignatureTest, VerifiesOnlyTheSignedBytesAndKey) {
   };
   auto makeKey = [] {
     EVP_PKEY* k = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                   EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
     EXPECT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_keygen(ctx.get(), &k), 1);
     return std::unique_ptr<EVP_PKEY, PkeyFree>(k);
@@ -75,12 +82,15 @@ TEST(SignatureTest, VerifiesOnlyTheSignedBytesAndKey) {
   unsigned char sig[64];
   size_t len = sizeof sig;
   ASSERT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), 1);
-  ASSERT_EQ(EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(msg.data()), msg.size()), 1);
+  ASSERT_EQ(EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(msg.data()),
+                           msg.size()),
+            1);
   const std::string s(reinterpret_cast<char*>(sig), len);
 
   EXPECT_TRUE(signature::verify(pub(key.get()), msg, s));
   EXPECT_FALSE(signature::verify(pub(other.get()), msg, s));
-  EXPECT_FALSE(signature::verify(pub(key.get()), signature::signedMessage(4, "<SOFTPKG/>", "<INDEX/>"), s));
+  EXPECT_FALSE(
+      signature::verify(pub(key.get()), signature::signedMessage(4, "<SOFTPKG/>", "<INDEX/>"), s));
   // Moving a byte from one document to the other changes the message.
   EXPECT_NE(signature::signedMessage(3, "<SOFTPKG/><", "INDEX/>"), msg);
   std::string flipped = s;

@@ -34,8 +34,8 @@ std::string idOf(const std::string& content) {
 }
 
 std::string fileLine(const std::string& name, const std::string& content) {
-  return "<FILE PATH=\"" + name + "\" SIZE=\"" + std::to_string(content.size()) + "\" ID=\"" + idOf(content) +
-         "\"/>\n";
+  return "<FILE PATH=\"" + name + "\" SIZE=\"" + std::to_string(content.size()) + "\" ID=\"" +
+         idOf(content) + "\"/>\n";
 }
 
 // An index listing files in the given order; "dir/name" paths go into one
@@ -67,7 +67,8 @@ std::unique_ptr<Document> parse(std::string text) {
 TEST(IndexTable, PrefixRulesAndDiffSize) {
   auto doc = parse(
       "<INDEX><FILE PATH=\"a\" SIZE=\"1\" ID=\"i1\"/>"
-      "<DIR PATH=\"lib\"><FILE PATH=\"b\" SIZE=\"2\" ID=\"i2\"/><OTHER PATH=\"o\" SIZE=\"1\" ID=\"x\"/></DIR>"
+      "<DIR PATH=\"lib\"><FILE PATH=\"b\" SIZE=\"2\" ID=\"i2\"/><OTHER PATH=\"o\" SIZE=\"1\" "
+      "ID=\"x\"/></DIR>"
       "<DIR><FILE PATH=\"skipped\" SIZE=\"1\" ID=\"x\"/></DIR>"
       "<FILE PATH=\"c\" SIZE=\"4\" ID=\"i3\"/>"
       "<FILE PATH=\"nosize\" ID=\"x\"/>"
@@ -96,12 +97,27 @@ TEST(IndexTable, SafeRelativePaths) {
     const char* path;
     bool safe;
   } cases[] = {
-      {"a", true},          {"lib/a.jar", true},   {"a..b/c", true},     {".hidden", true},
-      {"", false},          {"/etc/passwd", false}, {"../x", false},     {"lib/../../x", false},
-      {"lib/..", false},    {"a\\b", false},       {"a//b", false},      {"./a", false},
-      {"a/", false},        {".neb-staging/x", false}, {"lib/.neb-staging", true},
-      {"a\nSTATUS: 0", false}, {"a\rb", false},     {"a\x01", false},    {"a\x1f", false},
-      {"a\x7f", false},    {"caf\xc3\xa9", true},
+      {"a", true},
+      {"lib/a.jar", true},
+      {"a..b/c", true},
+      {".hidden", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"../x", false},
+      {"lib/../../x", false},
+      {"lib/..", false},
+      {"a\\b", false},
+      {"a//b", false},
+      {"./a", false},
+      {"a/", false},
+      {".neb-staging/x", false},
+      {"lib/.neb-staging", true},
+      {"a\nSTATUS: 0", false},
+      {"a\rb", false},
+      {"a\x01", false},
+      {"a\x1f", false},
+      {"a\x7f", false},
+      {"caf\xc3\xa9", true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.safe, isSafeRelativePath(c.path)) << c.path;
 }
@@ -139,7 +155,8 @@ TEST_F(FetchTest, DocumentFailures) {
   Answer noLength;
   noLength.body = "<A/>";
   noLength.withLength = false;
-  EXPECT_EQ(0u, doc(noLength).find("HTTP Content-Length needed for XML from host/port " + hp + " line "));
+  EXPECT_EQ(
+      0u, doc(noLength).find("HTTP Content-Length needed for XML from host/port " + hp + " line "));
   Answer cut;
   cut.body = "<SOFTPKG NAME=\"app\"/>";
   cut.cutAfter = 5;
@@ -151,19 +168,25 @@ TEST_F(FetchTest, DocumentFailures) {
   ClosedPort closed;
   unsigned short dead = closed.port();
   URL u(("http://127.0.0.1:" + std::to_string(dead) + "/drp-exports/app/index.osd").c_str());
-  EXPECT_EQ(0u, thrown([&] { delete loadRemoteXML(&u, nullptr); })
-                    .find("cannot connect to Brisel host/port 127.0.0.1/" + std::to_string(dead) + " line "));
+  EXPECT_EQ(
+      0u,
+      thrown([&] {
+        delete loadRemoteXML(&u, nullptr);
+      }).find("cannot connect to Brisel host/port 127.0.0.1/" + std::to_string(dead) + " line "));
 }
 
 TEST_F(FetchTest, DocumentLargerThanTheBoundIsRefusedBeforeItIsRead) {
   // Declared lengths around the bound: the refusal must come from the
   // length, not from the short body that follows.
   for (long long declared : {static_cast<long long>(kMaxDocumentBytes) + 1, 2000000000LL}) {
-    OneShotServer peer({"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n<A/>"});
-    URL u(("http://127.0.0.1:" + std::to_string(peer.port()) + "/drp-exports/app/index.xml").c_str());
+    OneShotServer peer(
+        {"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n<A/>"});
+    URL u(
+        ("http://127.0.0.1:" + std::to_string(peer.port()) + "/drp-exports/app/index.xml").c_str());
     std::string message = thrown([&] { delete loadRemoteXML(&u, nullptr); });
-    EXPECT_EQ(0u, message.find("document too large from host/port 127.0.0.1/" + std::to_string(peer.port()) +
-                               ": " + std::to_string(declared) + " bytes, at most "))
+    EXPECT_EQ(0u, message.find("document too large from host/port 127.0.0.1/" +
+                               std::to_string(peer.port()) + ": " + std::to_string(declared) +
+                               " bytes, at most "))
         << message;
   }
 }
@@ -179,7 +202,8 @@ TEST_F(FetchTest, StalledPeerEndsInAReadTimeout) {
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   URL::setTimeouts(URL::kDefaultConnectTimeout, 1);
-  URL u(("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/drp-exports/app/index.osd").c_str());
+  URL u(("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/drp-exports/app/index.osd")
+            .c_str());
   std::string message = thrown([&] { delete loadRemoteXML(&u, nullptr); });
   URL::setTimeouts(URL::kDefaultConnectTimeout, URL::kDefaultReadTimeout);
   ::close(fd);
@@ -201,8 +225,9 @@ TEST_F(FetchTest, FileChecksAndFailures) {
   EXPECT_EQ("getFile() HTTP status failure (500) to " + url, file(status, nullptr, to));
   Answer noLength = ok;
   noLength.withLength = false;
-  EXPECT_EQ(0u, file(noLength, nullptr, to)
-                    .find("getFile() error: HTTP Content-Length needed from URL " + url + " line "));
+  EXPECT_EQ(0u,
+            file(noLength, nullptr, to)
+                .find("getFile() error: HTTP Content-Length needed from URL " + url + " line "));
   Answer cut = ok;
   cut.cutAfter = 4;
   EXPECT_EQ("network read failure, GetFile(): read only 4 of expected 12 from URL " + url,
@@ -217,7 +242,8 @@ TEST_F(FetchTest, FileChecksAndFailures) {
   EXPECT_EQ("getFile() size mismatch for f: the index says 12 bytes, the server sends 13",
             file(longer, &good, to));
   dir.write("blocker", "a file where a directory is needed");
-  EXPECT_EQ("getFile cannot make directory " + dir / "blocker", file(ok, nullptr, dir / "blocker/f"));
+  EXPECT_EQ("getFile cannot make directory " + dir / "blocker",
+            file(ok, nullptr, dir / "blocker/f"));
 }
 
 // N::update and N::commit of a package "app" served by the MapServer.
@@ -246,7 +272,9 @@ class UpdateTest : public ::testing::Test {
     });
   }
   std::string log() { return dir.read("app/update.log"); }
-  std::string head() { return "NEB_HOST: 127.0.0.1\nNEB_PORT: " + std::to_string(srv.port()) + "\n"; }
+  std::string head() {
+    return "NEB_HOST: 127.0.0.1\nNEB_PORT: " + std::to_string(srv.port()) + "\n";
+  }
 
   int connections = N::kDefaultFetchConnections;
   MapServer srv;
@@ -255,8 +283,9 @@ class UpdateTest : public ::testing::Test {
 
 TEST_F(UpdateTest, FilesFetchedAtOnceLogAndFailAsOneAfterTheOther) {
   Files files;
-  for (int i = 0; i < 40; ++i) files.emplace_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i),
-                                                  std::string(100 + i * 37, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 40; ++i)
+    files.emplace_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                       std::string(100 + i * 37, static_cast<char>('a' + i % 26)));
   publish(files);
   // Each case: the first run's log and outcome with one connection is what
   // every number of connections must give.
@@ -272,7 +301,8 @@ TEST_F(UpdateTest, FilesFetchedAtOnceLogAndFailAsOneAfterTheOther) {
   const Case cases[] = {
       {"all arrive", [] {}},
       {"one refused", [&] { srv.set("/drp-exports/app/" + files[17].first, refused); }},
-      {"two broken", [&] {
+      {"two broken",
+       [&] {
          srv.set("/drp-exports/app/" + files[5].first, refused);
          srv.set("/drp-exports/app/" + files[25].first, cut);
        }},
@@ -298,7 +328,8 @@ TEST_F(UpdateTest, FilesFetchedAtOnceLogAndFailAsOneAfterTheOther) {
       else
         EXPECT_FALSE(dir.exists("app/index.xml")) << c.what;
     }
-    EXPECT_NE(std::string::npos, wantLog.find(c.what[0] == 'a' ? "STATUS: 0\n" : "STATUS: 1\n")) << wantLog;
+    EXPECT_NE(std::string::npos, wantLog.find(c.what[0] == 'a' ? "STATUS: 0\n" : "STATUS: 1\n"))
+        << wantLog;
   }
 }
 
@@ -309,8 +340,9 @@ TEST_F(UpdateTest, InstallThenNothingThenOnlyTheChange) {
   publish(v1);
   ASSERT_EQ("<nothing thrown>", run());
   for (const auto& f : v1) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
-  EXPECT_EQ(head() + "UPDATE_FILE: lib/x.jar\nUPDATE_FILE: a\nUPDATE_FILE: b\nSTATUS: 0\n"
-                     "UPDATE_FILE_COUNT: 3\nUPDATE_BYTE_COUNT: 70005\n",
+  EXPECT_EQ(head() +
+                "UPDATE_FILE: lib/x.jar\nUPDATE_FILE: a\nUPDATE_FILE: b\nSTATUS: 0\n"
+                "UPDATE_FILE_COUNT: 3\nUPDATE_BYTE_COUNT: 70005\n",
             log());
   EXPECT_FALSE(dir.exists("app/.neb-staging"));
   // The saved documents are the writer's form of the server's ones.
@@ -333,7 +365,8 @@ TEST_F(UpdateTest, InstallThenNothingThenOnlyTheChange) {
             srv.takeRequests());
   EXPECT_EQ("bee, version 2", dir.read("app/b"));
   EXPECT_EQ("edited locally", dir.read("app/a"));
-  EXPECT_EQ(head() + "UPDATE_FILE: b\nSTATUS: 0\nUPDATE_FILE_COUNT: 1\nUPDATE_BYTE_COUNT: 14\n", log());
+  EXPECT_EQ(head() + "UPDATE_FILE: b\nSTATUS: 0\nUPDATE_FILE_COUNT: 1\nUPDATE_BYTE_COUNT: 14\n",
+            log());
 }
 
 TEST_F(UpdateTest, FailureMidwayLeavesInstalledVersionIntact) {
@@ -350,12 +383,15 @@ TEST_F(UpdateTest, FailureMidwayLeavesInstalledVersionIntact) {
   broken.cutAfter = 7;  // the connection ends in the middle of the third file
   srv.set("/drp-exports/app/f3", broken);
   std::string message = run();
-  EXPECT_EQ(0u, message.find("network read failure, GetFile(): read only 7 of expected 26")) << message;
+  EXPECT_EQ(0u, message.find("network read failure, GetFile(): read only 7 of expected 26"))
+      << message;
   for (const auto& f : v1) EXPECT_EQ(f.second, dir.read("app/" + f.first)) << f.first;
   EXPECT_EQ(index1, dir.read("app/index.xml"));
   EXPECT_FALSE(dir.exists("app/.neb-staging"));
-  EXPECT_EQ(head() + "UPDATE_FILE: f1\nUPDATE_FILE: f2\nUPDATE_FILE: f3\nSTATUS: 1\n"
-                     "FAILURE_REASON: java.net.ConnectException:" + message + "\n",
+  EXPECT_EQ(head() +
+                "UPDATE_FILE: f1\nUPDATE_FILE: f2\nUPDATE_FILE: f3\nSTATUS: 1\n"
+                "FAILURE_REASON: java.net.ConnectException:" +
+                message + "\n",
             log());
 
   srv.set("/drp-exports/app/f3", v2[2].second);
@@ -392,15 +428,18 @@ TEST_F(UpdateTest, HostileIndexPathsAreRefused) {
   for (const char* entry : hostile) {
     publish({{"ok", "fine"}}, std::string("<INDEX>") + fileLine("ok", "fine") + entry + "</INDEX>");
     std::string message = run();
-    EXPECT_EQ(0u, message.find("refusing unsafe path in the index of " + srv.base("app"))) << message;
+    EXPECT_EQ(0u, message.find("refusing unsafe path in the index of " + srv.base("app")))
+        << message;
     // Nothing was fetched at all.
-    EXPECT_EQ((std::vector<std::string>{"/drp-exports/app/index.osd", "/drp-exports/app/index.xml"}),
-              srv.takeRequests());
+    EXPECT_EQ(
+        (std::vector<std::string>{"/drp-exports/app/index.osd", "/drp-exports/app/index.xml"}),
+        srv.takeRequests());
     EXPECT_FALSE(dir.exists("app/ok"));
     EXPECT_FALSE(dir.exists("evil"));
     // The refusal is one line, and update.log holds no forged line.
     EXPECT_EQ(std::string::npos, message.find_first_of("\r\n\x01\x7f")) << message;
-    EXPECT_EQ(std::string::npos, dir.read("app/update.log").find("\nSTATUS: 0")) << dir.read("app/update.log");
+    EXPECT_EQ(std::string::npos, dir.read("app/update.log").find("\nSTATUS: 0"))
+        << dir.read("app/update.log");
   }
 }
 
@@ -409,7 +448,8 @@ TEST_F(UpdateTest, CommitFailsWithoutWritableDirectory) {
   N n(srv.base("app").c_str(), (dir / "missing/app").c_str(), nullptr);
   n.loadRemoteOSD();
   n.loadRemoteIndex();
-  EXPECT_EQ("cannot open local file " + dir / "missing/app/index.xml" + "\n", thrown([&] { n.commit(); }));
+  EXPECT_EQ("cannot open local file " + dir / "missing/app/index.xml" + "\n",
+            thrown([&] { n.commit(); }));
   N none(srv.base("app").c_str(), (dir / "app").c_str(), nullptr);
   EXPECT_EQ(0u, thrown([&] { none.update(); }).find("ERROR: no remote XML loaded at "));
 }
@@ -433,7 +473,8 @@ TEST_F(UpdateTest, FailedMoveIntoPlacePutsBackWhatWasMoved) {
   v2.emplace_back("sub/new", "new file");
   // At least one changed root file is moved before "sub/new".
   Hashtable order(10);
-  for (const auto& f : v2) order.put(new StringHash(f.first.c_str()), new XEntry(f.first.c_str(), "", 0));
+  for (const auto& f : v2)
+    order.put(new StringHash(f.first.c_str()), new XEntry(f.first.c_str(), "", 0));
   HashtableIterator it(&order, 1);
   ASSERT_STRNE("sub/new", static_cast<const char*>(*it.next()));
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,8 +68,10 @@ TEST_F(UrlTest, RefusesMalformedUrls) {
   EXPECT_NO_THROW(URL u(longest.c_str()));
   std::string tooLong = longest + "a";
   EXPECT_EQ("Malformed URL: too long", thrown([&] { URL u(tooLong.c_str()); }));
-  EXPECT_EQ("MalformedURL: must start w/ 'http', not: 'ftp://h/x'", thrown([] { URL u("ftp://h/x"); }));
-  EXPECT_EQ("MalformedURL: must start w/ 'http', not: 'HTTP://h/'", thrown([] { URL u("HTTP://h/"); }));
+  EXPECT_EQ("MalformedURL: must start w/ 'http', not: 'ftp://h/x'",
+            thrown([] { URL u("ftp://h/x"); }));
+  EXPECT_EQ("MalformedURL: must start w/ 'http', not: 'HTTP://h/'",
+            thrown([] { URL u("HTTP://h/"); }));
 }
 
 TEST_F(UrlTest, ResolvesRelativeUrls) {
@@ -167,16 +169,17 @@ TEST_F(UrlTest, LongRequestGoesOutInPieces) {
 
   // A relative path that encodes to more than a request piece.
   URL w(v, std::string(700, '%').c_str());
-  EXPECT_EQ(0u, thrown([&] { w.sendHeaders(); }).find("URL failure: request line for http://127.0.0.1:"));
+  EXPECT_EQ(
+      0u, thrown([&] { w.sendHeaders(); }).find("URL failure: request line for http://127.0.0.1:"));
 }
 
 TEST_F(UrlTest, ParsesResponseAcrossPartialReads) {
   // Header lines split inside a line, between CR and LF, and with body bytes
   // in the same read as the blank line.
-  OneShotServer srv({"HTTP/1.1 404 Not", " Found\r\nContent-Type: text/xml\r", "\nContent-Length:123\r\n",
-                     "X-1: a\r\nX-2:\t b\r\nX-3: c\r\nX-4: d\r\nX-5: e\r\nNoColon\r\n\r\nbody",
-                     "-rest"},
-                    true, 4);  // "-rest" only once the header buffer is read out
+  OneShotServer srv(
+      {"HTTP/1.1 404 Not", " Found\r\nContent-Type: text/xml\r", "\nContent-Length:123\r\n",
+       "X-1: a\r\nX-2:\t b\r\nX-3: c\r\nX-4: d\r\nX-5: e\r\nNoColon\r\n\r\nbody", "-rest"},
+      true, 4);  // "-rest" only once the header buffer is read out
   URL u(local(srv.port(), "/f").c_str());
   u.connect();
   ASSERT_EQ(0, u.parseHeaders());
@@ -290,20 +293,21 @@ TEST_F(UrlTest, ConnectAndSendFailures) {
   ClosedPort closed;
   unsigned short dead = closed.port();
   URL u(local(dead, "/x").c_str());
-  EXPECT_EQ("Cannot connect to URL http://127.0.0.1:" + std::to_string(dead) +
-                "/x (system error 111)",
-            thrown([&] { u.connect(); }));
+  EXPECT_EQ(
+      "Cannot connect to URL http://127.0.0.1:" + std::to_string(dead) + "/x (system error 111)",
+      thrown([&] { u.connect(); }));
   EXPECT_FALSE(u.isConnected());
 
   URL::setProxy("127.0.0.1", dead);
   URL p("http://h:81/y");
-  EXPECT_EQ("Cannot connect to URL http://h:81/y through HTTP proxy 127.0.0.1:" + std::to_string(dead) +
-                " (system error 111)",
+  EXPECT_EQ("Cannot connect to URL http://h:81/y through HTTP proxy 127.0.0.1:" +
+                std::to_string(dead) + " (system error 111)",
             thrown([&] { p.connect(); }));
   URL::setProxy(nullptr, 0);
 
   URL unknown("http://no-such-host:7001/z");
-  EXPECT_EQ("Cannot connect to URL http://no-such-host:7001/z (system error " + std::to_string(EAI_NONAME) + ")",
+  EXPECT_EQ("Cannot connect to URL http://no-such-host:7001/z (system error " +
+                std::to_string(EAI_NONAME) + ")",
             thrown([&] { unknown.connect(); }));
 
   // A request that cannot be written (here: never connected).
@@ -317,9 +321,17 @@ TEST_F(UrlTest, ConnectAndSendFailures) {
 // Base64 for the credentials, and the process-wide settings.
 
 TEST(B64Encode, Rfc4648Vectors) {
-  struct Case { const char* in; const char* out; } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& c : cases) {
     char out[16];

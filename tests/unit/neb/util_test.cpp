@@ -17,8 +17,11 @@ std::string trimmed(const char* in) {
 }
 
 TEST(UtilPath, Trim) {
-  struct Case { const char* in; const char* out; } cases[] = {
-      {"/a", "/"}, {"/", "/"}, {"abc", "abc"}, {"", ""},
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/a", "/"},     {"/", "/"},    {"abc", "abc"},    {"", ""},
       {"a/b/", "a/b"}, {"a/b", "a/"}, {"a/b/c", "a/b/"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimmed(c.in), c.out) << c.in;
@@ -33,8 +36,15 @@ TEST(UtilPath, TwoTrimsRemoveOneComponent) {
 }
 
 TEST(UtilPath, Append) {
-  struct Case { const char* dst; const char* name; const char* out; } cases[] = {
-      {"a/", "b", "a/b"}, {"a", "b", "a/b"}, {"", "b", "/b"}, {"/", "x", "/x"},
+  struct Case {
+    const char* dst;
+    const char* name;
+    const char* out;
+  } cases[] = {
+      {"a/", "b", "a/b"},
+      {"a", "b", "a/b"},
+      {"", "b", "/b"},
+      {"/", "x", "/x"},
   };
   for (const auto& c : cases) {
     char buf[NEB_MAX_PATH];
@@ -54,8 +64,14 @@ TEST(UtilPath, AppendRefusesOverlongResultAndLeavesBufferAlone) {
 }
 
 TEST(UtilPath, Cleanup) {
-  struct Case { const char* in; const char* out; } cases[] = {
-      {"a\\b", "a/b"}, {"\\\\srv//x", "/srv/x"}, {"a//\\/b/", "a/b/"}, {"plain", "plain"},
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a\\b", "a/b"},
+      {"\\\\srv//x", "/srv/x"},
+      {"a//\\/b/", "a/b/"},
+      {"plain", "plain"},
   };
   for (const auto& c : cases) {
     char buf[NEB_MAX_PATH];

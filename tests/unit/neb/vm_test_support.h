@@ -23,8 +23,10 @@ class EnvGuard {
   EnvGuard() = default;
   ~EnvGuard() {
     for (auto& [name, old] : saved_) {
-      if (old) setenv(name.c_str(), old->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (old)
+        setenv(name.c_str(), old->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   EnvGuard(const EnvGuard&) = delete;
@@ -52,8 +54,12 @@ class EnvGuard {
 // and CLASSPATH, then exits with $FAKE_JAVA_EXIT (0 by default).
 inline std::string fakeJavaScript(const std::string& record) {
   return "#!/bin/sh\n"
-         "printf '%s\\n' \"$@\" > '" + record + ".args'\n"
-         "printf '%s' \"$CLASSPATH\" > '" + record + ".cp'\n"
+         "printf '%s\\n' \"$@\" > '" +
+         record +
+         ".args'\n"
+         "printf '%s' \"$CLASSPATH\" > '" +
+         record +
+         ".cp'\n"
          "exit ${FAKE_JAVA_EXIT:-0}\n";
 }
 

@@ -77,15 +77,16 @@ TEST(ObjConf, PpathMatching) {
 TEST(IsapiProps, LinesCommentsTrimmingAndLaterKeys) {
   isapiprops::Props p;
   std::string err;
-  ASSERT_TRUE(isapiprops::parse("# TarnwickHost=no\n"
-                                "  TarnwickHost=a.example \t\r\n"
-                                "x=\n"            // under three characters once trimmed: ignored
-                                "ab\n"            // short: ignored
-                                "NoEquals\n"      // no "=": ignored
-                                "ErrorPage=http://h/?a=b\n"
-                                "TarnwickHost=b.example\n"
-                                "Key=",
-                                &p, &err));
+  ASSERT_TRUE(
+      isapiprops::parse("# TarnwickHost=no\n"
+                        "  TarnwickHost=a.example \t\r\n"
+                        "x=\n"        // under three characters once trimmed: ignored
+                        "ab\n"        // short: ignored
+                        "NoEquals\n"  // no "=": ignored
+                        "ErrorPage=http://h/?a=b\n"
+                        "TarnwickHost=b.example\n"
+                        "Key=",
+                        &p, &err));
   EXPECT_EQ(p.size(), 3u);
   EXPECT_EQ(p["TarnwickHost"], "b.example");
   EXPECT_EQ(p["ErrorPage"], "http://h/?a=b");  // the value is everything after the first "="
@@ -95,9 +96,11 @@ TEST(IsapiProps, LinesCommentsTrimmingAndLaterKeys) {
 TEST(IsapiProps, LongLinesAndMissingFiles) {
   isapiprops::Props p;
   std::string err;
-  EXPECT_TRUE(isapiprops::parse("K=" + std::string(isapiprops::kMaxLine - 2, 'v') + "\r\n", &p, &err));
+  EXPECT_TRUE(
+      isapiprops::parse("K=" + std::string(isapiprops::kMaxLine - 2, 'v') + "\r\n", &p, &err));
   EXPECT_EQ(p["K"].size(), isapiprops::kMaxLine - 2);
-  EXPECT_FALSE(isapiprops::parse("K=" + std::string(isapiprops::kMaxLine - 1, 'v') + "\n", &p, &err));
+  EXPECT_FALSE(
+      isapiprops::parse("K=" + std::string(isapiprops::kMaxLine - 1, 'v') + "\n", &p, &err));
   EXPECT_EQ(err, "Prop file entry too long");
   EXPECT_FALSE(isapiprops::load("/nonexistent/isapibridge.ini", &p, &err));
   EXPECT_EQ(err, "Cannot open properties file: /nonexistent/isapibridge.ini");

@@ -78,8 +78,7 @@ class OciConsistencyTest : public OciTest {
     OCIStmtPrepare(st, err_, (const text*)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, 0);
     OCIDefine* d = nullptr;
     OCIDefineByPos(st, &d, err_, 1, &n, 4, SQLT_INT, nullptr, nullptr, nullptr, 0);
-    EXPECT_EQ(OCIStmtExecute(svc_, st, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS)
-        << errText();
+    EXPECT_EQ(OCIStmtExecute(svc_, st, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
     OCIHandleFree(st, OCI_HTYPE_STMT);
     return n;
   }
@@ -134,7 +133,8 @@ TEST_F(OciConsistencyTest, QueryKeepsItsRowsWhileItsOwnConnectionChangesThem) {
     OCIHandleFree(cur, OCI_HTYPE_STMT);
     // Put the table back for the next step.
     runOn(svc_, err_, "DELETE FROM t");
-    for (int i = 1; i <= 3; i++) runOn(svc_, err_, "INSERT INTO t VALUES (" + std::to_string(i) + ")");
+    for (int i = 1; i <= 3; i++)
+      runOn(svc_, err_, "INSERT INTO t VALUES (" + std::to_string(i) + ")");
     ASSERT_EQ(OCITransCommit(svc_, err_, 0), OCI_SUCCESS);
   }
 }

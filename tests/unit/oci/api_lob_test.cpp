@@ -28,7 +28,8 @@ class OciLobTest : public OciTest {
     ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
     OCIDefine* d = nullptr;
     ind_ = 5;
-    ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, -1, type, &ind_, nullptr, nullptr, 0), OCI_SUCCESS);
+    ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, -1, type, &ind_, nullptr, nullptr, 0),
+              OCI_SUCCESS);
     ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS) << errText();
   }
   ub4 length() {
@@ -39,10 +40,12 @@ class OciLobTest : public OciTest {
   std::string readBytes(ub4 offset, ub4 amount, ub4 bufl) {
     std::string buf(bufl, '#');
     ub4 amt = amount;
-    EXPECT_EQ(OCILobRead(svc_, err_, loc_, &amt, offset, &buf[0], bufl, nullptr, nullptr, 0, 0), OCI_SUCCESS);
+    EXPECT_EQ(OCILobRead(svc_, err_, loc_, &amt, offset, &buf[0], bufl, nullptr, nullptr, 0, 0),
+              OCI_SUCCESS);
     return buf.substr(0, amt);
   }
-  sword writeBytes(ub4 offset, const std::string& data, ub1 piece = OCI_ONE_PIECE, ub4* amtOut = nullptr) {
+  sword writeBytes(ub4 offset, const std::string& data, ub1 piece = OCI_ONE_PIECE,
+                   ub4* amtOut = nullptr) {
     ub4 amt = (ub4)data.size();
     sword rc = OCILobWrite(svc_, err_, loc_, &amt, offset, (dvoid*)data.data(), (ub4)data.size(),
                            piece, nullptr, nullptr, 0, 0);
@@ -75,7 +78,7 @@ TEST_F(OciLobTest, BlobReadAndWriteByOneBasedOffsets) {
   EXPECT_EQ(readBytes(1, 100, 100), "01ab45678XYZ");
   EXPECT_EQ(readBytes(4, 3, 100), "b45");
   EXPECT_EQ(readBytes(2, 100, 4), "1ab4");  // limited by the buffer
-  EXPECT_EQ(readBytes(13, 5, 10), "");       // past the end
+  EXPECT_EQ(readBytes(13, 5, 10), "");      // past the end
   // A gap is filled with zero bytes.
   ASSERT_EQ(writeBytes(15, "!"), OCI_SUCCESS);
   EXPECT_EQ(readBytes(12, 10, 10), std::string("Z\0\0!", 4));
@@ -94,7 +97,8 @@ TEST_F(OciLobTest, PiecewiseWriteReportsNeedDataUntilTheLastPiece) {
   fetchLocator(2, "b", SQLT_BLOB);
   EXPECT_EQ(writeBytes(1, "abc", OCI_NEXT_PIECE), OCI_ERROR);  // nothing started
   EXPECT_EQ(writeBytes(1, "abc", OCI_FIRST_PIECE), OCI_NEED_DATA);
-  EXPECT_EQ(writeBytes(99, "def", OCI_NEXT_PIECE), OCI_NEED_DATA);  // offset of later pieces is ignored
+  EXPECT_EQ(writeBytes(99, "def", OCI_NEXT_PIECE),
+            OCI_NEED_DATA);  // offset of later pieces is ignored
   ub4 total = 0;
   EXPECT_EQ(writeBytes(99, "gh", OCI_LAST_PIECE, &total), OCI_SUCCESS);
   EXPECT_EQ(total, 8u);
@@ -113,16 +117,19 @@ TEST_F(OciLobTest, ClobInUcs2CharactersAndSurrogatePairsAcrossPieces) {
   EXPECT_EQ(length(), 5u);
   char16_t buf[8] = {0};
   ub4 amt = 3;
-  ASSERT_EQ(OCILobRead(svc_, err_, loc_, &amt, 2, buf, sizeof buf, nullptr, nullptr, OCI_UCS2ID, 1), OCI_SUCCESS);
+  ASSERT_EQ(OCILobRead(svc_, err_, loc_, &amt, 2, buf, sizeof buf, nullptr, nullptr, OCI_UCS2ID, 1),
+            OCI_SUCCESS);
   EXPECT_EQ(amt, 3u);
   EXPECT_EQ(std::u16string(buf, 3), u"\u00e9ll");
   // U+1F600 written as two pieces, each holding one half of the pair.
   const char16_t hi = 0xD83D, lo = 0xDE00;
   amt = 1;
-  ASSERT_EQ(OCILobWrite(svc_, err_, loc_, &amt, 6, (dvoid*)&hi, 2, OCI_FIRST_PIECE, nullptr, nullptr,
-                        OCI_UCS2ID, 1), OCI_NEED_DATA);
+  ASSERT_EQ(OCILobWrite(svc_, err_, loc_, &amt, 6, (dvoid*)&hi, 2, OCI_FIRST_PIECE, nullptr,
+                        nullptr, OCI_UCS2ID, 1),
+            OCI_NEED_DATA);
   ASSERT_EQ(OCILobWrite(svc_, err_, loc_, &amt, 6, (dvoid*)&lo, 2, OCI_LAST_PIECE, nullptr, nullptr,
-                        OCI_UCS2ID, 1), OCI_SUCCESS);
+                        OCI_UCS2ID, 1),
+            OCI_SUCCESS);
   EXPECT_EQ(length(), 7u);
   OCITransCommit(svc_, err_, 0);
   // Stored as proper UTF-8.
@@ -142,7 +149,8 @@ TEST_F(OciLobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   ASSERT_EQ(prepare("SELECT b FROM docs WHERE id IN (4, 5) ORDER BY id"), OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
   OCIDefine* d = nullptr;
-  ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, 0, SQLT_BLOB, &ind_, nullptr, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, 0, SQLT_BLOB, &ind_, nullptr, nullptr, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
   OCILobLocator* copy = nullptr;
   ASSERT_EQ(OCIDescriptorAlloc(env_, (dvoid**)&copy, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
@@ -158,12 +166,14 @@ TEST_F(OciLobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   ASSERT_EQ(OCIDescriptorAlloc(env_, (dvoid**)&temp, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
   ub4 amt = 4;
   ASSERT_EQ(OCILobWrite(svc_, err_, temp, &amt, 1, (dvoid*)"\1\2\3\4", 4, OCI_ONE_PIECE, nullptr,
-                        nullptr, 0, 0), OCI_SUCCESS);
+                        nullptr, 0, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(prepare("INSERT INTO docs (id, b) VALUES (6, :1)"), OCI_SUCCESS);
   OCIBind* b = nullptr;
   sb2 bind_ind = 0;
   ASSERT_EQ(OCIBindByPos(st_, &b, err_, 1, &temp, sizeof temp, SQLT_BLOB, &bind_ind, nullptr,
-                         nullptr, 0, nullptr, 0), OCI_SUCCESS);
+                         nullptr, 0, nullptr, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
   fetchLocator(6, "b", SQLT_BLOB);
   EXPECT_EQ(readBytes(1, 10, 10), "\1\2\3\4");
@@ -171,7 +181,8 @@ TEST_F(OciLobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   // is unknown, and a write that never reached the table would be lost.
   ASSERT_EQ(prepare("SELECT d.b FROM docs d, docs e WHERE d.id = 4 AND e.id = 5"), OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
-  ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, 0, SQLT_BLOB, &ind_, nullptr, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, 0, SQLT_BLOB, &ind_, nullptr, nullptr, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
   EXPECT_EQ(readBytes(1, 10, 10), "\xAA\xAA");
   EXPECT_EQ(writeBytes(1, "z"), OCI_ERROR);
@@ -188,21 +199,26 @@ TEST_F(OciLobTest, TemporaryClobWrittenInUcs2BindsAsText) {
   const char16_t text16[] = u"gr\u00fc\u00dfe";
   ub4 amt = 5;
   ASSERT_EQ(OCILobWrite(svc_, err_, temp, &amt, 1, (dvoid*)text16, 10, OCI_ONE_PIECE, nullptr,
-                        nullptr, OCI_UCS2ID, SQLCS_IMPLICIT), OCI_SUCCESS);
+                        nullptr, OCI_UCS2ID, SQLCS_IMPLICIT),
+            OCI_SUCCESS);
   EXPECT_EQ(amt, 5u);
   ASSERT_EQ(prepare("INSERT INTO docs (id, c) VALUES (8, :1)"), OCI_SUCCESS);
   OCIBind* b = nullptr;
-  ASSERT_EQ(OCIBindByPos(st_, &b, err_, 1, &temp, sizeof temp, SQLT_CLOB, nullptr, nullptr,
-                         nullptr, 0, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIBindByPos(st_, &b, err_, 1, &temp, sizeof temp, SQLT_CLOB, nullptr, nullptr, nullptr,
+                         0, nullptr, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
   ASSERT_EQ(prepare("SELECT c, typeof(c), length(c) FROM docs WHERE id = 8"), OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
   char out[3][16];
   sb2 ind[3];
   OCIDefine* d = nullptr;
-  for (ub4 k = 0; k < 3; k++) OCIDefineByPos(st_, &d, err_, k + 1, out[k], 16, SQLT_STR, &ind[k], nullptr, nullptr, 0);
+  for (ub4 k = 0; k < 3; k++)
+    OCIDefineByPos(st_, &d, err_, k + 1, out[k], 16, SQLT_STR, &ind[k], nullptr, nullptr, 0);
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
-  EXPECT_STREQ(out[0], "gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_STREQ(out[0],
+               "gr\xC3\xBC\xC3\x9F"
+               "e");
   EXPECT_STREQ(out[1], "text");
   EXPECT_STREQ(out[2], "5");
 }

@@ -29,10 +29,10 @@ class OciPieceTest : public OciTest {
     sb2 ia = aNull ? -1 : 0, ib = bNull ? -1 : 0;
     OCIBind* bp = nullptr;
     OCIBindByPos(st_, &bp, err_, 1, &id, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0);
-    OCIBindByPos(st_, &bp, err_, 2, (void*)a.data(), (sb4)a.size(), SQLT_LNG, &ia, nullptr,
-                 nullptr, 0, nullptr, 0);
-    OCIBindByPos(st_, &bp, err_, 3, (void*)b.data(), (sb4)b.size(), SQLT_LBI, &ib, nullptr,
-                 nullptr, 0, nullptr, 0);
+    OCIBindByPos(st_, &bp, err_, 2, (void*)a.data(), (sb4)a.size(), SQLT_LNG, &ia, nullptr, nullptr,
+                 0, nullptr, 0);
+    OCIBindByPos(st_, &bp, err_, 3, (void*)b.data(), (sb4)b.size(), SQLT_LBI, &ib, nullptr, nullptr,
+                 0, nullptr, 0);
     ASSERT_EQ(execute(st_, 1), OCI_SUCCESS) << errText();
   }
   OCIStmt* st_ = nullptr;
@@ -59,11 +59,14 @@ TEST_F(OciPieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
   sb2 ind[3] = {5, 5, 5};
   ub2 rlen[3], rcode[3];
   OCIDefine *d1 = nullptr, *d2 = nullptr, *d3 = nullptr;
-  ASSERT_EQ(OCIDefineByPos(st_, &d1, err_, 1, &id, 4, SQLT_INT, &ind[0], nullptr, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIDefineByPos(st_, &d1, err_, 1, &id, 4, SQLT_INT, &ind[0], nullptr, nullptr, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIDefineByPos(st_, &d2, err_, 2, nullptr, INT_MAX, SQLT_LNG, &ind[1], &rlen[1],
-                           &rcode[1], OCI_DYNAMIC_FETCH), OCI_SUCCESS);
+                           &rcode[1], OCI_DYNAMIC_FETCH),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIDefineByPos(st_, &d3, err_, 3, nullptr, INT_MAX, SQLT_LBI, &ind[2], &rlen[2],
-                           &rcode[2], OCI_DYNAMIC_FETCH), OCI_SUCCESS);
+                           &rcode[2], OCI_DYNAMIC_FETCH),
+            OCI_SUCCESS);
   // Fetching with a piece pending and no buffer set is refused.
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_NEED_DATA);
   EXPECT_EQ(id, 1);
@@ -84,7 +87,8 @@ TEST_F(OciPieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
       EXPECT_EQ(h, column == 1 ? (dvoid*)d2 : (dvoid*)d3);
       char buf[4096];
       ub4 alen = sizeof buf;
-      ASSERT_EQ(OCIStmtSetPieceInfo(h, OCI_HTYPE_DEFINE, err_, buf, &alen, code, nullptr, nullptr), OCI_SUCCESS);
+      ASSERT_EQ(OCIStmtSetPieceInfo(h, OCI_HTYPE_DEFINE, err_, buf, &alen, code, nullptr, nullptr),
+                OCI_SUCCESS);
       st = OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0);
       pieces->push_back(Piece{column, code, std::string(buf, alen)});
     }
@@ -160,12 +164,14 @@ TEST_F(OciPieceTest, RedefiningAColumnWhileItsPiecesArePendingIsRefused) {
   sb2 ind = 0;
   OCIDefine* d = nullptr;
   ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, nullptr, INT_MAX, SQLT_LNG, &ind, nullptr, nullptr,
-                           OCI_DYNAMIC_FETCH), OCI_SUCCESS);
+                           OCI_DYNAMIC_FETCH),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_NEED_DATA);
   OCIDefine* again = nullptr;
   char other[8];
   EXPECT_EQ(OCIDefineByPos(st_, &again, err_, 1, other, sizeof other, SQLT_CHR, &ind, nullptr,
-                           nullptr, OCI_DEFAULT), OCI_ERROR);
+                           nullptr, OCI_DEFAULT),
+            OCI_ERROR);
   EXPECT_EQ(errCode(), 1002);
   // The pending piece still goes to the first define.
   dvoid* h = nullptr;
@@ -197,7 +203,8 @@ TEST_F(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
     OCIBind* b = nullptr;
     sb2 ind = 0;
     ASSERT_EQ(OCIBindByPos(st_, &b, err_, 1, nullptr, 100, SQLT_LNG, &ind, nullptr, nullptr, 0,
-                           nullptr, OCI_DATA_AT_EXEC), OCI_SUCCESS);
+                           nullptr, OCI_DATA_AT_EXEC),
+              OCI_SUCCESS);
     Stream s;
     s.chunks = c.chunks;
     ASSERT_EQ(OCIBindDynamic(b, err_, &s, streamCallback, &s, nullptr), OCI_SUCCESS);
@@ -218,7 +225,8 @@ TEST_F(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
   ASSERT_EQ(prepare(st_, "INSERT INTO s VALUES (:1)"), OCI_SUCCESS);
   OCIBind* b = nullptr;
   ASSERT_EQ(OCIBindByPos(st_, &b, err_, 1, nullptr, 100, SQLT_LNG, nullptr, nullptr, nullptr, 0,
-                         nullptr, OCI_DATA_AT_EXEC), OCI_SUCCESS);
+                         nullptr, OCI_DATA_AT_EXEC),
+            OCI_SUCCESS);
   Stream s;
   s.chunks = {"a", "b", "c"};
   s.failAt2 = true;
@@ -229,15 +237,21 @@ TEST_F(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
 
 TEST_F(OciPieceTest, NestedCursorFromBeginOpenFor) {
   exec("CREATE TABLE c (n INTEGER, s VARCHAR2(10))");
-  for (int i = 1; i <= 4; i++) exec("INSERT INTO c VALUES (" + std::to_string(i) + ", 's" + std::to_string(i) + "')");
+  for (int i = 1; i <= 4; i++)
+    exec("INSERT INTO c VALUES (" + std::to_string(i) + ", 's" + std::to_string(i) + "')");
   OCIStmt* inner = nullptr;
   ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&inner, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
-  ASSERT_EQ(prepare(st_, "begin\n  OPEN :cur FOR SELECT n, s FROM c WHERE n > :lo ORDER BY n;\nend;"), OCI_SUCCESS);
+  ASSERT_EQ(
+      prepare(st_, "begin\n  OPEN :cur FOR SELECT n, s FROM c WHERE n > :lo ORDER BY n;\nend;"),
+      OCI_SUCCESS);
   OCIBind* b = nullptr;
   ASSERT_EQ(OCIBindByPos(st_, &b, err_, 1, &inner, sizeof(OCIStmt*), SQLT_RSET, nullptr, nullptr,
-                         nullptr, 0, nullptr, 0), OCI_SUCCESS);
+                         nullptr, 0, nullptr, 0),
+            OCI_SUCCESS);
   int lo = 2;
-  ASSERT_EQ(OCIBindByPos(st_, &b, err_, 2, &lo, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0), OCI_SUCCESS);
+  ASSERT_EQ(
+      OCIBindByPos(st_, &b, err_, 2, &lo, 4, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, 0),
+      OCI_SUCCESS);
   ASSERT_EQ(execute(st_, 1), OCI_SUCCESS) << errText();
   ub4 count = 0;
   OCIAttrGet(inner, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_PARAM_COUNT, err_);

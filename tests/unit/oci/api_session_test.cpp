@@ -83,7 +83,8 @@ TEST_F(OciTest, AttributesAreDispatchedOnHandleTypeAndNumber) {
             OCI_SUCCESS);
   EXPECT_EQ(mode, 0);
   ub1 one = 1;
-  ASSERT_EQ(OCIAttrSet(srv_, OCI_HTYPE_SERVER, &one, 0, OCI_ATTR_NONBLOCKING_MODE, err_), OCI_SUCCESS);
+  ASSERT_EQ(OCIAttrSet(srv_, OCI_HTYPE_SERVER, &one, 0, OCI_ATTR_NONBLOCKING_MODE, err_),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIAttrGet(srv_, OCI_HTYPE_SERVER, &mode, nullptr, OCI_ATTR_NONBLOCKING_MODE, err_),
             OCI_SUCCESS);
   EXPECT_EQ(mode, 1);
@@ -91,7 +92,8 @@ TEST_F(OciTest, AttributesAreDispatchedOnHandleTypeAndNumber) {
   EXPECT_EQ(OCIAttrGet(err_, OCI_HTYPE_ERROR, &x, nullptr, OCI_ATTR_SESSION, err_), OCI_ERROR);
   EXPECT_EQ(errCode(), 24315);
   // A handle passed with the wrong type is refused without diagnostics.
-  EXPECT_EQ(OCIAttrGet(srv_, OCI_HTYPE_SVCCTX, &x, nullptr, OCI_ATTR_SERVER, err_), OCI_INVALID_HANDLE);
+  EXPECT_EQ(OCIAttrGet(srv_, OCI_HTYPE_SVCCTX, &x, nullptr, OCI_ATTR_SERVER, err_),
+            OCI_INVALID_HANDLE);
   EXPECT_EQ(OCIHandleAlloc(err_, (dvoid**)&x, OCI_HTYPE_STMT, 0, nullptr), OCI_INVALID_HANDLE);
 }
 
@@ -150,18 +152,19 @@ TEST_F(OciTest, UserMemoryComesWithTheHandle) {
 
 TEST_F(OciTest, AddUserToolStoresAnAccountFromStandardInput) {
   std::string fresh = dir_ + "/tool.db";
-  std::string cmd = std::string("printf 'S3cret pw\\n' | ") + OCI_ADDUSER_PATH + " -i 3 '" +
-                    fresh + "' alice > /dev/null";
+  std::string cmd = std::string("printf 'S3cret pw\\n' | ") + OCI_ADDUSER_PATH + " -i 3 '" + fresh +
+                    "' alice > /dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0);
   EXPECT_EQ(logOnAs("ALICE", "S3cret pw", fresh), OCI_SUCCESS) << errText();
   OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT);
   OCIServerDetach(srv_, err_, OCI_DEFAULT);
   EXPECT_EQ(logOnAs("alice", "S3cret", fresh), OCI_ERROR);
   // An empty password and a password on the command line are refused.
-  std::string empty = std::string("printf '\\n' | ") + OCI_ADDUSER_PATH + " '" + fresh +
-                      "' bob 2> /dev/null";
+  std::string empty =
+      std::string("printf '\\n' | ") + OCI_ADDUSER_PATH + " '" + fresh + "' bob 2> /dev/null";
   EXPECT_NE(system(empty.c_str()), 0);
-  std::string extra = std::string(OCI_ADDUSER_PATH) + " '" + fresh + "' bob pw < /dev/null 2> /dev/null";
+  std::string extra =
+      std::string(OCI_ADDUSER_PATH) + " '" + fresh + "' bob pw < /dev/null 2> /dev/null";
   EXPECT_NE(system(extra.c_str()), 0);
 }
 

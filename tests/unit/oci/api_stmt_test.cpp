@@ -71,7 +71,8 @@ TEST_F(OciStmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
     SCOPED_TRACE(c.sql);
     ASSERT_EQ(prepare(c.sql), OCI_SUCCESS);
     ub2 type = 99, fn = 99;
-    ASSERT_EQ(OCIAttrGet(st_, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, err_), OCI_SUCCESS);
+    ASSERT_EQ(OCIAttrGet(st_, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, err_),
+              OCI_SUCCESS);
     ASSERT_EQ(OCIAttrGet(st_, OCI_HTYPE_STMT, &fn, nullptr, OCI_ATTR_SQLFNCODE, err_), OCI_SUCCESS);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(fn, c.fn);
@@ -79,8 +80,9 @@ TEST_F(OciStmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
 }
 
 TEST_F(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
-  exec("CREATE TABLE t (a VARCHAR2(10) NOT NULL, b CHAR(5), c NUMBER(10,2), d NUMBER, e DATE,"
-       " f RAW(16), g LONG, h LONG RAW, i CLOB, j BLOB, k INTEGER, l NUMBER(9))");
+  exec(
+      "CREATE TABLE t (a VARCHAR2(10) NOT NULL, b CHAR(5), c NUMBER(10,2), d NUMBER, e DATE,"
+      " f RAW(16), g LONG, h LONG RAW, i CLOB, j BLOB, k INTEGER, l NUMBER(9))");
   ASSERT_EQ(prepare("select a, b, c, d, e, f, g, h, i, j, k, l, count(*) cnt from t"), OCI_SUCCESS);
   ASSERT_EQ(execute(0, OCI_DESCRIBE_ONLY), OCI_SUCCESS) << errText();
   struct {
@@ -90,16 +92,17 @@ TEST_F(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
     sb1 scale;
     ub1 nullable;
   } want[] = {
-      {"A", SQLT_CHR, 10, 0, 0, 0},   {"B", SQLT_AFC, 5, 0, 0, 1},
-      {"C", SQLT_NUM, 22, 10, 2, 1},  {"D", SQLT_NUM, 22, 0, 0, 1},
-      {"E", SQLT_DAT, 7, 0, 0, 1},    {"F", SQLT_BIN, 16, 0, 0, 1},
-      {"G", SQLT_LNG, 0, 0, 0, 1},    {"H", SQLT_LBI, 0, 0, 0, 1},
+      {"A", SQLT_CHR, 10, 0, 0, 0},    {"B", SQLT_AFC, 5, 0, 0, 1},
+      {"C", SQLT_NUM, 22, 10, 2, 1},   {"D", SQLT_NUM, 22, 0, 0, 1},
+      {"E", SQLT_DAT, 7, 0, 0, 1},     {"F", SQLT_BIN, 16, 0, 0, 1},
+      {"G", SQLT_LNG, 0, 0, 0, 1},     {"H", SQLT_LBI, 0, 0, 0, 1},
       {"I", SQLT_CLOB, 4000, 0, 0, 1}, {"J", SQLT_BLOB, 4000, 0, 0, 1},
-      {"K", SQLT_NUM, 22, 38, 0, 1},  {"L", SQLT_NUM, 22, 9, 0, 1},
+      {"K", SQLT_NUM, 22, 38, 0, 1},   {"L", SQLT_NUM, 22, 9, 0, 1},
       {"CNT", SQLT_NUM, 22, 0, 0, 1},
   };
   ub4 count = 0;
-  ASSERT_EQ(OCIAttrGet(st_, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_PARAM_COUNT, err_), OCI_SUCCESS);
+  ASSERT_EQ(OCIAttrGet(st_, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_PARAM_COUNT, err_),
+            OCI_SUCCESS);
   ASSERT_EQ(count, sizeof want / sizeof want[0]);
   for (ub4 i = 0; i < count; i++) {
     SCOPED_TRACE(want[i].name);
@@ -178,7 +181,8 @@ TEST_F(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
   sb2 ind[4];
   ASSERT_EQ(define(1, ids, 4, SQLT_INT, ind, nullptr, nullptr), OCI_SUCCESS);
   ub4 prefetch = 50;
-  ASSERT_EQ(OCIAttrSet(st_, OCI_HTYPE_STMT, &prefetch, 4, OCI_ATTR_PREFETCH_ROWS, err_), OCI_SUCCESS);
+  ASSERT_EQ(OCIAttrSet(st_, OCI_HTYPE_STMT, &prefetch, 4, OCI_ATTR_PREFETCH_ROWS, err_),
+            OCI_SUCCESS);
   EXPECT_EQ(execute(4), OCI_NO_DATA);
   EXPECT_EQ(ids[0], 4);
   EXPECT_EQ(ids[1], 5);
@@ -187,7 +191,8 @@ TEST_F(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
   OCIStmt* plain = nullptr;
   ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&plain, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
   const char* sql = "SELECT id FROM people ORDER BY id";
-  ASSERT_EQ(OCIStmtPrepare(plain, err_, (const text*)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtPrepare(plain, err_, (const text*)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, plain, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS);
   int first = 0;
   sb2 find;
@@ -289,10 +294,30 @@ TEST_F(OciStmtTest, IntegerDefineTooNarrowReportsOverflow) {
       ASSERT_EQ(rc, OCI_SUCCESS) << errText();
       long long got = 0;
       switch (c.size) {
-        case 1: { int8_t v; memcpy(&v, buf, 1); got = v; break; }
-        case 2: { int16_t v; memcpy(&v, buf, 2); got = v; break; }
-        case 4: { int32_t v; memcpy(&v, buf, 4); got = v; break; }
-        default: { int64_t v; memcpy(&v, buf, 8); got = v; break; }
+        case 1: {
+          int8_t v;
+          memcpy(&v, buf, 1);
+          got = v;
+          break;
+        }
+        case 2: {
+          int16_t v;
+          memcpy(&v, buf, 2);
+          got = v;
+          break;
+        }
+        case 4: {
+          int32_t v;
+          memcpy(&v, buf, 4);
+          got = v;
+          break;
+        }
+        default: {
+          int64_t v;
+          memcpy(&v, buf, 8);
+          got = v;
+          break;
+        }
       }
       EXPECT_EQ(got, c.expected);
       EXPECT_EQ(rcode, 0);
@@ -332,8 +357,9 @@ TEST_F(OciStmtTest, OverflowStopsTheArrayFetchAtItsRow) {
 }
 
 TEST_F(OciStmtTest, BindsByPositionForEachExternalType) {
-  exec("CREATE TABLE b (i INTEGER, f NUMBER, s VARCHAR2(20), c VARCHAR2(20), d DATE, r RAW(4),"
-       " l LONG, lr LONG RAW, z VARCHAR2(5))");
+  exec(
+      "CREATE TABLE b (i INTEGER, f NUMBER, s VARCHAR2(20), c VARCHAR2(20), d DATE, r RAW(4),"
+      " l LONG, lr LONG RAW, z VARCHAR2(5))");
   ASSERT_EQ(prepare("INSERT INTO b VALUES (:1, :2, :3, :4, :5, :6, :7, :8, :9)"), OCI_SUCCESS);
   int i = -42;
   double f = 2.5;
@@ -360,10 +386,11 @@ TEST_F(OciStmtTest, BindsByPositionForEachExternalType) {
   ASSERT_EQ(execute(0), OCI_SUCCESS);
   char out[9][40];
   sb2 ind[9];
-  for (ub4 k = 0; k < 9; k++) ASSERT_EQ(define(k + 1, out[k], 40, SQLT_STR, &ind[k], nullptr, nullptr), OCI_SUCCESS);
+  for (ub4 k = 0; k < 9; k++)
+    ASSERT_EQ(define(k + 1, out[k], 40, SQLT_STR, &ind[k], nullptr, nullptr), OCI_SUCCESS);
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS) << errText();
-  const char* want[9] = {"-42", "2.5", "hello", "world", "1992-11-30 15:17:00", "0001FEFF",
-                         "long text", "090009", "1"};
+  const char* want[9] = {"-42",      "2.5",       "hello",  "world", "1992-11-30 15:17:00",
+                         "0001FEFF", "long text", "090009", "1"};
   for (int k = 0; k < 9; k++) EXPECT_STREQ(out[k], want[k]) << k;
 }
 
@@ -392,7 +419,8 @@ TEST_F(OciStmtTest, OracleErrorNumbersForCommonFailures) {
     sb4 code;
     const char* text;
   } cases[] = {
-      {"SELECT * FROM missing", 942, "ORA-00942: table or view does not exist (no such table: missing)"},
+      {"SELECT * FROM missing", 942,
+       "ORA-00942: table or view does not exist (no such table: missing)"},
       {"INSERT INTO u VALUES (1)", 1, "ORA-00001: unique constraint (u.a) violated"},
       {"SELEKT 1", 900, "ORA-00900: invalid SQL statement (near \"SELEKT\": syntax error)"},
       {"SELECT nope FROM u", 904, "ORA-00904: invalid identifier (no such column: nope)"},
@@ -479,7 +507,8 @@ TEST_F(OciStmtTest, DmlIterationsTakeOneArrayElementEach) {
   sb2 ind[3] = {0, -1, 0};
   ASSERT_EQ(bind(1, n, 4, SQLT_INT), OCI_SUCCESS);
   ASSERT_EQ(bind(2, s, 8, SQLT_STR, ind), OCI_SUCCESS);
-  ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 3, 1, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS) << errText();
+  ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 3, 1, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << errText();
   EXPECT_EQ(rowCount(), 2u);  // rows 1 and 2: the row offset skips row 0
   ASSERT_EQ(prepare("SELECT n, coalesce(s, '-') FROM arr ORDER BY n"), OCI_SUCCESS);
   ASSERT_EQ(execute(0), OCI_SUCCESS);
@@ -502,8 +531,8 @@ TEST_F(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
     sb4 code;
   } cases[] = {
       {{119, 192, 11, 30, 16, 18, 1}, 0},
-      {{120, 100, 2, 29, 24, 60, 60}, 0},   // 2000-02-29 23:59:59
-      {{120, 101, 2, 29, 1, 1, 1}, 1847},   // 2001 is no leap year
+      {{120, 100, 2, 29, 24, 60, 60}, 0},  // 2000-02-29 23:59:59
+      {{120, 101, 2, 29, 1, 1, 1}, 1847},  // 2001 is no leap year
       {{120, 100, 13, 1, 1, 1, 1}, 1843},
       {{120, 100, 1, 1, 25, 1, 1}, 1850},
   };

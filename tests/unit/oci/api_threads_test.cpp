@@ -30,7 +30,8 @@ struct Connection {
     OCIHandleAlloc(env, (dvoid**)&srv, OCI_HTYPE_SERVER, 0, nullptr);
     OCIHandleAlloc(env, (dvoid**)&svc, OCI_HTYPE_SVCCTX, 0, nullptr);
     OCIHandleAlloc(env, (dvoid**)&ses, OCI_HTYPE_SESSION, 0, nullptr);
-    if (OCIServerAttach(srv, err, (const text*)db.c_str(), (sb4)db.size(), 0) != OCI_SUCCESS) return false;
+    if (OCIServerAttach(srv, err, (const text*)db.c_str(), (sb4)db.size(), 0) != OCI_SUCCESS)
+      return false;
     OCIAttrSet(svc, OCI_HTYPE_SVCCTX, srv, 0, OCI_ATTR_SERVER, err);
     OCIAttrSet(ses, OCI_HTYPE_SESSION, (dvoid*)"scott", 5, OCI_ATTR_USERNAME, err);
     OCIAttrSet(ses, OCI_HTYPE_SESSION, (dvoid*)"tiger", 5, OCI_ATTR_PASSWORD, err);
@@ -43,8 +44,10 @@ struct Connection {
     if (ownEnv) {
       OCIHandleFree(env, OCI_HTYPE_ENV);
     } else {
-      for (auto [h, t] : {std::pair<dvoid*, ub4>{ses, OCI_HTYPE_SESSION}, {svc, OCI_HTYPE_SVCCTX},
-                          {srv, OCI_HTYPE_SERVER}, {err, OCI_HTYPE_ERROR}})
+      for (auto [h, t] : {std::pair<dvoid*, ub4>{ses, OCI_HTYPE_SESSION},
+                          {svc, OCI_HTYPE_SVCCTX},
+                          {srv, OCI_HTYPE_SERVER},
+                          {err, OCI_HTYPE_ERROR}})
         OCIHandleFree(h, t);
     }
   }
@@ -78,9 +81,9 @@ TEST_F(OciTest, BreakFromAnotherThreadCancelsTheRunningStatement) {
     }
   });
   // Counting to 2e8 takes many seconds unless it is interrupted.
-  sword rc = run(
-      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 200000000)"
-      " SELECT count(*) FROM r");
+  sword rc =
+      run("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 200000000)"
+          " SELECT count(*) FROM r");
   finished = true;
   breaker.join();
   EXPECT_EQ(rc, OCI_ERROR);
@@ -98,7 +101,8 @@ TEST_F(OciTest, BreakWithNothingRunningLeavesOpenCursorsAlone) {
   OCIStmt* st = nullptr;
   ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&st, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
   const char* sql = "SELECT a FROM idle ORDER BY a";
-  ASSERT_EQ(OCIStmtPrepare(st, err_, (const text*)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCIStmtPrepare(st, err_, (const text*)sql, (ub4)strlen(sql), OCI_NTV_SYNTAX, 0),
+            OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
   int a = 0;
   sb2 ind;
@@ -128,17 +132,20 @@ TEST_F(OciTest, SeparateConnectionsWorkFromSeparateThreadsAtOnce) {
         return;
       }
       for (int i = 0; i < kRows; i++) {
-        std::string sql = "INSERT INTO shared VALUES (" + std::to_string(t) + ", " + std::to_string(i) + ")";
+        std::string sql =
+            "INSERT INTO shared VALUES (" + std::to_string(t) + ", " + std::to_string(i) + ")";
         if (c.run(sql, 1, OCI_COMMIT_ON_SUCCESS) != OCI_SUCCESS) failures++;
         OCIStmt* st = nullptr;
-        if (c.run("SELECT count(*) FROM shared WHERE who = " + std::to_string(t), 0, 0, &st) != OCI_SUCCESS) {
+        if (c.run("SELECT count(*) FROM shared WHERE who = " + std::to_string(t), 0, 0, &st) !=
+            OCI_SUCCESS) {
           failures++;
         } else {
           int n = -1;
           sb2 ind;
           OCIDefine* d = nullptr;
           OCIDefineByPos(st, &d, c.err, 1, &n, 4, SQLT_INT, &ind, nullptr, nullptr, 0);
-          if (OCIStmtFetch(st, c.err, 1, OCI_FETCH_NEXT, 0) != OCI_SUCCESS || n != i + 1) failures++;
+          if (OCIStmtFetch(st, c.err, 1, OCI_FETCH_NEXT, 0) != OCI_SUCCESS || n != i + 1)
+            failures++;
         }
         if (st) OCIHandleFree(st, OCI_HTYPE_STMT);
       }

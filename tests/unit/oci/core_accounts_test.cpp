@@ -85,9 +85,9 @@ TEST_F(AccountsTest, ChangedAccountRecordIsCheckedAfresh) {
   EXPECT_TRUE(check(db_, "scott", "lion", &n));
   EXPECT_EQ(n, 1u);
   // The hash column itself altered: the remembered digest no longer applies.
-  ASSERT_EQ(sqlite3_exec(db_, "UPDATE oci_accounts SET hash = zeroblob(32)", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db_, "UPDATE oci_accounts SET hash = zeroblob(32)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   EXPECT_FALSE(check(db_, "scott", "lion", &n));
   EXPECT_EQ(n, 1u);
 }

@@ -36,9 +36,12 @@ TEST(OciPbkdf2, KnownDerivations) {
     const char* want;
   } cases[] = {
       {"passwd", "salt", 1, "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
-      {"Password", "NaCl", 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
+      {"Password", "NaCl", 80000,
+       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
       // A key longer than one block is hashed first.
-      {std::string(100, 'k'), "pepper", 2, "df3854ca942a8f1114ea1cbc1d0ed36eaee8076ee2b91a726914ad2090b819af"},
+      {std::string(100, 'k'), "pepper", 2,
+       "df3854ca942a8f1114ea1cbc1d0ed36eaee8076ee2b91a726914ad2090b819af"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hex(tw::oci::pbkdf2Sha256(c.pw, c.salt, c.iter, 32)), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(hex(tw::oci::pbkdf2Sha256(c.pw, c.salt, c.iter, 32)), c.want);
 }

@@ -17,14 +17,16 @@ TEST(OciPgText, StatementTextForTheServer) {
       {"select :b, :a, :b from t where x = ?", false, "select $1, $2, $3 from t where x = $4"},
       {"select ':1', '?', \"?x\" from t", false, "select ':1', '?', \"?x\" from t"},
       {"select a::text from t", false, "select a::text from t"},
-      {"select sysdate from dual", false, "select sysdate from (SELECT 'X'::varchar AS dummy) dual"},
+      {"select sysdate from dual", false,
+       "select sysdate from (SELECT 'X'::varchar AS dummy) dual"},
       {"select dual from t", false, "select dual from t"},
       {"insert into t values (EMPTY_CLOB(), empty_blob())", false,
        "insert into t values (''::text, '\\x'::bytea)"},
       {"select * from t where a = :1 for update nowait", false,
        "select * from t where a = $1  FOR UPDATE"},
       {"create table t (n NUMBER(10,2), v VARCHAR2(20), c CLOB, b BLOB, r RAW(16), lr LONG RAW, "
-       "l LONG, d DATE, f BINARY_DOUBLE)", true,
+       "l LONG, d DATE, f BINARY_DOUBLE)",
+       true,
        "create table t (n numeric(10,2), v varchar(20), c text, b bytea, r tw_raw, lr tw_long_raw, "
        "l varchar, d timestamp(0), f float8)"},
       // Type names are translated in definitions only, and never inside literals.
@@ -36,8 +38,8 @@ TEST(OciPgText, StatementTextForTheServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     // As the statement handle holds it: rewritten by the shared code first.
-    sqltext::Rewritten r = sqltext::rewrite(
-        c.definition ? sqltext::longColumnsAsText(c.in) : std::string(c.in));
+    sqltext::Rewritten r =
+        sqltext::rewrite(c.definition ? sqltext::longColumnsAsText(c.in) : std::string(c.in));
     EXPECT_EQ(postgresText(r.sql, r.forUpdate, c.definition), c.out);
   }
 }
@@ -47,12 +49,13 @@ TEST(OciPgText, SqlstatesMapToOracleNumbers) {
     const char* state;
     int code;
   } cases[] = {
-      {"23505", 1},    {"42P01", 942},   {"42601", 900},   {"42703", 904},  {"23502", 1400},
-      {"23503", 2291}, {"23514", 2290},  {"22P02", 1722},  {"57014", 1013}, {"28P01", 1017},
-      {"22001", 12899}, {"08006", 3114}, {"42501", 900},   {"XX000", 20001}, {"", 20001},
+      {"23505", 1},     {"42P01", 942},    {"42601", 900},  {"42703", 904},   {"23502", 1400},
+      {"23503", 2291},  {"23514", 2290},   {"22P02", 1722}, {"57014", 1013},  {"28P01", 1017},
+      {"22001", 12899}, {"08006", 3114},   {"42501", 900},  {"XX000", 20001}, {"", 20001},
       {nullptr, 20001}, {"235050", 20001},
   };
-  for (const auto& c : cases) EXPECT_EQ(oraCodeForSqlstate(c.state), c.code) << (c.state ? c.state : "null");
+  for (const auto& c : cases)
+    EXPECT_EQ(oraCodeForSqlstate(c.state), c.code) << (c.state ? c.state : "null");
 }
 
 TEST(OciPgText, ResultTypesDescribeLikeOracleColumns) {

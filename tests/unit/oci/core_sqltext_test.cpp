@@ -20,7 +20,8 @@ TEST(OciSqlText, PlaceholdersBecomePositionalOutsideLiteralsAndComments) {
       {"select 1 -- :a\n, :b /* :c */", "select 1 -- :a\n, ?1 /* :c */", 1, false},
       {"select ?, ?7 from t", "select ?1, ?2 from t", 2, false},
       {"select a::text, :=x", "select a::text, :=x", 0, false},
-      {"select * from t where a = :1 for update of a nowait", "select * from t where a = ?1 ", 1, true},
+      {"select * from t where a = :1 for update of a nowait", "select * from t where a = ?1 ", 1,
+       true},
       {"select (select 1 for update) x", "select (select 1 for update) x", 0, false},
       {"update t set a = 'for update'", "update t set a = 'for update'", 0, false},
       {"select 'unterminated :x", "select 'unterminated :x", 0, false},
@@ -43,7 +44,8 @@ TEST(OciSqlText, BeginOpenForBlocks) {
     int queryPlaceholders;
   } cases[] = {
       {"BEGIN OPEN :1 FOR SELECT * FROM t; END;", true, "SELECT * FROM t", 0},
-      {"begin\n open :c for select a from t where b = :2 ; end", true, "select a from t where b = ?1 ", 1},
+      {"begin\n open :c for select a from t where b = :2 ; end", true,
+       "select a from t where b = ?1 ", 1},
       {"BEGIN OPEN :1 FOR SELECT ';' FROM t; END;", true, "SELECT ';' FROM t", 0},
       {"BEGIN OPEN :1 FOR SELECT 1; SELECT 2; END;", false, "", 0},
       {"BEGIN OPEN :1 FOR ; END;", false, "", 0},
@@ -69,7 +71,8 @@ TEST(OciSqlText, RowidIsAddedOnlyToSingleTableQueries) {
       {"SELECT b FROM docs WHERE id = 1", "SELECT b, docs.rowid FROM docs WHERE id = 1"},
       {"select * from main.docs d order by 1", "select *, d.rowid from main.docs d order by 1"},
       {"select b from docs as x", "select b, x.rowid from docs as x"},
-      {"select (select max(b) from y) from docs", "select (select max(b) from y), docs.rowid from docs"},
+      {"select (select max(b) from y) from docs",
+       "select (select max(b) from y), docs.rowid from docs"},
       {"select b from a, c", ""},
       {"select b from a join c on 1", ""},
       {"select distinct b from a", ""},
@@ -100,7 +103,8 @@ TEST(OciSqlText, ExpressionTypesFromTheSelectList) {
       {"select a from t", 3, ""},
       {"update t set a = 1", 0, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(selectItemType(c.sql, c.index), c.type) << c.sql << " #" << c.index;
+  for (const auto& c : cases)
+    EXPECT_EQ(selectItemType(c.sql, c.index), c.type) << c.sql << " #" << c.index;
 }
 
 TEST(OciSqlText, LongColumnsAreDeclaredAsText) {
@@ -109,10 +113,12 @@ TEST(OciSqlText, LongColumnsAreDeclaredAsText) {
     const char* out;
   } cases[] = {
       {"CREATE TABLE n (id NUMBER, body LONG)", "CREATE TABLE n (id NUMBER, body LONG VARCHAR)"},
-      {"create table n (body long not null, r long raw)", "create table n (body long VARCHAR not null, r long raw)"},
+      {"create table n (body long not null, r long raw)",
+       "create table n (body long VARCHAR not null, r long raw)"},
       {"ALTER TABLE n ADD COLUMN b LONG", "ALTER TABLE n ADD COLUMN b LONG VARCHAR"},
       {"alter table n add \"b\" long", "alter table n add \"b\" long VARCHAR"},
-      {"CREATE TABLE n (long INTEGER, x LONG VARCHAR)", "CREATE TABLE n (long INTEGER, x LONG VARCHAR)"},
+      {"CREATE TABLE n (long INTEGER, x LONG VARCHAR)",
+       "CREATE TABLE n (long INTEGER, x LONG VARCHAR)"},
       {"CREATE TABLE n (a TEXT DEFAULT 'b LONG')", "CREATE TABLE n (a TEXT DEFAULT 'b LONG')"},
       {"CREATE VIEW v AS SELECT a long FROM t", "CREATE VIEW v AS SELECT a long FROM t"},
       {"INSERT INTO n VALUES (1, 'x')", "INSERT INTO n VALUES (1, 'x')"},

@@ -65,10 +65,27 @@ TEST(OciValues, NumberTextMatchesShortestRoundTripPrintf) {
     }
     return std::string(buf);
   };
-  std::vector<double> values = {0.0, -0.0, 1e-4, 9.9999999999999e-5, 1e15, 999999999999999.0,
-                                999999999999999.9, 1e15 - 0.5, 0.1 + 0.2, 73815.37, -73815.37,
-                                123456789012345.0, 0.000123456789012345, 1.0, -1.0, 100.0,
-                                1e14, 5e-324, 1.7976931348623157e308, 2.5, 0.30000000000000004};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-4,
+                                9.9999999999999e-5,
+                                1e15,
+                                999999999999999.0,
+                                999999999999999.9,
+                                1e15 - 0.5,
+                                0.1 + 0.2,
+                                73815.37,
+                                -73815.37,
+                                123456789012345.0,
+                                0.000123456789012345,
+                                1.0,
+                                -1.0,
+                                100.0,
+                                1e14,
+                                5e-324,
+                                1.7976931348623157e308,
+                                2.5,
+                                0.30000000000000004};
   uint64_t x = 88172645463325252ull;
   auto next = [&]() { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
   for (int i = 0; i < 50000; i++) {
@@ -91,8 +108,18 @@ TEST(OciValues, NumberTextMatchesShortestRoundTripPrintf) {
 }
 
 TEST(OciValues, IntegerTextMatchesPrintf) {
-  std::vector<long long> values = {0, 1, -1, 9, 10, -10, 99, 100, 2147483647LL, -2147483648LL,
-                                   9223372036854775807LL, -9223372036854775807LL - 1};
+  std::vector<long long> values = {0,
+                                   1,
+                                   -1,
+                                   9,
+                                   10,
+                                   -10,
+                                   99,
+                                   100,
+                                   2147483647LL,
+                                   -2147483648LL,
+                                   9223372036854775807LL,
+                                   -9223372036854775807LL - 1};
   for (long long p = 1; p < 1000000000000000000LL; p *= 10) {
     values.push_back(p - 1);
     values.push_back(p);
@@ -138,5 +165,8 @@ TEST(OciValues, Utf16KeepsLoneSurrogatesUntilTheyPair) {
   std::u16string joined = utf8ToUtf16(half);
   joined += (char16_t)0xDE00;
   EXPECT_EQ(utf16ToUtf8(joined), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8ToUtf16("\xFF" "a"), u"\ufffd" u"a");
+  EXPECT_EQ(utf8ToUtf16("\xFF"
+                        "a"),
+            u"\ufffd"
+            u"a");
 }

@@ -48,8 +48,8 @@ sword OciTest::logOnAs(const char* user, const char* password, const std::string
   OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, srv_, 0, OCI_ATTR_SERVER, err_);
   if (ses_ == nullptr) OCIHandleAlloc(env_, (dvoid**)&ses_, OCI_HTYPE_SESSION, 0, nullptr);
   OCIAttrSet(ses_, OCI_HTYPE_SESSION, (dvoid*)user, (ub4)strlen(user), OCI_ATTR_USERNAME, err_);
-  OCIAttrSet(ses_, OCI_HTYPE_SESSION, (dvoid*)password, (ub4)strlen(password),
-             OCI_ATTR_PASSWORD, err_);
+  OCIAttrSet(ses_, OCI_HTYPE_SESSION, (dvoid*)password, (ub4)strlen(password), OCI_ATTR_PASSWORD,
+             err_);
   sword st = OCISessionBegin(svc_, err_, ses_, OCI_CRED_RDBMS, OCI_DEFAULT);
   if (st == OCI_SUCCESS) OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, ses_, 0, OCI_ATTR_SESSION, err_);
   return st;
@@ -65,14 +65,15 @@ sword OciTest::run(const std::string& sql, ub4 mode) {
   if (rc == OCI_SUCCESS) {
     ub2 type = 0;
     OCIAttrGet(st, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, err_);
-    rc = OCIStmtExecute(svc_, st, err_, type == OCI_STMT_SELECT ? 0 : 1, 0, nullptr, nullptr,
-                        mode);
+    rc = OCIStmtExecute(svc_, st, err_, type == OCI_STMT_SELECT ? 0 : 1, 0, nullptr, nullptr, mode);
   }
   OCIHandleFree(st, OCI_HTYPE_STMT);
   return rc;
 }
 
-void OciTest::exec(const std::string& sql) { ASSERT_EQ(run(sql), OCI_SUCCESS) << sql << ": " << errText(); }
+void OciTest::exec(const std::string& sql) {
+  ASSERT_EQ(run(sql), OCI_SUCCESS) << sql << ": " << errText();
+}
 
 long OciTest::countRows(const std::string& table) {
   sqlite3* db = nullptr;

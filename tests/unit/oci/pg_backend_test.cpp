@@ -68,7 +68,8 @@ class Cluster : public ::testing::Environment {
     g_url = "postgresql://127.0.0.1:" + std::to_string(port) + "/postgres";
   }
   void TearDown() override {
-    if (started_) sh(as_ + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null");
+    if (started_)
+      sh(as_ + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null");
     if (!dir_.empty()) sh("rm -rf " + dir_);
   }
 
@@ -110,7 +111,8 @@ struct Session {
   sword logon(const std::string& url, const std::string& user, const std::string& password) {
     OCIServerAttach(srv, err, (const text*)url.c_str(), (sb4)url.size(), OCI_DEFAULT);
     OCIAttrSet(svc, OCI_HTYPE_SVCCTX, srv, 0, OCI_ATTR_SERVER, err);
-    OCIAttrSet(ses, OCI_HTYPE_SESSION, (dvoid*)user.c_str(), (ub4)user.size(), OCI_ATTR_USERNAME, err);
+    OCIAttrSet(ses, OCI_HTYPE_SESSION, (dvoid*)user.c_str(), (ub4)user.size(), OCI_ATTR_USERNAME,
+               err);
     OCIAttrSet(ses, OCI_HTYPE_SESSION, (dvoid*)password.c_str(), (ub4)password.size(),
                OCI_ATTR_PASSWORD, err);
     sword st = OCISessionBegin(svc, err, ses, OCI_CRED_RDBMS, OCI_DEFAULT);
@@ -152,7 +154,8 @@ struct Session {
     OCIStmt* st = prepare(sql);
     long v = -1;
     sb2 ind = 0;
-    OCIDefineByPos(st, nullptr, err, 1, &v, sizeof v, SQLT_INT, &ind, nullptr, nullptr, OCI_DEFAULT);
+    OCIDefineByPos(st, nullptr, err, 1, &v, sizeof v, SQLT_INT, &ind, nullptr, nullptr,
+                   OCI_DEFAULT);
     if (OCIStmtExecute(svc, st, err, 1, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) v = -1;
     OCIHandleFree(st, OCI_HTYPE_STMT);
     return v;
@@ -161,13 +164,16 @@ struct Session {
 
 class PgTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(s.logon(g_url, kUser, g_password), OCI_SUCCESS) << s.message(); }
+  void SetUp() override {
+    ASSERT_EQ(s.logon(g_url, kUser, g_password), OCI_SUCCESS) << s.message();
+  }
   Session s;
 };
 
 TEST(PgLogon, RefusalsAreOra01017AndNeverShowThePassword) {
-  struct Case { std::string user, password; } cases[] = {
-      {kUser, "not-" + g_password}, {"nobody_here", g_password}, {kUser, ""}};
+  struct Case {
+    std::string user, password;
+  } cases[] = {{kUser, "not-" + g_password}, {"nobody_here", g_password}, {kUser, ""}};
   // libpq's own fallback for a missing password must not log anyone on.
   setenv("PGPASSWORD", g_password.c_str(), 1);
   for (const Case& c : cases) {
@@ -207,9 +213,12 @@ TEST_F(PgTest, OracleTypesBindsDescribeAndArrayFetch) {
     sal[i] = 1000.25 + i;
   }
   OCIStmt* ins = s.prepare("INSERT INTO emp (id, name, salary, code) VALUES (:id, :2, :sal, 'ab')");
-  OCIBindByPos(ins, nullptr, s.err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-  OCIBindByPos(ins, nullptr, s.err, 2, names, sizeof names[0], SQLT_CHR, inds, lens, nullptr, 0, nullptr, OCI_DEFAULT);
-  OCIBindByPos(ins, nullptr, s.err, 3, sal, sizeof sal[0], SQLT_FLT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, names, sizeof names[0], SQLT_CHR, inds, lens, nullptr, 0,
+               nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 3, sal, sizeof sal[0], SQLT_FLT, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
   ASSERT_EQ(OCIStmtExecute(s.svc, ins, s.err, n, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
       << s.message();
   ub4 count = 0;
@@ -219,16 +228,25 @@ TEST_F(PgTest, OracleTypesBindsDescribeAndArrayFetch) {
 
   OCIStmt* q = s.prepare("SELECT id, name, salary, hired, code FROM emp WHERE id > ? ORDER BY id");
   int from = 0;
-  OCIBindByPos(q, nullptr, s.err, 1, &from, sizeof from, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(q, nullptr, s.err, 1, &from, sizeof from, SQLT_INT, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
   ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DESCRIBE_ONLY), OCI_SUCCESS)
       << s.message();
   ub4 cols = 0;
   OCIAttrGet(q, OCI_HTYPE_STMT, &cols, nullptr, OCI_ATTR_PARAM_COUNT, s.err);
   ASSERT_EQ(cols, 5u);
-  struct Want { const char* name; ub2 type; ub2 size; sb2 precision; sb1 scale; ub1 isNull; } want[] = {
-      {"ID", SQLT_NUM, 22, 10, 0, 0}, {"NAME", SQLT_CHR, 20, 0, 0, 1},
-      {"SALARY", SQLT_NUM, 22, 8, 2, 1}, {"HIRED", SQLT_DAT, 7, 0, 0, 1},
-      {"CODE", SQLT_AFC, 3, 0, 0, 1}};
+  struct Want {
+    const char* name;
+    ub2 type;
+    ub2 size;
+    sb2 precision;
+    sb1 scale;
+    ub1 isNull;
+  } want[] = {{"ID", SQLT_NUM, 22, 10, 0, 0},
+              {"NAME", SQLT_CHR, 20, 0, 0, 1},
+              {"SALARY", SQLT_NUM, 22, 8, 2, 1},
+              {"HIRED", SQLT_DAT, 7, 0, 0, 1},
+              {"CODE", SQLT_AFC, 3, 0, 0, 1}};
   for (ub4 c = 1; c <= cols; c++) {
     OCIParam* p = nullptr;
     ASSERT_EQ(OCIParamGet(q, OCI_HTYPE_STMT, s.err, (dvoid**)&p, c), OCI_SUCCESS);
@@ -263,11 +281,16 @@ TEST_F(PgTest, OracleTypesBindsDescribeAndArrayFetch) {
   double salary[batch];
   ub1 hired[batch][7];
   char code[batch][4];
-  OCIDefineByPos(q, nullptr, s.err, 1, id, sizeof id[0], SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT);
-  OCIDefineByPos(q, nullptr, s.err, 2, name, sizeof name[0], SQLT_CHR, nameInd, nameLen, nameCode, OCI_DEFAULT);
-  OCIDefineByPos(q, nullptr, s.err, 3, salary, sizeof salary[0], SQLT_FLT, nullptr, nullptr, nullptr, OCI_DEFAULT);
-  OCIDefineByPos(q, nullptr, s.err, 4, hired, 7, SQLT_DAT, hiredInd, nullptr, hiredCode, OCI_DEFAULT);
-  OCIDefineByPos(q, nullptr, s.err, 5, code, sizeof code[0], SQLT_STR, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 1, id, sizeof id[0], SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 2, name, sizeof name[0], SQLT_CHR, nameInd, nameLen, nameCode,
+                 OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 3, salary, sizeof salary[0], SQLT_FLT, nullptr, nullptr,
+                 nullptr, OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 4, hired, 7, SQLT_DAT, hiredInd, nullptr, hiredCode,
+                 OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 5, code, sizeof code[0], SQLT_STR, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
   ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, batch, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
       << s.message();
   int seen = 0;
@@ -301,7 +324,10 @@ TEST_F(PgTest, ErrorsMapToOracleNumbersAndUndoOnlyTheirStatement) {
   ASSERT_EQ(s.run("CREATE TABLE t1 (id NUMBER PRIMARY KEY, v VARCHAR2(5) NOT NULL)"), OCI_SUCCESS)
       << s.message();
   ASSERT_EQ(s.run("INSERT INTO t1 VALUES (1, 'a')"), OCI_SUCCESS) << s.message();
-  struct Case { const char* sql; sb4 code; } cases[] = {
+  struct Case {
+    const char* sql;
+    sb4 code;
+  } cases[] = {
       {"INSERT INTO t1 VALUES (1, 'b')", 1},
       {"SELECT * FROM no_such_table", 942},
       {"SELEKT 1", 900},
@@ -350,9 +376,12 @@ TEST_F(PgTest, DatesRawAndLongValuesRoundTrip) {
   std::string longText(100000, 'x');
   longText[54321] = 'y';
   OCIStmt* ins = s.prepare("INSERT INTO t4 VALUES (:1, :2, :3)");
-  OCIBindByPos(ins, nullptr, s.err, 1, date, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-  OCIBindByPos(ins, nullptr, s.err, 2, raw, sizeof raw, SQLT_BIN, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-  OCIBindByPos(ins, nullptr, s.err, 3, &longText[0], (sb4)longText.size(), SQLT_LNG, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 1, date, 7, SQLT_DAT, nullptr, nullptr, nullptr, 0, nullptr,
+               OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, raw, sizeof raw, SQLT_BIN, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 3, &longText[0], (sb4)longText.size(), SQLT_LNG, nullptr,
+               nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
   ASSERT_EQ(OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
       << s.message();
   OCIHandleFree(ins, OCI_HTYPE_STMT);
@@ -360,7 +389,8 @@ TEST_F(PgTest, DatesRawAndLongValuesRoundTrip) {
   // RAW and LONG RAW are told from BLOB (all bytea on the server).
   ASSERT_EQ(s.run("CREATE TABLE t4b (r RAW(8), lr LONG RAW, b BLOB)"), OCI_SUCCESS) << s.message();
   OCIStmt* dq = s.prepare("SELECT r, lr, b FROM t4b");
-  ASSERT_EQ(OCIStmtExecute(s.svc, dq, s.err, 0, 0, nullptr, nullptr, OCI_DESCRIBE_ONLY), OCI_SUCCESS)
+  ASSERT_EQ(OCIStmtExecute(s.svc, dq, s.err, 0, 0, nullptr, nullptr, OCI_DESCRIBE_ONLY),
+            OCI_SUCCESS)
       << s.message();
   const ub2 types[] = {SQLT_BIN, SQLT_LBI, SQLT_BLOB};
   for (ub4 c = 1; c <= 3; c++) {
@@ -379,7 +409,8 @@ TEST_F(PgTest, DatesRawAndLongValuesRoundTrip) {
   OCIDefine* ld = nullptr;
   OCIDefineByPos(q, nullptr, s.err, 1, d, 7, SQLT_DAT, nullptr, nullptr, nullptr, OCI_DEFAULT);
   OCIDefineByPos(q, nullptr, s.err, 2, r, sizeof r, SQLT_BIN, nullptr, &rlen, nullptr, OCI_DEFAULT);
-  OCIDefineByPos(q, &ld, s.err, 3, nullptr, 100000000, SQLT_LNG, nullptr, nullptr, nullptr, OCI_DYNAMIC_FETCH);
+  OCIDefineByPos(q, &ld, s.err, 3, nullptr, 100000000, SQLT_LNG, nullptr, nullptr, nullptr,
+                 OCI_DYNAMIC_FETCH);
   sword rc = OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT);
   // The LONG column comes in pieces of 4096 bytes.
   std::string got;
@@ -410,12 +441,15 @@ TEST_F(PgTest, NestedCursorTakesItsArguments) {
   OCIHandleAlloc(s.env, (dvoid**)&inner, OCI_HTYPE_STMT, 0, nullptr);
   OCIStmt* block = s.prepare("BEGIN OPEN :c FOR SELECT n FROM t5 WHERE n > :lo ORDER BY n; END;");
   int lo = 7;
-  OCIBindByPos(block, nullptr, s.err, 1, &inner, 0, SQLT_RSET, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-  OCIBindByPos(block, nullptr, s.err, 2, &lo, sizeof lo, SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(block, nullptr, s.err, 1, &inner, 0, SQLT_RSET, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
+  OCIBindByPos(block, nullptr, s.err, 2, &lo, sizeof lo, SQLT_INT, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
   ASSERT_EQ(OCIStmtExecute(s.svc, block, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
       << s.message();
   int v[5] = {0};
-  OCIDefineByPos(inner, nullptr, s.err, 1, v, sizeof v[0], SQLT_INT, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(inner, nullptr, s.err, 1, v, sizeof v[0], SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
   EXPECT_EQ(OCIStmtFetch(inner, s.err, 5, OCI_FETCH_NEXT, OCI_DEFAULT), OCI_NO_DATA);
   ub4 got = 0;
   OCIAttrGet(inner, OCI_HTYPE_STMT, &got, nullptr, OCI_ATTR_ROWS_FETCHED, s.err);
@@ -428,7 +462,8 @@ TEST_F(PgTest, NestedCursorTakesItsArguments) {
 
 TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
   ASSERT_EQ(s.run("CREATE TABLE t6 (id NUMBER, c CLOB, b BLOB)"), OCI_SUCCESS) << s.message();
-  ASSERT_EQ(s.run("INSERT INTO t6 VALUES (0, EMPTY_CLOB(), EMPTY_BLOB())"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO t6 VALUES (0, EMPTY_CLOB(), EMPTY_BLOB())"), OCI_SUCCESS)
+      << s.message();
   EXPECT_EQ(s.scalar("SELECT count(*) FROM t6 WHERE c = '' AND length(b) = 0"), 1);
   ASSERT_EQ(s.run("DELETE FROM t6"), OCI_SUCCESS);
   // A temporary LOB, written and then bound as the value of a column.
@@ -442,8 +477,10 @@ TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
       << s.message();
   unsigned char bytes[4] = {0, 0x80, 0xff, 0x27};
   OCIStmt* ins = s.prepare("INSERT INTO t6 VALUES (1, :c, :b)");
-  OCIBindByPos(ins, nullptr, s.err, 1, &tmp, sizeof tmp, SQLT_CLOB, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-  OCIBindByPos(ins, nullptr, s.err, 2, bytes, sizeof bytes, SQLT_BIN, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 1, &tmp, sizeof tmp, SQLT_CLOB, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, bytes, sizeof bytes, SQLT_BIN, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
   ASSERT_EQ(OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
       << s.message();
   OCIHandleFree(ins, OCI_HTYPE_STMT);
@@ -458,20 +495,22 @@ TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
       << s.message();
   char buf[64] = {0};
   amt = sizeof buf;
-  ASSERT_EQ(OCILobRead(s.svc, s.err, c, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, SQLCS_IMPLICIT),
-            OCI_SUCCESS)
+  ASSERT_EQ(
+      OCILobRead(s.svc, s.err, c, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, SQLCS_IMPLICIT),
+      OCI_SUCCESS)
       << s.message();
   EXPECT_EQ(std::string(buf, amt), text);
   ub4 len = 0;
   ASSERT_EQ(OCILobGetLength(s.svc, s.err, b, &len), OCI_SUCCESS);
   ASSERT_EQ(len, sizeof bytes);
   amt = sizeof buf;
-  ASSERT_EQ(OCILobRead(s.svc, s.err, b, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0), OCI_SUCCESS);
+  ASSERT_EQ(OCILobRead(s.svc, s.err, b, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0),
+            OCI_SUCCESS);
   EXPECT_EQ(memcmp(buf, bytes, sizeof bytes), 0);
   // A fetched locator holds a copy: writing it is refused, not lost.
   amt = 1;
-  EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr, 0,
-                        SQLCS_IMPLICIT),
+  EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr,
+                        0, SQLCS_IMPLICIT),
             OCI_ERROR);
   EXPECT_EQ(s.code(), 22275);
   OCIHandleFree(q, OCI_HTYPE_STMT);
@@ -493,9 +532,8 @@ TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
   });
   // Wait until the server shows the statement running (or it ended some
   // other way), then break it.
-  while (!finished &&
-         watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
-                        "AND query LIKE 'SELECT pg_sleep%'") < 1)
+  while (!finished && watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                                     "AND query LIKE 'SELECT pg_sleep%'") < 1)
     std::this_thread::yield();
   ASSERT_EQ(OCIBreak(s.svc, watcher.err), OCI_SUCCESS);
   t.join();

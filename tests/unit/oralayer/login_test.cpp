@@ -22,8 +22,8 @@ F next(const char* name) {
 }
 }  // namespace
 
-extern "C" sword OCIHandleAlloc(const dvoid* parenth, dvoid** hndlpp, ub4 type,
-                                size_t xtramem_sz, dvoid** usrmempp) {
+extern "C" sword OCIHandleAlloc(const dvoid* parenth, dvoid** hndlpp, ub4 type, size_t xtramem_sz,
+                                dvoid** usrmempp) {
   static auto real = next<sword (*)(const dvoid*, dvoid**, ub4, size_t, dvoid**)>("OCIHandleAlloc");
   if (type == OCI_HTYPE_SESSION) g_sessionAllocs++;
   return real(parenth, hndlpp, type, xtramem_sz, usrmempp);

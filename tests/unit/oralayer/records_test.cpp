@@ -132,7 +132,10 @@ TEST(OralayerCursorData, DestructorFreesChainsPoolAndText) {
     auto* n = new longcol_node;
     n->next = nullptr;
     n->prev = cda->lc_head;
-    if (cda->lc_head != nullptr) cda->lc_head->next = n; else cda->lc_tail = n;
+    if (cda->lc_head != nullptr)
+      cda->lc_head->next = n;
+    else
+      cda->lc_tail = n;
     cda->lc_head = n;
   }
   cda->ins_head = cda->ins_tail = new longcol_node;

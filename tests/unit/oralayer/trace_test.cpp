@@ -75,8 +75,8 @@ TEST(OralayerPieceName, KnownCodesAndOthers) {
   const struct {
     int code;
     const char* name;
-  } cases[] = {{0, "OCI_ONE_PIECE"},      {1, "OCI_FIRST_PIECE"},     {2, "OCI_NEXT_PIECE"},
-               {3, "OCI_LAST_PIECE"},     {4, "UNKNOWN PIECE TYPE"}, {-1, "UNKNOWN PIECE TYPE"}};
+  } cases[] = {{0, "OCI_ONE_PIECE"},  {1, "OCI_FIRST_PIECE"},    {2, "OCI_NEXT_PIECE"},
+               {3, "OCI_LAST_PIECE"}, {4, "UNKNOWN PIECE TYPE"}, {-1, "UNKNOWN PIECE TYPE"}};
   for (const auto& c : cases) EXPECT_STREQ(pieceName(c.code), c.name) << c.code;
 }
 
