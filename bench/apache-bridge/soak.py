@@ -49,14 +49,26 @@ class Backends:
         self.keepalive = keepalive
         self.procs = {}
 
+    def start_all(self):
+        """Starts every member. Each process must know all the ports before
+        any listens, so the ports are picked here; when one was taken before
+        its member's bind, all are picked again."""
+        for attempt in range(5):
+            if all(self.start(n) for n in MEMBERS):
+                return
+            self.stop()
+            self.ports = {n: twcluster.free_port() for n in MEMBERS}
+        raise RuntimeError("the back-ends did not start")
+
     def start(self, name):
+        """Starts one member on its port; False when it did not listen."""
         args = [sys.executable, os.path.join(CLUSTER_DIR, "twcluster.py")]
         for n in MEMBERS:
             args += ["--backend", "%s=%d" % (n, self.ports[n])]
         args += ["--serve", name] + (["--keepalive"] if self.keepalive else [])
         p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        p.stdout.readline()  # "backend ... on ..." once it listens
         self.procs[name] = p
+        return p.stdout.readline().startswith("backend ")  # once it listens
 
     def kill(self, name):
         p = self.procs.pop(name)
@@ -148,8 +160,7 @@ def main():
 
     backends = Backends(keepalive=args.keepalive == "on")
     outsider = twcluster.Cluster(["E"]).start()
-    for n in MEMBERS:
-        backends.start(n)
+    backends.start_all()
     cluster = ",".join("127.0.0.1:%d" % backends.ports[n] for n in MEMBERS)
     apache = twapache.Apache("""
 TarnwickCluster %s
@@ -182,7 +193,8 @@ TarnwickCluster %s
             victim = MEMBERS[turn % len(MEMBERS)]
             turn += 1
             backends.kill(victim)
-            backends.start(victim)
+            if not backends.start(victim):
+                raise RuntimeError("member %s did not start again on its port" % victim)
             kills.append(victim)
         for t in threads:
             t.join()

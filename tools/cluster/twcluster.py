@@ -64,6 +64,26 @@ def free_port():
         return s.getsockname()[1]
 
 
+class ClosedPort:
+    """A loopback port where connections are refused for as long as this
+    object lives: the socket is bound but never listens, so nothing else can
+    take the port meanwhile. Use as a context manager or close()."""
+
+    def __init__(self):
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        self._sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def _bound_socket(port):
     """A TCP socket bound to 127.0.0.1:port (0: the kernel's pick), not
     listening. A port that lingers after a stop is retried for a while."""
@@ -218,9 +238,10 @@ class _Handler(BaseHTTPRequestHandler):
 
 
 class Backend:
-    def __init__(self, cluster, name, port=0, keepalive=False):
-        self._sock = _bound_socket(port or 0)
-        port = self._sock.getsockname()[1]
+    def __init__(self, cluster, name, port=0, keepalive=False, local=True):
+        # A member that another process serves is known only by its port.
+        self._sock = _bound_socket(port or 0) if local else None
+        port = self._sock.getsockname()[1] if local else port
         self.cluster, self.name, self.port = cluster, name, port
         self.keepalive = keepalive
         self.jvmid = "%s/%d/1/%d" % (name, ip_as_int("127.0.0.1"), port)
@@ -270,9 +291,12 @@ class Backend:
 class Cluster:
     """Backends by name; the secondary of each is the next one in order."""
 
-    def __init__(self, names, ports=None, keepalive=False):
+    def __init__(self, names, ports=None, keepalive=False, served=None):
+        """served: the names this process serves (default: all); the others
+        are members elsewhere, for their JVMIDs and the cluster list."""
         ports = ports or [0 for _ in names]
-        self.backends = [Backend(self, n, p, keepalive) for n, p in zip(names, ports)]
+        self.backends = [Backend(self, n, p, keepalive, local=served is None or n in served)
+                         for n, p in zip(names, ports)]
         self.by_name = {b.name: b for b in self.backends}
 
     def __getitem__(self, name):
@@ -320,11 +344,13 @@ def main():
                          "member to FILE (written whole, then renamed into place)")
     args = ap.parse_args()
     pairs = [b.partition("=")[::2] for b in args.backend]
-    cluster = Cluster([n for n, _ in pairs], [int(p or 0) for _, p in pairs], args.keepalive)
+    cluster = Cluster([n for n, _ in pairs], [int(p or 0) for _, p in pairs], args.keepalive,
+                      served=args.serve)
     for b in cluster.backends:
-        if not args.serve or b.name in args.serve:
-            b.start()
-            print("backend %s on 127.0.0.1:%d JVMID %s" % (b.name, b.port, b.jvmid), flush=True)
+        if args.serve and b.name not in args.serve:
+            continue
+        b.start()
+        print("backend %s on 127.0.0.1:%d JVMID %s" % (b.name, b.port, b.jvmid), flush=True)
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
