@@ -32,13 +32,19 @@ MPM_BENCH = {
 }
 
 
-def start_nginx(ports, root):
+def start_nginx(root, count):
+    """nginx serving root on `count` loopback ports; returns (process, dir,
+    ports). nginx cannot bind port 0 and report the numbers: free ports are
+    picked, and picked again when someone took one before nginx's bind."""
     d = tempfile.mkdtemp(prefix="tw-nginx-", dir="/tmp")
     os.chmod(d, 0o755)
-    listens = "\n".join("    listen 127.0.0.1:%d;" % p for p in ports)
     conf = os.path.join(d, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write("""worker_processes 1;
+    error_log = os.path.join(d, "error.log")
+    for attempt in range(5):
+        ports = [twapache.free_port() for _ in range(count)]
+        listens = "\n".join("    listen 127.0.0.1:%d;" % p for p in ports)
+        with open(conf, "w") as f:
+            f.write("""worker_processes 1;
 pid %(d)s/nginx.pid;
 error_log %(d)s/error.log;
 events { worker_connections 1024; }
@@ -55,15 +61,20 @@ http {
   }
 }
 """ % {"d": d, "listens": listens, "root": root})
-    proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", conf, "-g", "daemon off;"])
-    for _ in range(100):
-        try:
-            import socket
-            with socket.create_connection(("127.0.0.1", ports[0]), timeout=1):
-                break
-        except OSError:
-            time.sleep(0.05)
-    return proc, d
+        open(error_log, "w").close()
+        proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", conf, "-e", error_log,
+                                 "-g", "daemon off;"])
+        # nginx binds before it writes its pid file; a failed bind ends it.
+        deadline = time.time() + 15
+        while proc.poll() is None and not os.path.exists(os.path.join(d, "nginx.pid")) \
+                and time.time() < deadline:
+            time.sleep(0.02)
+        if proc.poll() is None:
+            return proc, d, ports
+        with open(error_log) as f:
+            if "Address already in use" not in f.read() or attempt == 4:
+                raise RuntimeError("nginx did not start; see " + error_log)
+    raise AssertionError("unreachable")
 
 
 def wrk(url, seconds, connections, threads):
@@ -95,8 +106,7 @@ def main():
     with open(os.path.join(root, "file.html"), "w") as f:
         f.write("<html><body>%s</body></html>\n" % ("x" * 1000))
     os.chmod(os.path.join(root, "file.html"), 0o644)
-    p_off, p_on = twapache.free_port(), twapache.free_port()
-    nginx, ndir = start_nginx([p_off, p_on], root)
+    nginx, ndir, (p_off, p_on) = start_nginx(root, 2)
     # As in Debian's stock apache2.conf: no .htaccess lookups. A handler
     # assigned with SetHandler goes through Apache's directory walk (a
     # ProxyPass does not), and without this every request tries to open an

@@ -15,30 +15,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cluster"))
-from twcluster import free_port  # noqa: E402  (racy: only for servers that retry, as StaticNginx)
+# free_port is racy: only for servers that retry, as StaticNginx does.
+from twcluster import ClosedPort, free_port  # noqa: E402,F401  (ClosedPort: for the tests)
 
 PKGSERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pkgserver.py")
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
-
-
-class ClosedPort:
-    """A loopback port where connections are refused for as long as this
-    object lives: the socket is bound but never listens, so nothing else can
-    take the port meanwhile. Use as a context manager or close()."""
-
-    def __init__(self):
-        self._sock = socket.socket()
-        self._sock.bind(("127.0.0.1", 0))
-        self.port = self._sock.getsockname()[1]
-
-    def close(self):
-        self._sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 class PkgServer:

@@ -160,7 +160,9 @@ class IsapiBridgeTest(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
     def test_no_attempt_when_the_timeout_is_shorter_than_the_interval(self):
-        dead = twcluster.free_port()
+        closed = twcluster.ClosedPort()
+        self.addCleanup(closed.close)
+        dead = closed.port
         for retry in ("2", "0"):  # 0 counts as 2, never as a division by zero
             h = self.start_host("TarnwickCluster=127.0.0.1:%d\nConnectTimeoutSecs=1\n"
                                 "ConnectRetrySecs=%s\n" % (dead, retry))
@@ -197,7 +199,9 @@ class IsapiBridgeTest(unittest.TestCase):
                       % self.cluster[first].port, text)
 
     def test_error_page_redirect(self):
-        dead = twcluster.free_port()
+        closed = twcluster.ClosedPort()
+        self.addCleanup(closed.close)
+        dead = closed.port
         h = self.start_host("TarnwickHost=127.0.0.1\nTarnwickPort=%d\nConnectTimeoutSecs=1\n"
                             "ConnectRetrySecs=1\nErrorPage=http://127.0.0.1/sorry\n" % dead)
         status, headers, body = request(h.port, "/tw/x")

@@ -81,10 +81,10 @@ VM_HELP = ("The vm string must contain only S|M|O\n"
            "for example: \"SM\" \"SMO\" \"S\" \"M\" \"O\"\n")
 
 
-def run(args, stdin="", prog=None, cwd=None):
+def run(args, stdin="", prog=None, cwd=None, env=None):
     """Runs the program with a time limit; returns (status, stdout, stderr)."""
     p = subprocess.run([prog or NEB] + args, input=stdin.encode(), capture_output=True,
-                       timeout=20, cwd=cwd)
+                       timeout=20, cwd=cwd, env=env)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
@@ -176,13 +176,26 @@ class Errors(TempDirCase):
         cases = [
             ["-vm", "o", "-jre", "jre"],
             ["-ms32m", "-mx", "-Dneb.proxyHost=127.0.0.1", "-D=", "--debug", "plain", "--"],
-            ["-h", "-host-looking-value"],  # a value is taken verbatim
             ["-host", "127.0.0.1", "-port", str(NOWHERE.port), "-nl", "-nolaunch", "-nu", "-noupdate",
              "-v", "-verbose", "-r", "-root", "-np", "-noprogress", "-pr", "-proxy"],
         ]
         for extra in cases:
             with self.subTest(args=extra):
                 reaches_download(self, run(["-n", "app", "-nq", "-d", inst] + nowhere() + extra))
+
+    def test_option_value_that_looks_like_an_option_is_taken_verbatim(self):
+        # The host name is looked up through nss_wrapper with a hosts file of
+        # the test's own, so the machine's name service takes no part.
+        hosts = os.path.join(self.tmp, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 twtesthost\n")
+        env = dict(os.environ, LD_PRELOAD="libnss_wrapper.so", NSS_WRAPPER_HOSTS=hosts)
+        inst = os.path.join(self.tmp, "inst")
+        status, out, err = run(["-n", "app", "-nq", "-d", inst] + nowhere()
+                               + ["-h", "-host-looking-value"], prog=NEB_G, env=env)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertIn("Unknown host: -host-looking-value ", err)
+        self.assertRegex(err, STOP)
 
 
 def prompt(name, default):

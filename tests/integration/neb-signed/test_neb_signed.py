@@ -288,14 +288,11 @@ class TlsNginx:
     def __init__(self, root, certs, names):
         self.dir = tempfile.mkdtemp(prefix="nginx-tls-")
         os.makedirs(os.path.join(self.dir, "tmp"))
-        self.ports = {n: free_port() for n in names}
-        servers = "".join(TLS_SERVER.format(port=self.ports[n], cert=os.path.join(certs, n + ".pem"),
-                                            key=os.path.join(certs, n + ".key"), root=root) for n in names)
-        conf = os.path.join(self.dir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(TLS_CONF.format(dir=self.dir, servers=servers))
-        self.proc = subprocess.Popen([NGINX, "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # nginx cannot bind port 0 and report the numbers: pick free ports,
+        # and pick again when someone took one before nginx's bind.
+        for attempt in range(5):
+            if self._start(root, certs, names) or attempt == 4 or "Address already in use" not in self.error_log():
+                break
         deadline = time.time() + 15
         for port in self.ports.values():
             while True:
@@ -307,6 +304,33 @@ class TlsNginx:
                         log = self.stop()
                         raise RuntimeError("nginx did not start: " + log)
                     time.sleep(0.05)
+
+    def _start(self, root, certs, names):
+        """Starts nginx on fresh ports; False when it has exited already."""
+        self.ports = {n: free_port() for n in names}
+        servers = "".join(TLS_SERVER.format(port=self.ports[n], cert=os.path.join(certs, n + ".pem"),
+                                            key=os.path.join(certs, n + ".key"), root=root) for n in names)
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(TLS_CONF.format(dir=self.dir, servers=servers))
+        open(os.path.join(self.dir, "error.log"), "w").close()
+        self.proc = subprocess.Popen([NGINX, "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # nginx binds before it writes its pid file; a failed bind ends it.
+        deadline = time.time() + 15
+        while self.proc.poll() is None and not self._pid_written() and time.time() < deadline:
+            time.sleep(0.02)
+        return self.proc.poll() is None
+
+    def _pid_written(self):
+        return any(f.endswith(".pid") for f in os.listdir(self.dir))
+
+    def error_log(self):
+        try:
+            with open(os.path.join(self.dir, "error.log")) as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def stop(self):
         if self.proc.poll() is None:

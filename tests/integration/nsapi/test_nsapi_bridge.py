@@ -98,7 +98,8 @@ class NsapiBridgeTest(unittest.TestCase):
         cls.cluster = twcluster.Cluster(["A", "B", "C"]).start()
         cls.dropper = Dropper()
         cl = cls.cluster
-        dead = twcluster.free_port()
+        cls.closed = twcluster.ClosedPort()  # refuses connections while the class runs
+        dead = cls.closed.port
         cls.dead_port = dead
         services = {
             "/tw/*": {"TarnwickCluster": cl.configured_list(["A", "B"]), "PathTrim": "/tw",
@@ -134,6 +135,7 @@ class NsapiBridgeTest(unittest.TestCase):
         cls.host.cleanup()
         cls.cluster.stop()
         cls.dropper.close()
+        cls.closed.close()
         if "Sanitizer" in errors:
             raise AssertionError("sanitizer report:\n" + errors)
 

@@ -20,6 +20,7 @@ LONG_USER = "U" * 255
 
 
 def free_port():
+    """A loopback port nothing listened on when asked (racy: see start_cluster)."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -49,12 +50,21 @@ def start_cluster(bindir, tmp):
                               "--locale=C"], env=server_env, check=True, timeout=120,
                    stdout=subprocess.DEVNULL)
     os.unlink(pwfile)
-    port = free_port()
-    subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l",
-                              os.path.join(tmp, "server.log"), "-w", "-o",
-                              f"-p {port} -k {tmp} -c listen_addresses=127.0.0.1 -c fsync=off",
-                              "start"], env=server_env, check=True, timeout=120,
-                   stdout=subprocess.DEVNULL)
+    # The server cannot bind port 0 and report its number: pick a free port,
+    # and pick again when someone took it before the server's bind.
+    log = os.path.join(tmp, "server.log")
+    for attempt in range(5):
+        port = free_port()
+        started = subprocess.run(
+            as_user + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l", log, "-w", "-o",
+                       f"-p {port} -k {tmp} -c listen_addresses=127.0.0.1 -c fsync=off",
+                       "start"], env=server_env, timeout=120, stdout=subprocess.DEVNULL)
+        if started.returncode == 0:
+            break
+        with open(log, errors="replace") as f:
+            text = f.read()
+        if "Address already in use" not in text or attempt == 4:
+            raise RuntimeError("the PostgreSQL server did not start:\n" + text[-2000:])
 
     def stop():
         subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data, "-m", "immediate",
