@@ -9,7 +9,6 @@ import http.client
 import json
 import os
 import sys
-import time
 import unittest
 import urllib.parse
 
@@ -44,14 +43,13 @@ def finish_apache(a):
 
 
 def request(apache, path, method="GET", headers=None, body=None):
-    """One request on a fresh connection: (status, [(name, value)], body, seconds)."""
-    t = time.time()
+    """One request on a fresh connection: (status, [(name, value)], body)."""
     c = http.client.HTTPConnection("127.0.0.1", apache.port, timeout=30)
     try:
         c.request(method, path, body=body, headers=headers or {})
         r = c.getresponse()
         data = r.read()
-        return r.status, r.getheaders(), data, time.time() - t
+        return r.status, r.getheaders(), data
     finally:
         c.close()
 
@@ -176,7 +174,7 @@ DebugConfigInfo ON
         self.cluster.clear()
 
     def login(self):
-        st, hd, body, _ = request(self.apache, "/tarnwick/login")
+        st, hd, body = request(self.apache, "/tarnwick/login")
         self.assertEqual(st, 200)
         cookie = session_cookie(hd)
         self.assertIsNotNone(cookie)
@@ -186,17 +184,17 @@ DebugConfigInfo ON
         cookie, primary = self.login()
         secondary = self.cluster.secondary_of(self.cluster[primary]).name
         for _ in range(4):
-            st, hd, body, _ = request(self.apache, "/tarnwick/app", headers={"Cookie": cookie})
+            st, hd, body = request(self.apache, "/tarnwick/app", headers={"Cookie": cookie})
             rec = echo(body)
             self.assertEqual((st, rec["server"]), (200, primary))
             self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), [])
         # The same session given as a query-string parameter sticks too.
         value = cookie.split("=", 1)[1]
-        st, hd, body, _ = request(self.apache, "/tarnwick/app?%s=%s" % (COOKIE, value))
+        st, hd, body = request(self.apache, "/tarnwick/app?%s=%s" % (COOKIE, value))
         self.assertEqual(echo(body)["server"], primary)
 
         self.cluster[primary].stop()
-        st, hd, body, _ = request(self.apache, "/tarnwick/app", headers={"Cookie": cookie})
+        st, hd, body = request(self.apache, "/tarnwick/app", headers={"Cookie": cookie})
         rec = echo(body)
         self.assertEqual((st, rec["server"]), (200, secondary))
         self.assertEqual(echo_header(rec, "X-Tarnwick-Force-Cookie"), ["true"])
@@ -207,7 +205,7 @@ DebugConfigInfo ON
         secondary = self.cluster.secondary_of(self.cluster[primary]).name
         self.cluster.clear()
         payload = b"name=value&" + bytes(range(256)) * 40
-        st, hd, body, _ = request(self.apache, "/tarnwick/form?refuse=" + primary, "POST",
+        st, hd, body = request(self.apache, "/tarnwick/form?refuse=" + primary, "POST",
                                   {"Cookie": cookie, "X-Custom": "kept"}, payload)
         rec = echo(body)
         self.assertEqual((st, rec["server"]), (200, secondary))
@@ -219,7 +217,7 @@ DebugConfigInfo ON
         self.assertEqual(first[0]["body"].encode("latin-1"), payload)
         self.assertEqual(echo_header(first[0], "X-Tarnwick-Force-Cookie"), [])
 
-        st, hd, body, _ = request(self.apache, "/tarnwick/form?refuse=%s,%s" % (primary, secondary),
+        st, hd, body = request(self.apache, "/tarnwick/form?refuse=%s,%s" % (primary, secondary),
                                   "POST", {"Cookie": cookie}, b"x=1")
         self.assertEqual(st, 200)
         self.assertIn(b"<hr>session is no longer valid, no server will accept it<hr>", body)
@@ -230,7 +228,7 @@ DebugConfigInfo ON
         served = []
 
         def one():
-            st, hd, body, _ = request(self.apache, "/tarnwick/rr")
+            st, hd, body = request(self.apache, "/tarnwick/rr")
             self.assertEqual(st, 200)
             served.append(echo(body)["server"])
 
@@ -259,13 +257,13 @@ DebugConfigInfo ON
 
     def test_cluster_list_from_a_response_is_used_next(self):
         try:
-            st, hd, body, _ = request(self.apache, "/tarnwick/cluster?list=A,C&hash=h-ac")
+            st, hd, body = request(self.apache, "/tarnwick/cluster?list=A,C&hash=h-ac")
             self.assertEqual(st, 200)
             for name in ("x-tarnwick-cluster-list", "x-tarnwick-cluster-hash", "x-tarnwick-load"):
                 self.assertEqual(header(hd, name), [], name)
             servers = set()
             for _ in range(6):
-                st, hd, body, _ = request(self.apache, "/tarnwick/after")
+                st, hd, body = request(self.apache, "/tarnwick/after")
                 rec = echo(body)
                 servers.add(rec["server"])
                 self.assertEqual(echo_header(rec, "x-tarnwick-cluster-hash"), ["h-ac"])
@@ -275,10 +273,10 @@ DebugConfigInfo ON
             # client's cookie are escaped there.
             odd = "x/<b>odd<b>/1/81"
             listed = "%s|%s" % (self.cluster["A"].jvmid, odd)
-            st, hd, body, _ = request(self.apache, "/tarnwick/cluster?hash=h-odd&raw=" +
+            st, hd, body = request(self.apache, "/tarnwick/cluster?hash=h-odd&raw=" +
                                       urllib.parse.quote(listed))
             self.assertEqual(st, 200)
-            st, hd, body, _ = request(self.apache, "/tarnwick/?__TarnwickBridgeConfig",
+            st, hd, body = request(self.apache, "/tarnwick/?__TarnwickBridgeConfig",
                                       headers={"Cookie": "%s=s|%s|NONE" % (COOKIE, odd)})
             page = body.decode()
             self.assertIn("<LI> Host: '&lt;b&gt;odd&lt;b&gt;' Port: 81 <font", page)
@@ -299,40 +297,40 @@ DebugConfigInfo ON
         ]
         for path, line in cases:
             with self.subTest(path=path):
-                st, hd, body, _ = request(self.apache, path)
+                st, hd, body = request(self.apache, path)
                 self.assertEqual(st, 200)
                 self.assertEqual(echo(body)["request_line"], line)
 
     def test_response_relay(self):
-        st, hd, body, _ = request(self.apache, "/tarnwick/redirect")
+        st, hd, body = request(self.apache, "/tarnwick/redirect")
         self.assertEqual(st, 302)
         self.assertEqual(header(hd, "Location"), ["http://127.0.0.1/elsewhere"])
         self.assertEqual(header(hd, "X-Served-By"), [])
         self.assertIn(b"302 Found", body)
 
-        st, hd, body, _ = request(self.apache, "/tarnwick/two-cookies")
+        st, hd, body = request(self.apache, "/tarnwick/two-cookies")
         self.assertEqual(st, 200)
         cookies = header(hd, "Set-Cookie")
         self.assertIn("a=1; Path=/", cookies)
         self.assertIn("b=2; Path=/", cookies)
 
-        st, hd, body, _ = request(self.apache, "/tarnwick/notfound")
+        st, hd, body = request(self.apache, "/tarnwick/notfound")
         self.assertEqual((st, body), (404, b"<html>no such page</html>"))
         self.assertEqual(header(hd, "Content-Type"), ["text/html"])
 
         # Outside the handler's sections Apache serves the request itself.
         self.cluster.clear()
-        st, hd, body, _ = request(self.apache, "/elsewhere/x")
+        st, hd, body = request(self.apache, "/elsewhere/x")
         self.assertEqual(st, 404)
         self.assertEqual([b.received for b in self.cluster.backends], [[], [], []])
 
-        st, hd, body, _ = request(self.apache, "/tarnwick/tight")
+        st, hd, body = request(self.apache, "/tarnwick/tight")
         self.assertEqual(header(hd, "X-Tight"), ["tight-value"])
         self.assertEqual(header(hd, "x-tarnwick-load"), [])
         self.assertEqual(header(hd, "Content-Type"), ["application/json"])
 
     def test_request_headers_forwarded_dropped_and_added(self):
-        st, hd, body, _ = request(self.apache, "/tarnwick/h", headers={
+        st, hd, body = request(self.apache, "/tarnwick/h", headers={
             "If-Modified-Since": "Sat, 29 Oct 1994 19:43:31 GMT",
             "Connection": "keep-alive",
             "Proxy-Client-IP": "6.6.6.6",
@@ -359,7 +357,7 @@ DebugConfigInfo ON
         e = self.outsider["E"]
         self.outsider.clear()
         forged = "%s=x|%s|%s" % (COOKIE, e.jvmid, e.jvmid)
-        st, hd, body, _ = request(self.apache, "/tarnwick/steal", headers={"Cookie": forged})
+        st, hd, body = request(self.apache, "/tarnwick/steal", headers={"Cookie": forged})
         rec = echo(body)
         self.assertIn(rec["server"], ("A", "B", "C"))
         self.assertEqual(e.received, [])
@@ -406,10 +404,10 @@ DebugConfigInfo ON
         try:
             for listed in ("NONE", "NONE|NONE", "garbage"):
                 with self.subTest(listed=listed):
-                    st, hd, body, _ = request(self.apache, "/tarnwick/cluster?hash=h-none&raw=" +
+                    st, hd, body = request(self.apache, "/tarnwick/cluster?hash=h-none&raw=" +
                                               urllib.parse.quote(listed))
                     self.assertEqual(st, 200)
-                    st, hd, body, _ = request(self.apache, "/tarnwick/app",
+                    st, hd, body = request(self.apache, "/tarnwick/app",
                                               headers={"Cookie": cookie})
                     rec = echo(body)
                     self.assertEqual((st, rec["server"]), (200, primary))
@@ -427,7 +425,7 @@ DebugConfigInfo ON
         cookie, primary = self.login()
 
         def one(i):
-            st, hd, body, _ = request(self.apache, "/tarnwick/p%d" % i,
+            st, hd, body = request(self.apache, "/tarnwick/p%d" % i,
                                       headers={"Cookie": cookie} if i % 2 else {})
             return st, echo(body)["server"], i
 
@@ -442,7 +440,7 @@ DebugConfigInfo ON
     def test_status_page_and_nested_sections(self):
         cookie, primary = self.login()
         self.cluster.clear()
-        st, hd, body, _ = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfigXYZ",
+        st, hd, body = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfigXYZ",
                                   headers={"Cookie": cookie})
         self.assertEqual(st, 200)
         page = body.decode()
@@ -463,7 +461,7 @@ DebugConfigInfo ON
         # Nested: the section's own PathPrepend and its defaults, the
         # enclosing ErrorPage, and the outermost level's cluster, cookie
         # name and DebugConfigInfo (the nested values are ignored).
-        st, hd, body, _ = request(self.apache, "/nest/deep/x?__BriselBridgeConfig")
+        st, hd, body = request(self.apache, "/nest/deep/x?__BriselBridgeConfig")
         page = body.decode()
         self.assertIn("config information", page)
         self.assertIn("<B>PathTrim:</B> 'tarnwick'<BR>", page)
@@ -508,11 +506,11 @@ TarnwickPort %d
         # and answered with the internal-failure page.
         for query in ("lines=400000&size=8", "lines=200&size=8000"):
             with self.subTest(query=query):
-                st, hd, body, _ = request(self.apache, "/tarnwick/bad/headers?" + query)
+                st, hd, body = request(self.apache, "/tarnwick/bad/headers?" + query)
                 self.assertEqual(st, 200)
                 self.assertIn(INTERNAL_FAILURE, body)
         # A large but sane block still passes.
-        st, hd, body, _ = request(self.apache, "/tarnwick/bad/headers?lines=90&size=2000")
+        st, hd, body = request(self.apache, "/tarnwick/bad/headers?lines=90&size=2000")
         self.assertEqual((st, body), (200, b"ok"))
         self.assertEqual(len(header(hd, "X-Junk-89")[0]), 2000)
 
@@ -534,7 +532,7 @@ TarnwickPort %d
     def test_malformed_or_negative_length_is_refused(self):
         for declared in ("-5", "12abc", "0x10", "", "99999999999999999999999"):
             with self.subTest(declared=declared):
-                st, hd, body, _ = request(self.apache, "/tarnwick/bad/length?sent=5&declared=" +
+                st, hd, body = request(self.apache, "/tarnwick/bad/length?sent=5&declared=" +
                                           urllib.parse.quote(declared))
                 self.assertIn(INTERNAL_FAILURE, body)
                 self.assertNotIn(declared, header(hd, "Content-Length"))
@@ -701,7 +699,7 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
     def test_connections_are_kept_and_reused(self):
         payload = b"p=" + b"x" * 5000
         for i in range(6):
-            st, hd, body, _ = request(self.apache, "/ka/r%d" % i, "POST" if i % 2 else "GET",
+            st, hd, body = request(self.apache, "/ka/r%d" % i, "POST" if i % 2 else "GET",
                                       {"Cookie": self.k_cookie}, payload if i % 2 else None)
             rec = echo(body)
             self.assertEqual((st, rec["request_line"].split()[1]), (200, "/r%d" % i))
@@ -719,11 +717,11 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
 
     def test_a_kept_connection_found_closed_is_retried_once_with_the_body(self):
         k = self.cluster["K"]
-        st, hd, body, _ = request(self.apache, "/ka/first", headers={"Cookie": self.k_cookie})
+        st, hd, body = request(self.apache, "/ka/first", headers={"Cookie": self.k_cookie})
         self.assertEqual(st, 200)
         payload = b"body-" + bytes(range(256)) * 20
         # K reads the request on the kept connection and closes it unanswered.
-        st, hd, body, _ = request(self.apache, "/ka/second?drop=1", "POST",
+        st, hd, body = request(self.apache, "/ka/second?drop=1", "POST",
                                   {"Cookie": self.k_cookie}, payload)
         rec = echo(body)
         self.assertEqual((st, rec["request_line"]), (200, "POST /second?drop=1 HTTP/1.0"))
@@ -733,7 +731,7 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
         # A kept connection the back-end closed while idle is not used at all.
         k.stop()
         k.start()
-        st, hd, body, _ = request(self.apache, "/ka/third", headers={"Cookie": self.k_cookie})
+        st, hd, body = request(self.apache, "/ka/third", headers={"Cookie": self.k_cookie})
         self.assertEqual((st, echo(body)["request_line"]), (200, "GET /third HTTP/1.0"))
         self.assertEqual(len(k.received), 4)
 
@@ -741,7 +739,7 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
         import concurrent.futures
 
         def one(i):
-            st, hd, body, _ = request(self.apache, "/ka/p%d?pad=%d" % (i, i * 37),
+            st, hd, body = request(self.apache, "/ka/p%d?pad=%d" % (i, i * 37),
                                       headers={"Cookie": self.k_cookie})
             rec = echo(body)
             return st, rec["request_line"], len(rec.get("pad", "")), i
@@ -784,7 +782,7 @@ DebugConfigInfo OFF
     def test_forwards_to_the_one_server_and_ignores_the_session(self):
         e = self.cluster["E"]
         cookie = "%s=x|%s|NONE" % (COOKIE, e.jvmid)
-        st, hd, body, _ = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfig",
+        st, hd, body = request(self.apache, "/tarnwick/x?__TarnwickBridgeConfig",
                                   headers={"Cookie": cookie})
         rec = echo(body)
         self.assertEqual((st, rec["server"]), (200, "D"))
@@ -794,14 +792,14 @@ DebugConfigInfo OFF
         self.cluster["D"].stop()
         failed = "cannot connect to 127.0.0.1:%d" % self.cluster["D"].port
         before = self.apache.error_log().count(failed)
-        st, hd, body, _ = request(self.apache, "/tarnwick/x")
+        st, hd, body = request(self.apache, "/tarnwick/x")
         self.assertEqual(st, 200)
         self.assertEqual(self.apache.error_log().count(failed) - before, 1, "one attempt")
         self.assertTrue(body.startswith(b"<HTML>\n<HEAD>\n<TITLE>Tarnwick Bridge Message\n"))
         self.assertIn(b"<H2>Failure of Tarnwick APACHE bridge:</H2><P>\n"
                       b"<hr>Cannot connect to Tarnwick: timed out after 10 seconds<hr>", body)
         self.assertIn(b"<BR><B>Build date/time:</B> <I>", body)
-        st, hd, body, _ = request(self.apache, "/errpage/x")
+        st, hd, body = request(self.apache, "/errpage/x")
         self.assertEqual(st, 302)
         self.assertEqual(header(hd, "Location"), ["http://127.0.0.1/sorry.html"])
 
@@ -820,7 +818,7 @@ class Misconfigured(unittest.TestCase):
             port = backend["D"].port
             # A server named only in a section is ignored: the outermost
             # level decides.
-            st, hd, body, _ = self.run_config("""
+            st, hd, body = self.run_config("""
 <Location /tarnwick>
   SetHandler tarnwick-handler
   TarnwickHost 127.0.0.1
@@ -829,7 +827,7 @@ class Misconfigured(unittest.TestCase):
             self.assertEqual(st, 200)
             self.assertEqual(body.count(b"Neither TarnwickCluster nor TarnwickHost parameter was "
                                         b"specified in httpd.conf.  Cannot continue."), 1)
-            st, hd, body, _ = self.run_config("""
+            st, hd, body = self.run_config("""
 TarnwickHost 127.0.0.1
 <Location /tarnwick>
   SetHandler tarnwick-handler
@@ -842,7 +840,7 @@ TarnwickHost 127.0.0.1
     def test_every_directive_is_taken_and_a_bad_keepalive_is_refused(self):
         backend = twcluster.Cluster(["D"]).start()
         try:
-            st, hd, body, _ = self.run_config("""
+            st, hd, body = self.run_config("""
 CookieName JSESS
 TarnwickHost 127.0.0.1
 TarnwickPort %d
