@@ -43,6 +43,10 @@ const BridgePolicy kIsPolicy = {
     kNoSession,
 };
 
+// Client header lines forwarded at most. A request with more is refused:
+// dropping the rest could lose the session cookie or any header the
+// application relies on, with nobody told.
+constexpr int kMaxRequestHeaderLines = 101;
 // Bodies up to this size are kept in memory; larger ones in a file.
 constexpr DWORD kMemoryBodyMax = 64000;
 const char kIniName[] = "isapibridge.ini";
@@ -191,14 +195,21 @@ class IsapiRequest : public BridgeRequest {
     buf.back() = '\0';
     std::string text(buf.data());
     int lines = 0;
-    for (size_t pos = 0; pos < text.size() && lines < 101;) {
+    for (size_t pos = 0; pos < text.size();) {
       size_t e = text.find('\n', pos);
       if (e == std::string::npos) e = text.size();
       std::string line = text.substr(pos, e - pos);
       pos = e + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
-      ++lines;
+      if (++lines > kMaxRequestHeaderLines) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "Too many request headers: more than %d lines",
+                      kMaxRequestHeaderLines);
+        logError(msg);
+        *err = msg;
+        return false;
+      }
       size_t colon = line.find(':');
       if (colon == std::string::npos || colon == 0) continue;
       std::string name = line.substr(0, colon);
