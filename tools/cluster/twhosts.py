@@ -113,3 +113,20 @@ class IsapiHost(_Host):
                 f.write(ini)
         super().__init__([host_bin, "-l", self.path(lib), "-m", prefix, "-t", str(threads)] +
                          (["-n"] if no_all_raw else []), env, workdir)
+
+
+def winpath(p):
+    """A Unix path as a Windows program under wine sees it (wine maps / to Z:)."""
+    return "Z:" + os.path.abspath(p).replace("/", "\\")
+
+
+class WineNsapiHost(NsapiHost):
+    """tw-nsapi-host.exe with a plug-in DLL, under wine (WINEPREFIX set)."""
+    runner = ["wine"]
+    path = staticmethod(winpath)
+
+
+class WineIsapiHost(IsapiHost):
+    """tw-isapi-host.exe with isapibridge.dll, under wine (WINEPREFIX set)."""
+    runner = ["wine"]
+    path = staticmethod(winpath)
