@@ -37,6 +37,9 @@ void shutdownBoth(int s);
 void setNoDelay(int s);
 // Seconds a read or write may block (0: no limit).
 void setIoTimeout(int s, int secs);
+// The text of an errno value these calls left (strerror, with texts for the
+// network codes the C library of the system may lack).
+const char* errorText(int err);
 
 // A listening socket on 127.0.0.1:port (0: a free port), -1 on failure;
 // *boundPort gets the port.

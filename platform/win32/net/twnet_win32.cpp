@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "twnet.h"
@@ -152,6 +153,24 @@ void setIoTimeout(int s, int secs) {
   DWORD ms = static_cast<DWORD>(secs) * 1000;
   setsockopt(toSocket(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   setsockopt(toSocket(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+const char* errorText(int err) {
+  // The Windows C library knows the classic errno values only.
+  switch (err) {
+    case ECONNREFUSED:
+      return "Connection refused";
+    case ETIMEDOUT:
+      return "Connection timed out";
+    case ECONNRESET:
+      return "Connection reset by peer";
+    case EWOULDBLOCK:
+      return "Resource temporarily unavailable";
+    case EHOSTUNREACH:
+      return "No route to host";
+    default:
+      return std::strerror(err);
+  }
 }
 
 int listenLoopback(int port, int* boundPort) {
