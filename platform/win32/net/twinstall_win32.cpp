@@ -51,7 +51,14 @@ bool stringValue(HKEY key, const char* name, std::string* out) {
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return false;
   value[size] = '\0';  // a stored string need not end with a NUL
-  *out = value;
+  if (type == REG_SZ) {
+    *out = value;
+    return true;
+  }
+  char expanded[MAX_PATH + 1];
+  DWORD n = ExpandEnvironmentStringsA(value, expanded, sizeof expanded);
+  if (n == 0 || n > sizeof expanded) return false;
+  *out = expanded;
   return true;
 }
 

@@ -179,7 +179,8 @@ class IsapiUnderWine(ClusterCase):
 
     def test_properties_from_the_registry(self):
         # No isapibridge.ini beside this copy of the extension: the installed
-        # releases in the registry are searched, the last name first.
+        # releases in the registry are searched, the last name first. The
+        # chosen release's home is a REG_EXPAND_SZ naming a variable.
         homes = tempfile.mkdtemp(prefix="twisapi-homes-")
         try:
             for release, server in (("2.0", "B"), ("10.0", "C")):
@@ -187,13 +188,15 @@ class IsapiUnderWine(ClusterCase):
                 with open(os.path.join(homes, release, "isapibridge.ini"), "w") as f:
                     f.write("TarnwickCluster=%s\nCookieName=%s\n"
                             % (self.cluster.configured_list([server]), COOKIE))
-                home = twhosts.winpath(os.path.join(homes, release))
-                home += "\\" if release == "2.0" else ""
+                if release == "2.0":
+                    value = ["/t", "REG_EXPAND_SZ", "/d", "%TW_HOMES%\\2.0\\"]
+                else:
+                    value = ["/d", twhosts.winpath(os.path.join(homes, release))]
                 self.assertEqual(wine("reg", "add", RELEASES_KEY + "\\" + release, "/v",
-                                      "TARNWICK_HOME", "/d", home, "/f").returncode, 0)
+                                      "TARNWICK_HOME", *value, "/f").returncode, 0)
             host = self.started(twhosts.WineIsapiHost(
                 os.path.join(BIN, "tw-isapi-host.exe"), os.path.join(BIN, "isapibridge.dll"),
-                "/reg", None, threads=4))
+                "/reg", None, threads=4, env={"TW_HOMES": twhosts.winpath(homes)}))
             status, _, body = request(host.port, "/reg/x?__TarnwickBridgeConfig")
             # "2.0" sorts after "10.0" byte by byte; its home ends with "\".
             self.assertIn("<B>Properties loaded from path:</B> '%s'<BR>\n"
