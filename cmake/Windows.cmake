@@ -45,7 +45,7 @@ endfunction()
 
 # The Windows layer first, then each subsystem's Windows targets.
 add_subdirectory(platform/win32)
-foreach(root native tools tests)
+foreach(root platform native tools tests)
   file(GLOB _windirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${root}/*/win)
   list(SORT _windirs)
   foreach(dir ${_windirs})

@@ -2,15 +2,9 @@
 // the whole process, read on the first request from isapibridge.ini (beside
 // the loaded library first); large request bodies wait in a temporary file;
 // a request refused with 999 runs a second time without the primary.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +16,9 @@
 #include "httpext.h"
 #include "load_utils.h"
 #include "props.h"
+#include "twdl.h"
+#include "twinstall.h"
+#include "twtemp.h"
 
 namespace {
 
@@ -46,10 +43,13 @@ const BridgePolicy kIsPolicy = {
     kNoSession,
 };
 
+// Client header lines forwarded at most. A request with more is refused:
+// dropping the rest could lose the session cookie or any header the
+// application relies on, with nobody told.
+constexpr int kMaxRequestHeaderLines = 101;
 // Bodies up to this size are kept in memory; larger ones in a file.
 constexpr DWORD kMemoryBodyMax = 64000;
-// Where the last configuration source is looked for on this system.
-const char kDefaultIni[] = "/etc/tarnwick/isapibridge.ini";
+const char kIniName[] = "isapibridge.ini";
 
 // Process-wide configuration and counters, under one lock.
 struct Global {
@@ -77,21 +77,15 @@ const std::string* prop(const isapiprops::Props& p, const char* key) {
   return it == p.end() ? nullptr : &it->second;
 }
 
-std::string libraryDir() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&numberOr), &info) == 0 || info.dli_fname == nullptr)
-    return "";
-  std::string path = info.dli_fname;
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // Under g.mu.
 void loadConfig() {
   BridgeState& state = BridgeState::instance();
   if (g.loaded && state.hasList()) return;
   isapiprops::Props props;
-  std::vector<std::string> sources = {libraryDir() + "/isapibridge.ini", kDefaultIni};
+  // Beside the loaded extension first, then where an installation keeps it.
+  std::vector<std::string> sources = {
+      twdl::fileBeside(reinterpret_cast<const void*>(&numberOr), kIniName)};
+  for (std::string& path : twinstall::configPaths(kIniName)) sources.push_back(std::move(path));
   bool found = false;
   for (const std::string& path : sources) {
     std::string err;
@@ -127,49 +121,37 @@ void loadConfig() {
   g.loaded = true;
 }
 
-// A temporary file holding one request's body: created exclusively (a
-// file already at the name is never opened), readable only by the owner,
+// A temporary file holding one request's body, named from a process-wide
+// counter in a folder of the temporary directory: created exclusively (a
+// file already at the name is never opened), open to the owner only, and
 // removed on every path when the request ends.
 class TempBody {
  public:
-  ~TempBody() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
   bool create(std::string* err, DWORD total) {
-    const char* dir = std::getenv("TMP");
-    if (dir == nullptr || *dir == '\0') dir = std::getenv("TEMP");
-    if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    std::string base = std::string(dir) + "/_tw_proxy";
+    std::string base = twtemp::join(twtemp::directory(), "_tw_proxy");
     int n;
     {
       std::lock_guard<std::mutex> lock(g.mu);
       n = g.tmpCounter++;
     }
-    makeDirs(base);
-    std::string path = base + "/_post_" + std::to_string(n);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    twtemp::makeDirs(base);
+    std::string path = twtemp::join(base, "_post_" + std::to_string(n));
+    if (!file_.create(path)) {
       char msg[1024];
-      std::snprintf(msg, sizeof msg,
-                    "Cannot open TEMP file '%s' for POST of %u bytes: GetLastError() %d\n",
-                    htmlEscape(path.c_str()).c_str(), static_cast<unsigned>(total), errno);
+      std::snprintf(
+          msg, sizeof msg, "Cannot open TEMP file '%s' for POST of %u bytes: GetLastError() %d\n",
+          htmlEscape(path.c_str()).c_str(), static_cast<unsigned>(total), file_.lastError());
       *err = msg;
       return false;
     }
-    path_ = path;
     return true;
   }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  twtemp::TempFile& file() { return file_; }
+  bool isOpen() const { return file_.isOpen(); }
+  const std::string& path() const { return file_.path(); }
 
  private:
-  static void makeDirs(const std::string& dir) {
-    for (size_t p = 1; p <= dir.size(); ++p)
-      if (p == dir.size() || dir[p] == '/') ::mkdir(dir.substr(0, p).c_str(), 0700);
-  }
-  int fd_ = -1;
-  std::string path_;
+  twtemp::TempFile file_;
 };
 
 class IsapiRequest : public BridgeRequest {
@@ -191,7 +173,7 @@ class IsapiRequest : public BridgeRequest {
     DWORD size = static_cast<DWORD>(buf.size());
     bool ok =
         ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>("ALL_RAW"), buf.data(), &size);
-    if (!ok && errno == ERANGE && size < (1u << 20)) {
+    if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size < (1u << 20)) {
       buf.resize(size + 256);
       size = static_cast<DWORD>(buf.size());
       ok = ecb_->GetServerVariable(ecb_->ConnID, const_cast<char*>("ALL_RAW"), buf.data(), &size);
@@ -213,14 +195,21 @@ class IsapiRequest : public BridgeRequest {
     buf.back() = '\0';
     std::string text(buf.data());
     int lines = 0;
-    for (size_t pos = 0; pos < text.size() && lines < 101;) {
+    for (size_t pos = 0; pos < text.size();) {
       size_t e = text.find('\n', pos);
       if (e == std::string::npos) e = text.size();
       std::string line = text.substr(pos, e - pos);
       pos = e + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
-      ++lines;
+      if (++lines > kMaxRequestHeaderLines) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "Too many request headers: more than %d lines",
+                      kMaxRequestHeaderLines);
+        logError(msg);
+        *err = msg;
+        return false;
+      }
       size_t colon = line.find(':');
       if (colon == std::string::npos || colon == 0) continue;
       std::string name = line.substr(0, colon);
@@ -329,7 +318,8 @@ class IsapiRequest : public BridgeRequest {
       DWORD n = total - got;
       if (n > block.size()) n = static_cast<DWORD>(block.size());
       if (!ecb_->ReadClient(ecb_->ConnID, block.data(), &n) || n == 0) {
-        std::snprintf(msg, sizeof msg, "Error reading post data: GetLastError() %d\n", errno);
+        std::snprintf(msg, sizeof msg, "Error reading post data: GetLastError() %d\n",
+                      static_cast<int>(GetLastError()));
         *err = msg;
         return false;
       }
@@ -343,7 +333,7 @@ class IsapiRequest : public BridgeRequest {
 
   bool sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err) override {
     char msg[1024];
-    if (file_.fd() < 0) {
+    if (!file_.isOpen()) {
       for (long off = 0; off < cfg->postDataLen;) {
         int n = static_cast<int>(cfg->postDataLen - off > 8192 ? 8192 : cfg->postDataLen - off);
         if (url->write(mem_.data() + off, n) != n) return writeFailed(url, n, err);
@@ -351,15 +341,16 @@ class IsapiRequest : public BridgeRequest {
       }
       return true;
     }
-    if (::lseek(file_.fd(), 0, SEEK_SET) != 0) return false;
+    twtemp::TempFile& f = file_.file();
+    bool rewound = f.rewind();
     char block[8192];
     for (long off = 0; off < cfg->postDataLen;) {
       int want = static_cast<int>(cfg->postDataLen - off > 8192 ? 8192 : cfg->postDataLen - off);
-      ssize_t n = ::read(file_.fd(), block, static_cast<size_t>(want));
+      long n = rewound ? f.read(block, static_cast<size_t>(want)) : -1;
       if (n != want) {
         std::snprintf(msg, sizeof msg,
                       "Cannot read %d bytes of postData from tmp file '%s': GetLastError() %d",
-                      want, htmlEscape(file_.path().c_str()).c_str(), errno);
+                      want, htmlEscape(f.path().c_str()).c_str(), f.lastError());
         *err = msg;
         return false;
       }
@@ -474,26 +465,19 @@ class IsapiRequest : public BridgeRequest {
   }
   static const char* nonEmpty(const char* s) { return (s != nullptr && *s) ? s : nullptr; }
   bool writeFile(const BYTE* data, DWORD len, std::string* err) {
-    DWORD off = 0;
-    while (off < len) {
-      ssize_t n = ::write(file_.fd(), data + off, len - off);
-      if (n <= 0) {
-        char msg[1024];
-        std::snprintf(msg, sizeof msg, "cannot write %u bytes to tmp file %s: GetLastError() %d\n",
-                      static_cast<unsigned>(len - off), htmlEscape(file_.path().c_str()).c_str(),
-                      errno);
-        *err = msg;
-        return false;
-      }
-      off += static_cast<DWORD>(n);
-    }
-    return true;
+    twtemp::TempFile& f = file_.file();
+    if (f.write(data, len)) return true;
+    char msg[1024];
+    std::snprintf(msg, sizeof msg, "cannot write %u bytes to tmp file %s: GetLastError() %d\n",
+                  static_cast<unsigned>(len), htmlEscape(f.path().c_str()).c_str(), f.lastError());
+    *err = msg;
+    return false;
   }
   static bool writeFailed(URL* url, int n, std::string* err) {
     char msg[1024];
     std::snprintf(msg, sizeof msg,
                   "Cannot write %d bytes of postData to host '%s': GetLastError() %d", n,
-                  htmlEscape(url->getHost()).c_str(), errno);
+                  htmlEscape(url->getHost()).c_str(), static_cast<int>(GetLastError()));
     *err = msg;
     return false;
   }

@@ -1,20 +1,12 @@
 // The bridges' HTTP/1.0 connection (see URL.h).
 #include "URL.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "bridge_config.h"
+#include "twnet.h"
 
 URL::URL(const char* host, const char* file, uint16_t port)
     : file_(file ? file : ""),
@@ -43,18 +35,13 @@ int URL::connect() {
   s_ = fd;
   connected_ = 1;
   reused_ = false;
-  int one = 1;
-  setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (ioTimeoutSecs_ > 0) {
-    timeval tv{ioTimeoutSecs_, 0};
-    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
+  twnet::setNoDelay(s_);
+  if (ioTimeoutSecs_ > 0) twnet::setIoTimeout(s_, ioTimeoutSecs_);
   return 0;
 }
 
 void URL::close() {
-  if (s_ >= 0) ::close(s_);
+  twnet::closeSocket(s_);
   s_ = -1;
   connected_ = 0;
   reused_ = false;
@@ -70,35 +57,10 @@ int URL::release() {
 
 int URL::connectSocket(const URL* url) {
   if (url->host_[0] == '\0') return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(url->port_);
   if (std::strcmp(url->host_, "255.255.255.255") == 0) return -1;
-  if (inet_pton(AF_INET, url->host_, &sa.sin_addr) != 1) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(url->host_, nullptr, &hints, &res) != 0 || res == nullptr) return -1;
-    sa.sin_addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-  }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd <= 0) {
-    if (fd == 0) ::close(fd);
-    return -1;
-  }
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  uint32_t addr;
+  if (!twnet::parseIPv4(url->host_, &addr) && !twnet::resolveIPv4(url->host_, &addr)) return -1;
+  return twnet::connectIPv4(addr, url->port_);
 }
 
 void URL::addHeader(const char* name, const char* value, int lower) {
@@ -114,8 +76,7 @@ void URL::addHeader(const char* name, const char* value, int lower) {
 
 int URL::sendAll(const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = ::send(s_, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    long n = twnet::sendSome(s_, data, len);
     if (n <= 0) return -1;
     data += n;
     len -= static_cast<size_t>(n);
@@ -248,10 +209,7 @@ int URL::parseHeaders() {
     if (blockBytes + data.size() > kMaxHeaderBlock) return -1;
     size_t room = cap - 2 - data.size();
     if (room > sizeof chunk) room = sizeof chunk;
-    ssize_t n;
-    do {
-      n = ::recv(s_, chunk, room, 0);
-    } while (n < 0 && errno == EINTR);
+    long n = twnet::recvSome(s_, chunk, room);
     if (n <= 0) return -1;
     bytesReceived_ += static_cast<size_t>(n);
     data.insert(data.end(), chunk, chunk + n);
@@ -268,20 +226,13 @@ int URL::read(char* buffer, int size) {
     return static_cast<int>(n);
   }
   if (!connected_) return -1;
-  ssize_t n;
-  do {
-    n = ::recv(s_, buffer, static_cast<size_t>(size), 0);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
+  return static_cast<int>(twnet::recvSome(s_, buffer, static_cast<size_t>(size)));
 }
 
 int URL::write(const char* data, int length) {
   if (!connected_) return -1;
-  ssize_t n;
-  do {
-    n = ::send(s_, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
+  if (length < 0) return -1;
+  return static_cast<int>(twnet::sendSome(s_, data, static_cast<size_t>(length)));
 }
 
 const char* URL::getHeader(const char* name) const {

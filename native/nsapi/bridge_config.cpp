@@ -1,16 +1,15 @@
 // Configuration record defaults, the merge rule, and the server-list parsers.
 #include "bridge_config.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "twnet.h"
 
 long tw_atol(const char* text) {
   if (text == nullptr) return 0;
@@ -104,19 +103,14 @@ void tw_format_ipv4(uint32_t a, char out[16]) {
 }
 
 bool tw_is_dotted_ipv4(const char* text) {
-  in_addr a;
-  return inet_pton(AF_INET, text, &a) == 1;
+  uint32_t a;
+  return twnet::parseIPv4(text, &a);
 }
 
 static bool systemResolver(const char* name, char out[16]) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-  tw_format_ipv4(ntohl(sin->sin_addr.s_addr), out);
-  freeaddrinfo(res);
+  uint32_t a;
+  if (!twnet::resolveIPv4(name, &a)) return false;
+  tw_format_ipv4(a, out);
   return true;
 }
 

@@ -1,28 +1,15 @@
 // Idle back-end connections (see conn_pool.h).
 #include "conn_pool.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <vector>
+
+#include "twnet.h"
 
 static long steadySeconds() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count());
-}
-
-// An idle connection must have nothing to read: end of stream means the
-// server closed it, and bytes it did not ask for mean it is out of step.
-static bool looksOpen(int fd) {
-  char c;
-  ssize_t n;
-  do {
-    n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 ConnPool& ConnPool::instance() {
@@ -40,7 +27,7 @@ void ConnPool::dropExpiredLocked(long t) {
   for (auto it = idle_.begin(); it != idle_.end();) {
     std::deque<Idle>& q = it->second;
     while (!q.empty() && t - q.front().since > kMaxIdleSecs) {
-      ::close(q.front().fd);
+      twnet::closeSocket(q.front().fd);
       q.pop_front();
       --total_;
     }
@@ -62,7 +49,7 @@ int ConnPool::take(const char* host, uint16_t port) {
         int candidate = q.back().fd;
         q.pop_back();
         --total_;
-        if (looksOpen(candidate)) {
+        if (twnet::idleAndOpen(candidate)) {
           fd = candidate;
           break;
         }
@@ -71,7 +58,7 @@ int ConnPool::take(const char* host, uint16_t port) {
       if (q.empty()) idle_.erase(it);
     }
   }
-  for (int s : stale) ::close(s);
+  for (int s : stale) twnet::closeSocket(s);
   return fd;
 }
 
@@ -91,7 +78,7 @@ void ConnPool::put(const char* host, uint16_t port, int fd) {
     }
     if (q.empty()) idle_.erase(Key(host, port));
   }
-  if (excess >= 0) ::close(excess);
+  if (excess >= 0) twnet::closeSocket(excess);
 }
 
 size_t ConnPool::idleCount() {
@@ -102,7 +89,7 @@ size_t ConnPool::idleCount() {
 void ConnPool::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto& kv : idle_)
-    for (const Idle& i : kv.second) ::close(i.fd);
+    for (const Idle& i : kv.second) twnet::closeSocket(i.fd);
   idle_.clear();
   total_ = 0;
 }

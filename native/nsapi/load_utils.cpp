@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "conn_pool.h"
+#include "twnet.h"
 
 void BridgeRequest::sleepSecs(int secs) { std::this_thread::sleep_for(std::chrono::seconds(secs)); }
 
@@ -38,7 +39,7 @@ bool BridgeRequest::sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err) 
       char msg[2048];
       std::snprintf(msg, sizeof msg,
                     "IO error writing POST data to %s:%d; sys err#: [%d] sys err msg [%s]",
-                    htmlEscape(url->getHost()).c_str(), url->getPort(), e, std::strerror(e));
+                    htmlEscape(url->getHost()).c_str(), url->getPort(), e, twnet::errorText(e));
       *err = msg;
       errno = e;
       return false;
@@ -317,7 +318,8 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       char msg[1024];
       std::snprintf(msg, sizeof msg,
                     "Error reading Tarnwick Response from %s:%d at line %d of %s, errMsg='%s'",
-                    url->getHost(), url->getPort(), __LINE__, "load_utils.cpp", std::strerror(e));
+                    url->getHost(), url->getPort(), __LINE__, "load_utils.cpp",
+                    twnet::errorText(e));
       r->logError(msg);
       for (ServerEntry& s : cfg->sessionServers)
         if (s.isGood && std::strcmp(s.host, url->getHost()) == 0) {
@@ -475,7 +477,7 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
     std::snprintf(msg, sizeof msg,
                   "Tarnwick bridge: body from %s:%d ended by a read error after %ld bytes (%s); "
                   "the response to the client is aborted",
-                  url->getHost(), url->getPort(), got, std::strerror(readErr));
+                  url->getHost(), url->getPort(), got, twnet::errorText(readErr));
     r->logError(msg);
     r->abortResponse();
   } else if (!clientGone && expected >= 0 && got < expected) {
@@ -559,7 +561,7 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       int err = errno;
       char msg[512];
       std::snprintf(msg, sizeof msg, "Tarnwick bridge: cannot connect to %s:%d (%s)", url.getHost(),
-                    url.getPort(), std::strerror(err));
+                    url.getPort(), twnet::errorText(err));
       r->logError(msg);
       return 1;
     };

@@ -1,19 +1,15 @@
 // The stand-in web servers' HTTP/1.1 listener (see httphost.h).
 #include "httphost.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "twnet.h"
 
 namespace httphost {
 
@@ -28,20 +24,16 @@ long Connection::readBody(char* buf, long size) {
     bodyLeft -= static_cast<long>(n);
     return static_cast<long>(n);
   }
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, static_cast<size_t>(size), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;  // the client left before its body ended
-    bodyLeft -= n;
-    return n;
-  }
+  long n = twnet::recvSome(fd, buf, static_cast<size_t>(size));
+  if (n <= 0) return -1;  // the client left before its body ended
+  bodyLeft -= n;
+  return n;
 }
 
 bool Connection::writeAll(const char* data, size_t len) {
   if (closed) return false;
   while (len > 0) {
-    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    long n = twnet::sendSome(fd, data, len);
     if (n <= 0) return false;
     data += n;
     len -= static_cast<size_t>(n);
@@ -50,7 +42,7 @@ bool Connection::writeAll(const char* data, size_t len) {
 }
 
 void Connection::shutdownNow() {
-  if (!closed) ::shutdown(fd, SHUT_RDWR);
+  if (!closed) twnet::shutdownBoth(fd);
   closed = true;
 }
 
@@ -60,24 +52,7 @@ const char* Request::header(const char* name) const {
   return nullptr;
 }
 
-int listenLoopback(int port, int* boundPort) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 256) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *boundPort = ntohs(a.sin_port);
-  return fd;
-}
+int listenLoopback(int port, int* boundPort) { return twnet::listenLoopback(port, boundPort); }
 
 bool announcePort(int port, const char* portFile) {
   if (portFile != nullptr) {
@@ -114,8 +89,7 @@ static bool readHead(Connection& c, Request& req) {
       return false;
     }
     char buf[8192];
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = twnet::recvSome(c.fd, buf, sizeof buf);
     if (n <= 0) return false;
     c.pending.append(buf, static_cast<size_t>(n));
   }
@@ -180,11 +154,8 @@ static void serveConnection(int fd, const std::string& peer, const Handler& hand
   Connection c;
   c.fd = fd;
   c.peerIp = peer;
-  timeval tv{30, 0};  // an idle or stalled client frees its thread
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  twnet::setIoTimeout(fd, 30);  // an idle or stalled client frees its thread
+  twnet::setNoDelay(fd);
   for (;;) {
     Request req;
     if (!readHead(c, req)) break;
@@ -199,27 +170,17 @@ static void serveConnection(int fd, const std::string& peer, const Handler& hand
     }
     if (!again || c.closed || c.bodyLeft != 0 || !req.keepAlive) break;
   }
-  ::close(fd);
+  twnet::closeSocket(fd);
 }
 
 void serve(int listenFd, int threads, const Handler& handler) {
-  signal(SIGPIPE, SIG_IGN);
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) {
     pool.emplace_back([listenFd, &handler]() {
       for (;;) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-            if (errno == EMFILE || errno == ENFILE) ::usleep(10000);
-            continue;
-          }
-          return;
-        }
-        char ip[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        std::string ip;
+        int fd = twnet::acceptClient(listenFd, &ip);
+        if (fd < 0) return;
         serveConnection(fd, ip, handler);
       }
     });

@@ -7,6 +7,10 @@
 
 #include <stdint.h>
 
+#if !defined(_WIN32)
+#include <errno.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,6 +30,12 @@ typedef BYTE* LPBYTE;
 #define TRUE 1
 #define FALSE 0
 #define TW_ISAPI_EXPORT __attribute__((visibility("default")))
+/* The server's callbacks report why they failed through the thread's last
+ * error, as on Windows; here that is errno. */
+static inline DWORD GetLastError(void) { return (DWORD)errno; }
+static inline void SetLastError(DWORD code) { errno = (int)code; }
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INVALID_INDEX 1413
 #endif
 
 typedef LPVOID HCONN;
@@ -42,9 +52,9 @@ typedef LPVOID HCONN;
 #define HSE_REQ_SEND_RESPONSE_HEADER 3
 #define HSE_REQ_GET_CERT_INFO_EX 1015
 
-/* GetServerVariable's failure when the buffer is too small; the size
- * needed is stored through lpdwSize. (On Linux it is left in errno.) */
-#define TW_ERROR_INSUFFICIENT_BUFFER 122
+/* GetServerVariable fails with ERROR_INSUFFICIENT_BUFFER when the buffer
+ * is too small (the size needed is stored through lpdwSize) and with
+ * ERROR_INVALID_INDEX for a variable the server does not know. */
 
 typedef struct _HSE_VERSION_INFO {
   DWORD dwExtensionVersion;

@@ -2,7 +2,6 @@
 // and maps the requests under a URL prefix to it (the path information is
 // the rest of the path). Like IIS it hands the extension the body bytes it
 // has already received and lets it read the rest with ReadClient.
-#include <dlfcn.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "httpext.h"
 #include "httphost.h"
+#include "twdl.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ BOOL WINAPI getServerVariable(HCONN h, LPSTR name, LPVOID buf, LPDWORD size) {
   if (std::strcmp(name, "ALL_RAW") == 0 && !gNoAllRaw)
     value = c->allRaw;
   else if (std::strcmp(name, "ALL_RAW") == 0) {
-    errno = ENOENT;
+    SetLastError(ERROR_INVALID_INDEX);
     return FALSE;
   } else if (std::strcmp(name, "ALL_HTTP") == 0)
     value = c->allHttp;
@@ -57,13 +57,13 @@ BOOL WINAPI getServerVariable(HCONN h, LPSTR name, LPVOID buf, LPDWORD size) {
   else if (std::strcmp(name, "CONTENT_TYPE") == 0)
     value = c->contentType;
   else {
-    errno = ENOENT;
+    SetLastError(ERROR_INVALID_INDEX);
     return FALSE;
   }
   if (size == nullptr) return FALSE;
   if (buf == nullptr || *size < value.size() + 1) {
     *size = static_cast<DWORD>(value.size() + 1);
-    errno = ERANGE;  // too small: the size needed is reported
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the size needed is reported
     return FALSE;
   }
   std::memcpy(buf, value.c_str(), value.size() + 1);
@@ -172,7 +172,9 @@ bool handle(httphost::Connection& hc, httphost::Request& hr) {
   std::string pathInfo = hr.uri.substr(gPrefix.size());
   if (pathInfo.empty()) pathInfo = "/";
   std::string first;
-  if (hr.contentLength > 0xFFFFFFFEL) {
+  // A DWORD holds the length (where long is wider than 32 bits).
+  constexpr unsigned long long kMaxBody = 0xFFFFFFFEULL;
+  if (static_cast<unsigned long long>(hr.contentLength) > kMaxBody) {
     httphost::sendSimple(hc, 413, "Request Entity Too Large", "");
     return false;
   }
@@ -261,14 +263,16 @@ int main(int argc, char** argv) {
   if (lib == nullptr || gPrefix.empty() || gPrefix[0] != '/' || port < 0 || port > 65535 ||
       threads < 1 || threads > 1024)
     return usage();
-  void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* h = twdl::open(lib, &why);
   if (h == nullptr) {
-    std::fprintf(stderr, "tw-isapi-host: cannot load %s: %s\n", lib, dlerror());
+    std::fprintf(stderr, "tw-isapi-host: cannot load %s: %s\n", lib, why.c_str());
     return 1;
   }
-  auto getVersion = reinterpret_cast<PFN_GETEXTENSIONVERSION>(dlsym(h, "GetExtensionVersion"));
-  gProc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(dlsym(h, "HttpExtensionProc"));
-  auto terminate = reinterpret_cast<PFN_TERMINATEEXTENSION>(dlsym(h, "TerminateExtension"));
+  auto getVersion =
+      reinterpret_cast<PFN_GETEXTENSIONVERSION>(twdl::symbol(h, "GetExtensionVersion"));
+  gProc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(twdl::symbol(h, "HttpExtensionProc"));
+  auto terminate = reinterpret_cast<PFN_TERMINATEEXTENSION>(twdl::symbol(h, "TerminateExtension"));
   if (getVersion == nullptr || gProc == nullptr) {
     std::fprintf(stderr, "tw-isapi-host: %s is not an ISAPI extension\n", lib);
     return 1;

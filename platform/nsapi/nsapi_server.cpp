@@ -3,9 +3,7 @@
 // serves HTTP/1.1 on a loopback port, calling the Service function of the
 // object whose ppath matches each request, on many threads at once. It also
 // implements the server functions of nsapi.h that the plug-ins call.
-#include <dlfcn.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +24,7 @@
 #include "httphost.h"
 #include "nsapi.h"
 #include "objconf.h"
+#include "twdl.h"
 
 struct tw_ns_conn {
   httphost::Connection* c = nullptr;
@@ -324,15 +323,16 @@ bool loadConfig(const char* file) {
                      d.line);
         return false;
       }
-      void* h = dlopen(shlib->c_str(), RTLD_NOW | RTLD_LOCAL);
+      std::string why;
+      void* h = twdl::open(shlib->c_str(), &why);
       if (h == nullptr) {
-        std::fprintf(stderr, "tw-nsapi-host: cannot load %s: %s\n", shlib->c_str(), dlerror());
+        std::fprintf(stderr, "tw-nsapi-host: cannot load %s: %s\n", shlib->c_str(), why.c_str());
         return false;
       }
       std::stringstream names(*funcs);
       std::string name;
       while (std::getline(names, name, ',')) {
-        void* sym = dlsym(h, name.c_str());
+        void* sym = twdl::symbol(h, name.c_str());
         if (sym == nullptr) {
           std::fprintf(stderr, "tw-nsapi-host: %s has no function %s\n", shlib->c_str(),
                        name.c_str());

@@ -35,6 +35,7 @@ refused and nothing else can take the port. Run as a program it serves the
 named backends until killed (see --help).
 """
 import argparse
+import http.client
 import json
 import os
 import socket
@@ -44,6 +45,10 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Python's HTTP server refuses requests with more than 100 header lines; a
+# Tarnwick server takes more, and the bridges' tests send them.
+http.client._MAXHEADERS = max(http.client._MAXHEADERS, 1000)
 
 COOKIE = "TarnwickSession"
 

@@ -9,11 +9,19 @@ import time
 
 
 class _Host:
+    # A Windows build runs under wine and is given Windows paths: a subclass
+    # sets the runner (["wine"]) and the path translation.
+    runner = []
+
+    @staticmethod
+    def path(p):
+        return p
+
     def __init__(self, argv, env=None, workdir=None):
         self.dir = workdir or tempfile.mkdtemp(prefix="twhost-")
         self.portfile = os.path.join(self.dir, "port")
         self.log = os.path.join(self.dir, "errors.log")
-        self.argv = argv + ["-p", "0", "-P", self.portfile]
+        self.argv = self.runner + argv + ["-p", "0", "-P", self.path(self.portfile)]
         self.env = dict(os.environ, **(env or {}))
         self.proc = None
         self.port = None
@@ -76,9 +84,9 @@ class NsapiHost(_Host):
         super().__init__([host_bin, "-t", str(threads)], env)
         self.docroot = os.path.join(self.dir, "docs")
         os.makedirs(self.docroot)
-        lines = ['Init fn="load-modules" shlib="%s" funcs="tw_init,tw_proxy"' % plugin,
+        lines = ['Init fn="load-modules" shlib="%s" funcs="tw_init,tw_proxy"' % self.path(plugin),
                  'Init fn="tw_init"',
-                 'Init fn="document-root" root="%s"' % self.docroot]
+                 'Init fn="document-root" root="%s"' % self.path(self.docroot)]
         for ppath, params in services.items():
             lines.append('<Object ppath="%s">' % ppath)
             lines.append('Service fn="tw_proxy" ' +
@@ -87,7 +95,8 @@ class NsapiHost(_Host):
         conf = os.path.join(self.dir, "obj.conf")
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.argv[1:1] = ["-c", conf, "-e", self.log]
+        at = len(self.runner) + 1
+        self.argv[at:at] = ["-c", self.path(conf), "-e", self.path(self.log)]
 
 
 class IsapiHost(_Host):
@@ -102,5 +111,22 @@ class IsapiHost(_Host):
         if ini is not None:
             with open(os.path.join(workdir, "isapibridge.ini"), "w") as f:
                 f.write(ini)
-        super().__init__([host_bin, "-l", lib, "-m", prefix, "-t", str(threads)] +
+        super().__init__([host_bin, "-l", self.path(lib), "-m", prefix, "-t", str(threads)] +
                          (["-n"] if no_all_raw else []), env, workdir)
+
+
+def winpath(p):
+    """A Unix path as a Windows program under wine sees it (wine maps / to Z:)."""
+    return "Z:" + os.path.abspath(p).replace("/", "\\")
+
+
+class WineNsapiHost(NsapiHost):
+    """tw-nsapi-host.exe with a plug-in DLL, under wine (WINEPREFIX set)."""
+    runner = ["wine"]
+    path = staticmethod(winpath)
+
+
+class WineIsapiHost(IsapiHost):
+    """tw-isapi-host.exe with isapibridge.dll, under wine (WINEPREFIX set)."""
+    runner = ["wine"]
+    path = staticmethod(winpath)

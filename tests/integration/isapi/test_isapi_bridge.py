@@ -261,6 +261,33 @@ class IsapiBridgeTest(unittest.TestCase):
         self.assertEqual(sent_header(rec, "Content-Length"), ["4"])
         self.assertEqual(sent_header(rec, "Connection"), [])
 
+    def test_request_header_line_limit(self):
+        # Up to 101 header lines are forwarded, the last included; a request
+        # with more is refused with the error page rather than forwarded
+        # without its later lines (the session cookie could be among them).
+        def raw(extra):
+            lines = [b"Host: x"] + [b"X-H-%d: v%d" % (i, i) for i in range(extra)]
+            s = socket.create_connection(("127.0.0.1", self.host.port), timeout=30)
+            s.sendall(b"GET /tw/many HTTP/1.1\r\n" + b"\r\n".join(lines) +
+                      b"\r\nConnection: close\r\n\r\n")
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            s.close()
+            return data.split(b"\r\n\r\n", 1)
+        head, body = raw(99)  # with Host and Connection: 101 lines
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), body)
+        self.assertEqual(sent_header(echo(body), "X-H-98"), ["v98"])
+        served = sum(len(b.received) for b in self.cluster.backends)
+        head, body = raw(100)
+        self.assertTrue(head.startswith(b"HTTP/1.1 503 "))
+        self.assertRegex(body.decode(),
+                         error_page("Too many request headers: more than 101 lines"))
+        self.assertEqual(sum(len(b.received) for b in self.cluster.backends), served)
+
     def test_redirect_and_cookies_pass_through(self):
         status, headers, _ = request(self.host.port, "/tw/redirect")
         self.assertEqual((status, header(headers, "location")), (302, "http://127.0.0.1/elsewhere"))
