@@ -43,7 +43,8 @@ function(tw_add_wine_test)
       ENVIRONMENT "WINEPREFIX=${TW_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;WINEARCH=win64")
 endfunction()
 
-# The Windows layer first, then each subsystem's Windows targets.
+# The Windows layer first, then the Windows builds of the other platform
+# layers (platform/<name>/win) and each subsystem's Windows targets.
 add_subdirectory(platform/win32)
 foreach(root platform native tools tests)
   file(GLOB _windirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${root}/*/win)

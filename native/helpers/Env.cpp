@@ -1,14 +1,12 @@
 // twenv: the native methods of tarnwick.servlet.Env that read, set and list
 // the environment of the server process itself.
 #include <jni.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "jni/jni_util.h"
-
-extern char** environ;
+#include "process_env.h"
 
 namespace {
 const char* const kNullPointer = "java/lang/NullPointerException";
@@ -27,16 +25,16 @@ extern "C" JNIEXPORT jstring JNICALL Java_tarnwick_servlet_Env_globalGetenv(JNIE
   jsize chars = env->GetStringLength(jname);
   if (chars < static_cast<jsize>(sizeof small / 3)) {  // at most 3 bytes per UTF-16 unit
     env->GetStringUTFRegion(jname, 0, chars, small);
-    const char* value = getenv(small);
-    return value != nullptr ? env->NewStringUTF(value) : nullptr;
+    std::string value;
+    return twenv::envGet(small, &value) ? env->NewStringUTF(value.c_str()) : nullptr;
   }
   twjni::UtfChars name(env, jname);
   if (name.get() == nullptr) {
     Util_ThrowNew(env, kOutOfMemory, "native malloc() failure");
     return nullptr;
   }
-  const char* value = getenv(name.get());
-  return value != nullptr ? env->NewStringUTF(value) : nullptr;
+  std::string value;
+  return twenv::envGet(name.get(), &value) ? env->NewStringUTF(value.c_str()) : nullptr;
 }
 
 extern "C" JNIEXPORT void JNICALL Java_tarnwick_servlet_Env_globalPutenv(JNIEnv* env, jclass,
@@ -54,22 +52,11 @@ extern "C" JNIEXPORT void JNICALL Java_tarnwick_servlet_Env_globalPutenv(JNIEnv*
     Util_ThrowNew(env, "java/lang/IllegalArgumentException", "no '=' in putenv String");
     return;
   }
-  // putenv keeps the text itself as the entry, so it gets a copy that lives
-  // as long as the process (the Java characters are released on return).
-  char* entry = strdup(assignment.get());
-  if (entry == nullptr || putenv(entry) != 0) {
-    free(entry);
-    Util_ThrowNew(env, kOutOfMemory, "native malloc() failure");
-  }
+  if (!twenv::envPut(assignment.get())) Util_ThrowNew(env, kOutOfMemory, "native malloc() failure");
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_tarnwick_servlet_Env_getenvIndex(JNIEnv* env, jclass,
                                                                            jint index) {
-  if (index < 0 || environ == nullptr) return nullptr;
-  char** e = environ;
-  for (jint i = 0; i < index; ++i) {
-    if (*e == nullptr) return nullptr;
-    ++e;
-  }
-  return *e != nullptr ? env->NewStringUTF(*e) : nullptr;
+  std::string entry;
+  return twenv::envEntryAt(index, &entry) ? env->NewStringUTF(entry.c_str()) : nullptr;
 }

@@ -283,9 +283,9 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithStream(JNIEnv*
   columndata* col = bindTarget(env, self, "COLUMNDATA is null");
   if (col == nullptr) return;
   tw::trace("*** setValueWithStream ***\n");
-  tw::trace("    len          = %d\n", length);
-  tw::trace("    piecelen     = %d\n", piecelen);
-  tw::trace("    stream_type  = %d\n", kind);
+  tw::trace("    len          = %d\n", static_cast<int>(length));
+  tw::trace("    piecelen     = %d\n", static_cast<int>(piecelen));
+  tw::trace("    stream_type  = %d\n", static_cast<int>(kind));
   tw::trace("    setnull      = %d\n", isNull ? 1 : 0);
   // The stream kinds are the cursor class's constants, read at each call.
   const TwJavaIds& ids = twIds();

@@ -9,16 +9,18 @@
 #include "bridge_state.h"
 
 extern "C" {
-// Throws a new exception of the class named in slash form with message msg.
-// Any exception already pending is cleared first: the new one replaces it.
-void TW_ThrowByName(JNIEnv* env, const char* name, const char* msg);
-void TW_ThrowNullPointerException(JNIEnv* env, const char* msg);
-void TW_ThrowNoSuchFieldException(JNIEnv* env, const char* msg);
-void TW_ThrowClassNotFoundException(JNIEnv* env, const char* msg);
-void TW_ThrowNoSuchMethodError(JNIEnv* env, const char* msg);
-void TW_ThrowInternalError(JNIEnv* env, const char* msg);
-void TW_ThrowOutOfMemoryError(JNIEnv* env, const char* msg);
-void TW_ThrowSQLException(JNIEnv* env, const char* msg);
+// The TW_Throw helpers are exported from the library (JNIEXPORT) beside the
+// natives. Throws a new exception of the class named in slash form with
+// message msg. Any exception already pending is cleared first: the new one
+// replaces it.
+JNIEXPORT void TW_ThrowByName(JNIEnv* env, const char* name, const char* msg);
+JNIEXPORT void TW_ThrowNullPointerException(JNIEnv* env, const char* msg);
+JNIEXPORT void TW_ThrowNoSuchFieldException(JNIEnv* env, const char* msg);
+JNIEXPORT void TW_ThrowClassNotFoundException(JNIEnv* env, const char* msg);
+JNIEXPORT void TW_ThrowNoSuchMethodError(JNIEnv* env, const char* msg);
+JNIEXPORT void TW_ThrowInternalError(JNIEnv* env, const char* msg);
+JNIEXPORT void TW_ThrowOutOfMemoryError(JNIEnv* env, const char* msg);
+JNIEXPORT void TW_ThrowSQLException(JNIEnv* env, const char* msg);
 
 // Loads a class (name in slash form) through the class loader of obj's class,
 // so that driver classes are found when the driver came from an application

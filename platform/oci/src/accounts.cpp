@@ -1,10 +1,6 @@
 // Account storage and password checks for session begin.
 #include "accounts.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,23 +9,13 @@
 #include <mutex>
 
 #include "sha256.h"
+#include "system_random.h"
 
 namespace tw::oci {
 namespace {
 
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
-
-bool randomBytes(std::string* out, size_t n) {
-  out->assign(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(&(*out)[got], n - got, 0);
-    if (r <= 0) return false;
-    got += (size_t)r;
-  }
-  return true;
-}
 
 bool sameBytes(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -45,24 +31,6 @@ void wipe(std::string* s) {
     for (size_t i = 0; i < s->size(); i++) p[i] = 0;
   }
   s->clear();
-}
-
-bool urandomBytes(std::string* out, size_t n) {
-  int fd;
-  do {
-    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  out->assign(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, &(*out)[got], n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += (size_t)r;
-  }
-  close(fd);
-  return got == n;
 }
 
 std::atomic<unsigned long> g_derivations{0};
@@ -102,7 +70,7 @@ class LogonCache {
 
   LogonCache() {
     std::string k;
-    haveKey_ = randomBytes(&k, key_.size()) || urandomBytes(&k, key_.size());
+    haveKey_ = systemRandomBytes(&k, key_.size());
     if (haveKey_) memcpy(key_.data(), k.data(), key_.size());
     wipe(&k);
   }
@@ -179,7 +147,7 @@ std::string addAccount(sqlite3* db, const std::string& user, const std::string& 
     return why;
   }
   std::string salt;
-  if (!randomBytes(&salt, kSaltBytes)) return "no random bytes available";
+  if (!systemRandomBytes(&salt, kSaltBytes)) return "no random bytes available";
   std::string hash = pbkdf2Sha256(password, salt, iterations, kHashBytes);
   Stmt s;
   std::string sql = std::string("INSERT OR REPLACE INTO ") + kAccountsTable +
