@@ -11,8 +11,8 @@
 //  - Oracle column types in CREATE/ALTER become their PostgreSQL peers, and
 //    result columns are described with the same mapping as on SQLite;
 //  - server errors carry Oracle numbers mapped from their SQLSTATE.
-// A query's rows are taken from the server whole at execute (one PGresult)
-// and handed out from memory by the fetches.
+// A query runs as a server-side cursor read in batches, so that the memory a
+// result takes here does not grow with its size.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -89,6 +89,8 @@ int oraCodeForSqlstate(const char* state) {
       {"22008", kOraLiteralFormat},     {"25006", kOraReadOnly},
       {"28P01", kOraLogonDenied},       {"28000", kOraLogonDenied},
       {"42883", kOraInvalidIdentifier}, {"22001", kOraValueTooLarge},
+      {"40P01", kOraDeadlock},          {"40001", kOraSerializeAccess},
+      {"34000", kOraFetchSequence},
   };
   for (const auto& e : exact)
     if (strcmp(state, e.state) == 0) return e.code;
@@ -235,15 +237,45 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-// A query's rows, held from execute to the last fetch.
+// Rows fetched from the server at a time, at least.
+constexpr int kFetchBatch = 1000;
+
+// Server-side cursors no longer read, to be closed before the session's next
+// statement. Shared by a back-end and its cursors: a statement handle may be
+// freed on any thread and after its connection.
+struct Portals {
+  std::mutex mu;
+  std::vector<std::string> toClose;
+  unsigned next = 0;  // numbers the cursor names
+};
+
+// A query's server-side cursor and the batch of rows being handed out.
 class PgCursor : public Cursor {
  public:
-  Result res;
-  int row = 0;
+  explicit PgCursor(std::weak_ptr<Portals> portals = {}) : portals_(std::move(portals)) {}
+  ~PgCursor() override { release(); }
+  // The server-side cursor is read to its end or no longer wanted.
+  void release() {
+    if (name.empty()) return;
+    if (auto p = portals_.lock()) {
+      std::lock_guard<std::mutex> g(p->mu);
+      p->toClose.push_back(name);
+    }
+    name.clear();
+  }
+
+  std::string name;  // empty when there is no server-side cursor left
+  bool executed = false;
+  bool last = false;  // `res` is the final batch
+  Result res;         // the current batch
+  int row = 0;        // next row of `res`
   int rows = 0;
   std::vector<Oid> types;
   std::vector<ValueRow::Cell> cells;
   std::vector<std::string> decoded;  // bytea values of the current row
+
+ private:
+  std::weak_ptr<Portals> portals_;
 };
 
 class PgBackend : public Backend {
@@ -316,6 +348,7 @@ class PgBackend : public Backend {
 
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    closeFinished();
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
       return fail(err, kOraPlsqlBlock, "only BEGIN OPEN :n FOR <query>; END; is available");
@@ -334,9 +367,11 @@ class PgBackend : public Backend {
   sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override {
     if (s->piecePending) return pieceFetch(s, err);
     auto* cur = dynamic_cast<PgCursor*>(s->cursor.get());
-    if (!s->executed || cur == nullptr || !cur->res) return fail(err, kOraNotExecuted);
+    if (!s->executed || cur == nullptr || !cur->executed) return fail(err, kOraNotExecuted);
     if (nrows == 0) {  // ends the cursor
       cur->row = cur->rows;
+      cur->last = true;
+      cur->release();
       s->done = true;
       s->rowsFetched = 0;
       return OCI_SUCCESS;
@@ -352,6 +387,12 @@ class PgBackend : public Backend {
     bool info = false;
     ub4 got = 0;
     while (got < nrows) {
+      if (cur->row >= cur->rows && !cur->last &&
+          fetchBatch(cur, std::max<int>(kFetchBatch, (int)std::min<ub4>(nrows - got, 1u << 20)),
+                     err) != OCI_SUCCESS) {
+        s->rowsFetched = got;
+        return OCI_ERROR;
+      }
       if (cur->row >= cur->rows) {
         s->done = true;
         break;
@@ -413,6 +454,8 @@ class PgBackend : public Backend {
     }
     if (pg_ != nullptr) PQfinish(pg_);  // an open transaction is rolled back
     pg_ = nullptr;
+    std::lock_guard<std::mutex> g(portals_->mu);  // the session's cursors went with it
+    portals_->toClose.clear();
   }
 
   // OCI_SUCCESS for a result that succeeded, else the mapped error.
@@ -591,13 +634,27 @@ class PgBackend : public Backend {
     if (s->forUpdate && beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
     std::vector<BindValue> vals;
     if (collectBinds(s, 0, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
+    auto cur = std::make_unique<PgCursor>(portals_);
+    std::string name;
+    {
+      std::lock_guard<std::mutex> g(portals_->mu);
+      name = "tw_c" + std::to_string(++portals_->next);
+    }
+    // A held cursor outlives the transaction it was opened in, as an Oracle
+    // cursor does; the server does not hold one FOR UPDATE, but that one
+    // runs inside a transaction and ends with it.
+    std::string declare = "DECLARE " + name + " NO SCROLL CURSOR " +
+                          (s->forUpdate ? "" : "WITH HOLD ") + "FOR " + sql;
     sword st;
-    Result res = run(sql, vals, err, &st);
+    run(declare, vals, err, &st);
     if (st != OCI_SUCCESS) return OCI_ERROR;
-    auto cur = std::make_unique<PgCursor>();
-    describeFrom(s, res.get(), cur.get());
-    cur->rows = PQntuples(res.get());
-    cur->res = std::move(res);
+    cur->name = name;
+    cur->executed = true;
+    // The first batch describes the columns and shows errors at execute.
+    if (fetchBatch(cur.get(), std::max<int>(kFetchBatch, (int)std::min<ub4>(iters, 1u << 20)),
+                   err) != OCI_SUCCESS)
+      return OCI_ERROR;
+    describeFrom(s, cur->res.get(), cur.get());
     s->cursor = std::move(cur);
     s->executed = true;
     if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
@@ -692,6 +749,46 @@ class PgBackend : public Backend {
     return OCI_SUCCESS;
   }
 
+  // Replaces the cursor's batch with its next `n` rows from the server.
+  sword fetchBatch(PgCursor* cur, int n, OCIError* err) {
+    std::string sql = "FETCH FORWARD " + std::to_string(n) + " FROM " + cur->name;
+    sword st;
+    cur->res.reset();
+    cur->row = cur->rows = 0;
+    Result r = protect([&]() { return PQexec(pg_, sql.c_str()); }, err, &st);
+    if (st != OCI_SUCCESS) {
+      cur->last = true;
+      cur->release();
+      return OCI_ERROR;
+    }
+    cur->rows = PQntuples(r.get());
+    cur->res = std::move(r);
+    if (cur->rows < n) {
+      cur->last = true;
+      cur->release();
+    }
+    return OCI_SUCCESS;
+  }
+
+  // Closes the server-side cursors no longer read. A cursor the server has
+  // dropped already (its transaction ended) is skipped; a failure never
+  // touches the session's transaction.
+  void closeFinished() {
+    std::vector<std::string> names;
+    {
+      std::lock_guard<std::mutex> g(portals_->mu);
+      names.swap(portals_->toClose);
+    }
+    if (names.empty() || pg_ == nullptr) return;
+    std::string all;
+    for (const std::string& n : names) all += "CLOSE " + n + ";";
+    sword st;
+    protect([&]() { return PQexec(pg_, all.c_str()); }, nullptr, &st);
+    if (st == OCI_SUCCESS || names.size() == 1) return;
+    for (const std::string& n : names)
+      protect([&]() { return PQexec(pg_, ("CLOSE " + n).c_str()); }, nullptr, &st);
+  }
+
   // The cells of the cursor's current row.
   const ValueRow::Cell* loadRow(PgCursor* cur) {
     int cols = (int)cur->types.size();
@@ -756,6 +853,7 @@ class PgBackend : public Backend {
   std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
   PGcancel* cancel_ = nullptr;
   std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
+  std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
 };
 
 }  // namespace
