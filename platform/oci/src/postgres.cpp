@@ -267,6 +267,7 @@ class PgCursor : public Cursor {
   std::string name;  // empty when there is no server-side cursor left
   bool executed = false;
   bool last = false;  // `res` is the final batch
+  int hidden = 0;     // trailing columns naming the row version: ctid, xmin
   Result res;         // the current batch
   int row = 0;        // next row of `res`
   int rows = 0;
@@ -386,6 +387,7 @@ class PgBackend : public Backend {
     if (!dynamic.empty()) nrows = 1;
     bool info = false;
     ub4 got = 0;
+    std::shared_ptr<std::string> version;  // of the row being filled in
     while (got < nrows) {
       if (cur->row >= cur->rows && !cur->last &&
           fetchBatch(cur, std::max<int>(kFetchBatch, (int)std::min<ub4>(nrows - got, 1u << 20)),
@@ -400,12 +402,15 @@ class PgBackend : public Backend {
       ValueRow r;
       r.cells = loadRow(cur);
       cur->row++;
+      version.reset();
       for (OCIDefine* d : plain) {
         if (fillDefine(s, r, d, got, err, &info) != OCI_SUCCESS) {
           s->rowCount++;
           s->rowsFetched = got + 1;
           return OCI_ERROR;
         }
+        if (cur->hidden > 0 && (d->dty == SQLT_CLOB || d->dty == SQLT_BLOB))
+          tieToRow(s, cur, d, got, &version);
       }
       s->rowCount++;
       got++;
@@ -554,6 +559,7 @@ class PgBackend : public Backend {
   struct Origin {
     std::string type;  // pg_type.typname of the table column ("tw_raw", "int4", ...)
     bool notNull = false;
+    std::string table, column;  // quoted for statement text
   };
 
   // What the table says about a result column taken straight from a table
@@ -570,7 +576,8 @@ class PgBackend : public Backend {
       vals[0].i = (long long)table;
       sword st;
       Result r =
-          run("SELECT a.attnum, t.typname, a.attnotnull FROM pg_attribute a "
+          run("SELECT a.attnum, t.typname, a.attnotnull, quote_ident(a.attname), "
+              "a.attrelid::regclass::text FROM pg_attribute a "
               "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1 AND a.attnum > 0",
               vals, nullptr, &st);
       std::map<int, Origin> cols;
@@ -579,6 +586,8 @@ class PgBackend : public Backend {
           Origin o;
           o.type = PQgetvalue(r.get(), k, 1);
           o.notNull = PQgetvalue(r.get(), k, 2)[0] == 't';
+          o.column = PQgetvalue(r.get(), k, 3);
+          o.table = PQgetvalue(r.get(), k, 4);
           cols[atoi(PQgetvalue(r.get(), k, 0))] = o;
         }
       }
@@ -591,8 +600,9 @@ class PgBackend : public Backend {
   // Sets the statement's parameter descriptors from a result's columns.
   void describeFrom(OCIStmt* s, PGresult* res, PgCursor* cur) {
     s->params.clear();
-    s->columns = PQnfields(res);
-    cur->types.assign((size_t)s->columns, 0);
+    s->columns = PQnfields(res) - cur->hidden;
+    cur->types.assign((size_t)PQnfields(res), 0);
+    for (int c = s->columns; c < PQnfields(res); c++) cur->types[(size_t)c] = PQftype(res, c);
     for (int c = 0; c < s->columns; c++) {
       auto p = std::make_unique<OCIParam>(s->env);
       p->name = upper(PQfname(res, c));
@@ -630,11 +640,22 @@ class PgBackend : public Backend {
     return OCI_SUCCESS;
   }
 
-  sword executeQuery(OCIStmt* s, const std::string& sql, ub4 iters, OCIError* err) {
+  sword executeQuery(OCIStmt* s, std::string sql, ub4 iters, OCIError* err) {
     if (s->forUpdate && beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
     std::vector<BindValue> vals;
     if (collectBinds(s, 0, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
     auto cur = std::make_unique<PgCursor>(portals_);
+    // LOB locators defined before execute can be written through when the
+    // query names one table: the row version comes with each row.
+    bool lobs = false;
+    for (auto& kv : s->defines)
+      lobs = lobs || kv.second->dty == SQLT_CLOB || kv.second->dty == SQLT_BLOB;
+    std::string versioned =
+        lobs ? sqltext::withHiddenColumns(s->sqliteText, {"ctid", "xmin"}) : std::string();
+    if (!versioned.empty()) {
+      sql = postgresText(versioned, s->forUpdate, false);
+      cur->hidden = 2;
+    }
     std::string name;
     {
       std::lock_guard<std::mutex> g(portals_->mu);
@@ -746,6 +767,54 @@ class PgBackend : public Backend {
     if (executeQuery(inner, sql, 0, err) != OCI_SUCCESS) return OCI_ERROR;
     s->executed = true;
     s->done = true;
+    return OCI_SUCCESS;
+  }
+
+  // Gives the LOB fetched into row `row` of define `d` its table row, so
+  // that it can be written through the locator.
+  void tieToRow(OCIStmt* s, PgCursor* cur, OCIDefine* d, ub4 row,
+                std::shared_ptr<std::string>* version) {
+    OCILobLocator* loc = static_cast<OCILobLocator**>(d->valuep)[row];
+    int col = (int)d->position - 1, n = (int)cur->types.size();
+    if (loc == nullptr || !loc->state || col < 0 || col >= n - cur->hidden) return;
+    const ValueRow::Cell* cells = cur->cells.data();
+    if (cells[col].kind == ValueRow::Null || cells[n - 2].p == nullptr || cells[n - 1].p == nullptr)
+      return;
+    const Origin* o = origin(cur->res.get(), col);
+    if (o == nullptr) return;
+    LobState& st = *loc->state;
+    st.conn = s->conn;
+    st.table = o->table;
+    st.column = o->column;
+    if (*version == nullptr)
+      *version = std::make_shared<std::string>(std::string(cells[n - 2].p) + " " + cells[n - 1].p);
+    st.rowVersion = *version;
+    st.snapshot = false;
+  }
+
+  sword writeLob(LobState& s, const std::string& value, OCIError* err) override {
+    if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    std::string& version = *s.rowVersion;
+    size_t space = version.rfind(' ');
+    if (space == std::string::npos) return fail(err, kOraInvalidLob);
+    if (beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
+    std::vector<BindValue> vals(3);
+    vals[0].kind = s.kind == LobState::Clob ? BindValue::Text : BindValue::Blob;
+    vals[0].bytes = value;
+    vals[1].kind = vals[2].kind = BindValue::Text;
+    vals[1].bytes = version.substr(0, space);
+    vals[2].bytes = version.substr(space + 1);
+    // The version fetched (or last written here), not just the slot: a slot
+    // freed by another session's change may hold another row by now.
+    sword st;
+    Result r = run("UPDATE " + s.table + " SET " + s.column +
+                       " = $1 WHERE ctid = $2::tid AND xmin = $3::xid RETURNING ctid, xmin",
+                   vals, err, &st);
+    if (st != OCI_SUCCESS) return OCI_ERROR;
+    if (PQntuples(r.get()) != 1)
+      return fail(err, kOraInvalidLob, "its row was changed or removed since it was selected");
+    version = std::string(PQgetvalue(r.get(), 0, 0)) + " " + PQgetvalue(r.get(), 0, 1);
+    s.temp = value;
     return OCI_SUCCESS;
   }
 

@@ -460,7 +460,7 @@ TEST_F(PgTest, NestedCursorTakesItsArguments) {
   OCIHandleFree(inner, OCI_HTYPE_STMT);
 }
 
-TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
+TEST_F(PgTest, LobsAreWrittenByValueAndThroughLocatorsOfTheirRow) {
   ASSERT_EQ(s.run("CREATE TABLE t6 (id NUMBER, c CLOB, b BLOB)"), OCI_SUCCESS) << s.message();
   ASSERT_EQ(s.run("INSERT INTO t6 VALUES (0, EMPTY_CLOB(), EMPTY_BLOB())"), OCI_SUCCESS)
       << s.message();
@@ -507,13 +507,55 @@ TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
   ASSERT_EQ(OCILobRead(s.svc, s.err, b, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0),
             OCI_SUCCESS);
   EXPECT_EQ(memcmp(buf, bytes, sizeof bytes), 0);
-  // A fetched locator holds a copy: writing it is refused, not lost.
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+
+  // Writes through the fetched locators go to their row, in a transaction
+  // of their own that another session sees only once it is committed.
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  const char* written =
+      "SELECT count(*) FROM t6 WHERE c = 'H\xc3\xa9llo, w\xc3\xb6rld' AND "
+      "b = '\\x0080ff270041'::bytea";
+  amt = 1;
+  ASSERT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"H", 1, OCI_ONE_PIECE, nullptr, nullptr,
+                        0, SQLCS_IMPLICIT),
+            OCI_SUCCESS)
+      << s.message();
+  unsigned char past = 0x41;  // beyond the end: the gap is zero bytes
+  amt = 1;
+  ASSERT_EQ(OCILobWrite(s.svc, s.err, b, &amt, 6, &past, 1, OCI_ONE_PIECE, nullptr, nullptr, 0, 0),
+            OCI_SUCCESS)
+      << s.message();
+  ASSERT_EQ(OCILobGetLength(s.svc, s.err, b, &len), OCI_SUCCESS);
+  EXPECT_EQ(len, 6u);
+  EXPECT_EQ(other.scalar(written), 0);
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar(written), 1);
+
+  // Once another session changed the row, the locator no longer names it:
+  // the write is refused and the other session's value stays.
+  ASSERT_EQ(other.run("UPDATE t6 SET c = 'theirs'"), OCI_SUCCESS);
+  ASSERT_EQ(other.run("COMMIT"), OCI_SUCCESS);
   amt = 1;
   EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr,
                         0, SQLCS_IMPLICIT),
             OCI_ERROR);
   EXPECT_EQ(s.code(), 22275);
-  OCIHandleFree(q, OCI_HTYPE_STMT);
+  EXPECT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM t6 WHERE c = 'theirs'"), 1);
+
+  // A value computed by the query has no row: its locator is a copy, and
+  // writing it is refused, not lost.
+  OCIStmt* e = s.prepare("SELECT c || '!' FROM t6");
+  OCIDefineByPos(e, nullptr, s.err, 1, &c, 0, SQLT_CLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, e, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  amt = 1;
+  EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr,
+                        0, SQLCS_IMPLICIT),
+            OCI_ERROR);
+  EXPECT_EQ(s.code(), 22275);
+  OCIHandleFree(e, OCI_HTYPE_STMT);
   OCIDescriptorFree(c, OCI_DTYPE_LOB);
   OCIDescriptorFree(b, OCI_DTYPE_LOB);
   OCIDescriptorFree(tmp, OCI_DTYPE_LOB);
