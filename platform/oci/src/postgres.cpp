@@ -71,6 +71,20 @@ bool firstWordIs(const std::string& sql, const char* w) {
   return !toks.empty() && toks[0].kind == sqltext::Token::Word && tokenText(sql, toks[0]) == w;
 }
 
+// A query-typed statement that changes rows ("WITH ... INSERT ...", or a
+// WITH clause that deletes): the server runs no cursor over it.
+bool changesRows(const std::string& sql) {
+  auto toks = sqltext::tokenize(sql);
+  if (toks.empty() || toks[0].kind != sqltext::Token::Word || tokenText(sql, toks[0]) != "WITH")
+    return false;
+  for (const sqltext::Token& t : toks) {
+    if (t.kind != sqltext::Token::Word) continue;
+    std::string w = tokenText(sql, t);
+    if (w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "MERGE") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The Oracle number for a server error, from its SQLSTATE.
@@ -655,6 +669,20 @@ class PgBackend : public Backend {
     if (!versioned.empty()) {
       sql = postgresText(versioned, s->forUpdate, false);
       cur->hidden = 2;
+    }
+    if (changesRows(s->sqliteText)) {
+      // No cursor can run it: its whole result comes at once.
+      sword st;
+      Result res = run(sql, vals, err, &st);
+      if (st != OCI_SUCCESS) return OCI_ERROR;
+      cur->rows = PQntuples(res.get());
+      cur->res = std::move(res);
+      cur->last = cur->executed = true;
+      describeFrom(s, cur->res.get(), cur.get());
+      s->cursor = std::move(cur);
+      s->executed = true;
+      if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
+      return OCI_SUCCESS;
     }
     std::string name;
     {

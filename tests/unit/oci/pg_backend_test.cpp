@@ -628,6 +628,14 @@ TEST_F(PgTest, QueriesReadInBatchesAcrossCommitsAndCloseTheirCursors) {
             0);
   // The session is still outside any transaction and sound.
   EXPECT_EQ(s.scalar("SELECT count(*) FROM big"), 2000);
+  // A query-typed statement that changes rows cannot be a cursor: it runs
+  // whole, as any other change.
+  ASSERT_EQ(
+      s.run("WITH RECURSIVE n(i) AS (SELECT 9001 UNION ALL SELECT i + 1 FROM n WHERE i < 9003) "
+            "INSERT INTO big SELECT i, 'w' FROM n"),
+      OCI_SUCCESS)
+      << s.message();
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM big WHERE pad = 'w'"), 3);
 }
 
 TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
