@@ -151,7 +151,8 @@ struct BindValue {
 };
 
 // The content behind a LOB locator: either a row of a table (read and
-// written through SQLite) or a temporary value held in memory.
+// written through SQLite, or on a server through its back-end) or a
+// temporary value held in memory.
 struct LobState {
   enum Kind { Unknown, Blob, Clob } kind = Unknown;
   ConnPtr conn;               // null for a temporary LOB
