@@ -86,6 +86,16 @@ public final class PgFetchBench {
         return n / ((System.nanoTime() - start) / 1e9);
     }
 
+    /** A field of /proc/self/status in kB (VmRSS, VmHWM), or -1. */
+    static long status(String field) throws java.io.IOException {
+        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/self/status"))) {
+            if (line.startsWith(field + ":")) {
+                return Long.parseLong(line.replaceAll("[^0-9]", ""));
+            }
+        }
+        return -1;
+    }
+
     public static void main(String[] args) throws Exception {
         String lib = args[0], where = args[1], user = args[2];
         long rows = Long.parseLong(args[3]);
@@ -100,6 +110,18 @@ public final class PgFetchBench {
                 password.getBytes(StandardCharsets.UTF_8),
                 ("postgresql://" + where).getBytes(StandardCharsets.UTF_8), true)) {
             throw new IllegalStateException("logon failed: " + conn.errorText());
+        }
+        if (args.length > 5 && args[5].equals("rss")) {
+            // One pass through the natives alone: how far the process's
+            // resident memory rises while the whole result is read.
+            long before = status("VmRSS");
+            ours(conn, batch, rows);
+            long peak = status("VmHWM");
+            conn.native_logout();
+            System.out.printf("natives over libpq, %d rows read once: resident %d MB before,"
+                    + " peak %d MB (+%d MB)%n", rows, before / 1024, peak / 1024,
+                    (peak - before) / 1024);
+            return;
         }
         Connection jdbcConn =
             DriverManager.getConnection("jdbc:postgresql://" + where, user, password);

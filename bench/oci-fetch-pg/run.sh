@@ -34,5 +34,9 @@ INSERT INTO t SELECT g, 'name ' || g, g * 1.25 FROM generate_series(1, :'rows'::
 GRANT SELECT ON t TO bench;
 ANALYZE t;
 SQL
+# Memory first, in a process of its own with a small heap so that the
+# native side's growth shows.
+timeout 900 "$java" -Xmx128m -XX:+UseSerialGC -cp "$cp" PgFetchBench "$lib" \
+  "127.0.0.1:$port/postgres" bench "$rows" 1 rss
 timeout 900 "$java" -Xmx2g -cp "$cp" PgFetchBench "$lib" "127.0.0.1:$port/postgres" bench \
   "$rows" "$rounds"

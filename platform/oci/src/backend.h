@@ -17,6 +17,7 @@ struct OCIError;
 namespace tw::oci {
 
 struct Conn;
+struct LobState;
 
 // Per-statement state a back-end keeps on a statement handle (its result
 // rows and description). Freed when the statement is prepared again,
@@ -46,6 +47,9 @@ class Backend {
   virtual sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) = 0;
   // Makes s->params available (describing the query if need be), or fails.
   virtual sword describe(OCIStmt* s, OCIError* err) = 0;
+  // Writes `value` to the row behind a LOB this back-end fetched (one with
+  // a rowVersion), or fails when that row version is no longer there.
+  virtual sword writeLob(LobState& s, const std::string& value, OCIError* err) = 0;
   virtual void close() = 0;
 };
 

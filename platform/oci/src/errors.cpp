@@ -17,6 +17,7 @@ struct Text {
 const Text kTexts[] = {
     {kOraUniqueConstraint, "unique constraint (%s) violated"},
     {kOraResourceBusy, "resource busy and acquire with NOWAIT specified or timeout expired"},
+    {kOraDeadlock, "deadlock detected while waiting for resource"},
     {kOraInvalidSql, "invalid SQL statement"},
     {kOraInvalidIdentifier, "invalid identifier"},
     {kOraTableMissing, "table or view does not exist"},
@@ -31,6 +32,7 @@ const Text kTexts[] = {
     {kOraNullFetched, "fetched column value is NULL"},
     {kOraTruncated, "fetched column value was truncated"},
     {kOraValueTooLarge, "value too large for column"},
+    {kOraSerializeAccess, "can't serialize access for this transaction"},
     {kOraIntegerOverflow, "converting column overflows integer datatype"},
     {kOraInvalidNumber, "invalid number"},
     {kOraYearRange, "(full) year must be between -4713 and +9999, and not be 0"},

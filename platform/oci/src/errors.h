@@ -15,6 +15,7 @@ struct ErrorRecord {
 enum OraError {
   kOraUniqueConstraint = 1,
   kOraResourceBusy = 54,
+  kOraDeadlock = 60,
   kOraInvalidSql = 900,
   kOraInvalidIdentifier = 904,
   kOraTableMissing = 942,
@@ -42,6 +43,7 @@ enum OraError {
   kOraPieceBufferRequired = 3130,
   kOraConnectIdentifier = 12154,
   kOraValueTooLarge = 12899,
+  kOraSerializeAccess = 8177,
   kOraReadOnly = 16000,
   kOraApplication = 20001,
   kOraLobOffset = 24801,

@@ -151,7 +151,8 @@ struct BindValue {
 };
 
 // The content behind a LOB locator: either a row of a table (read and
-// written through SQLite) or a temporary value held in memory.
+// written through SQLite, or on a server through its back-end) or a
+// temporary value held in memory.
 struct LobState {
   enum Kind { Unknown, Blob, Clob } kind = Unknown;
   ConnPtr conn;               // null for a temporary LOB
@@ -159,6 +160,11 @@ struct LobState {
   sqlite3_int64 rowid = 0;
   std::string temp;       // temporary form: BLOB bytes or CLOB UTF-8
   bool snapshot = false;  // fetched from a row that cannot be identified
+  // A row on a server: its version when fetched or last written through a
+  // locator (the back-end's own form), shared by the locators of one
+  // fetched row; `temp` then holds the value as fetched or written, and
+  // writes go through Backend::writeLob.
+  std::shared_ptr<std::string> rowVersion;
   bool rowBacked() const { return conn != nullptr; }
 };
 

@@ -62,7 +62,8 @@ sword readRow(const LobState& s, OCIError* err, std::string* out) {
   return OCI_SUCCESS;
 }
 
-sword writeRow(const LobState& s, OCIError* err, const std::string& value) {
+sword writeRow(LobState& s, OCIError* err, const std::string& value) {
+  if (s.rowVersion != nullptr) return s.conn->backend->writeLob(s, value, err);
   Conn& c = *s.conn;
   if (c.db == nullptr) return fail(err, kOraNotConnected);
   if (beginImplicit(c, err) != OCI_SUCCESS) return OCI_ERROR;
@@ -86,7 +87,7 @@ sword writeRow(const LobState& s, OCIError* err, const std::string& value) {
 // grow. Returns false when that path does not apply.
 bool writeInPlace(const LobState& s, size_t pos, const std::string& data, OCIError* err,
                   sword* result) {
-  if (s.kind != LobState::Blob || data.empty()) return false;
+  if (s.kind != LobState::Blob || data.empty() || s.rowVersion != nullptr) return false;
   Conn& c = *s.conn;
   sqlite3_blob* b = nullptr;
   if (sqlite3_blob_open(c.db, "main", s.table.c_str(), s.column.c_str(), s.rowid, 1, &b) !=
@@ -112,7 +113,7 @@ sword withLob(OCILobLocator* loc, OCIError* err, F&& f) {
   LobState& s = *loc->state;
   if (!s.rowBacked()) return f(s);
   CallLock g(*s.conn);
-  if (s.conn->db == nullptr) return fail(err, kOraNotConnected);
+  if (!s.conn->isOpen()) return fail(err, kOraNotConnected);
   return f(s);
 }
 
@@ -136,7 +137,7 @@ void splice(S* value, size_t pos, const S& data, typename S::value_type pad) {
 }  // namespace
 
 sword lobContent(const LobState& s, OCIError* err, std::string* out) {
-  if (!s.rowBacked()) {
+  if (!s.rowBacked() || s.rowVersion != nullptr) {
     *out = s.temp;
     return OCI_SUCCESS;
   }
@@ -219,7 +220,7 @@ sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* am
         size_t avail = start < u.size() ? u.size() - start : 0;
         n = std::min<size_t>({*amtp ? *amtp : avail, avail, bufl / 2});
         if (n > 0) memcpy(bufp, u.data() + start, n * 2);
-      } else if (s.rowBacked() && s.kind == LobState::Blob) {
+      } else if (s.rowBacked() && s.rowVersion == nullptr && s.kind == LobState::Blob) {
         // Incremental read of just the part asked for.
         sqlite3_blob* b = nullptr;
         if (sqlite3_blob_open(s.conn->db, "main", s.table.c_str(), s.column.c_str(), s.rowid, 0,

@@ -11,8 +11,8 @@
 //  - Oracle column types in CREATE/ALTER become their PostgreSQL peers, and
 //    result columns are described with the same mapping as on SQLite;
 //  - server errors carry Oracle numbers mapped from their SQLSTATE.
-// A query's rows are taken from the server whole at execute (one PGresult)
-// and handed out from memory by the fetches.
+// A query runs as a server-side cursor read in batches, so that the memory a
+// result takes here does not grow with its size.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -71,6 +71,20 @@ bool firstWordIs(const std::string& sql, const char* w) {
   return !toks.empty() && toks[0].kind == sqltext::Token::Word && tokenText(sql, toks[0]) == w;
 }
 
+// A query-typed statement that changes rows ("WITH ... INSERT ...", or a
+// WITH clause that deletes): the server runs no cursor over it.
+bool changesRows(const std::string& sql) {
+  auto toks = sqltext::tokenize(sql);
+  if (toks.empty() || toks[0].kind != sqltext::Token::Word || tokenText(sql, toks[0]) != "WITH")
+    return false;
+  for (const sqltext::Token& t : toks) {
+    if (t.kind != sqltext::Token::Word) continue;
+    std::string w = tokenText(sql, t);
+    if (w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "MERGE") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The Oracle number for a server error, from its SQLSTATE.
@@ -89,6 +103,8 @@ int oraCodeForSqlstate(const char* state) {
       {"22008", kOraLiteralFormat},     {"25006", kOraReadOnly},
       {"28P01", kOraLogonDenied},       {"28000", kOraLogonDenied},
       {"42883", kOraInvalidIdentifier}, {"22001", kOraValueTooLarge},
+      {"40P01", kOraDeadlock},          {"40001", kOraSerializeAccess},
+      {"34000", kOraFetchSequence},
   };
   for (const auto& e : exact)
     if (strcmp(state, e.state) == 0) return e.code;
@@ -235,15 +251,46 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-// A query's rows, held from execute to the last fetch.
+// Rows fetched from the server at a time, at least.
+constexpr int kFetchBatch = 1000;
+
+// Server-side cursors no longer read, to be closed before the session's next
+// statement. Shared by a back-end and its cursors: a statement handle may be
+// freed on any thread and after its connection.
+struct Portals {
+  std::mutex mu;
+  std::vector<std::string> toClose;
+  unsigned next = 0;  // numbers the cursor names
+};
+
+// A query's server-side cursor and the batch of rows being handed out.
 class PgCursor : public Cursor {
  public:
-  Result res;
-  int row = 0;
+  explicit PgCursor(std::weak_ptr<Portals> portals = {}) : portals_(std::move(portals)) {}
+  ~PgCursor() override { release(); }
+  // The server-side cursor is read to its end or no longer wanted.
+  void release() {
+    if (name.empty()) return;
+    if (auto p = portals_.lock()) {
+      std::lock_guard<std::mutex> g(p->mu);
+      p->toClose.push_back(name);
+    }
+    name.clear();
+  }
+
+  std::string name;  // empty when there is no server-side cursor left
+  bool executed = false;
+  bool last = false;  // `res` is the final batch
+  int hidden = 0;     // trailing columns naming the row version: ctid, xmin
+  Result res;         // the current batch
+  int row = 0;        // next row of `res`
   int rows = 0;
   std::vector<Oid> types;
   std::vector<ValueRow::Cell> cells;
   std::vector<std::string> decoded;  // bytea values of the current row
+
+ private:
+  std::weak_ptr<Portals> portals_;
 };
 
 class PgBackend : public Backend {
@@ -316,6 +363,7 @@ class PgBackend : public Backend {
 
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    closeFinished();
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
       return fail(err, kOraPlsqlBlock, "only BEGIN OPEN :n FOR <query>; END; is available");
@@ -334,9 +382,11 @@ class PgBackend : public Backend {
   sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override {
     if (s->piecePending) return pieceFetch(s, err);
     auto* cur = dynamic_cast<PgCursor*>(s->cursor.get());
-    if (!s->executed || cur == nullptr || !cur->res) return fail(err, kOraNotExecuted);
+    if (!s->executed || cur == nullptr || !cur->executed) return fail(err, kOraNotExecuted);
     if (nrows == 0) {  // ends the cursor
       cur->row = cur->rows;
+      cur->last = true;
+      cur->release();
       s->done = true;
       s->rowsFetched = 0;
       return OCI_SUCCESS;
@@ -351,7 +401,14 @@ class PgBackend : public Backend {
     if (!dynamic.empty()) nrows = 1;
     bool info = false;
     ub4 got = 0;
+    std::shared_ptr<std::string> version;  // of the row being filled in
     while (got < nrows) {
+      if (cur->row >= cur->rows && !cur->last &&
+          fetchBatch(cur, std::max<int>(kFetchBatch, (int)std::min<ub4>(nrows - got, 1u << 20)),
+                     err) != OCI_SUCCESS) {
+        s->rowsFetched = got;
+        return OCI_ERROR;
+      }
       if (cur->row >= cur->rows) {
         s->done = true;
         break;
@@ -359,12 +416,15 @@ class PgBackend : public Backend {
       ValueRow r;
       r.cells = loadRow(cur);
       cur->row++;
+      version.reset();
       for (OCIDefine* d : plain) {
         if (fillDefine(s, r, d, got, err, &info) != OCI_SUCCESS) {
           s->rowCount++;
           s->rowsFetched = got + 1;
           return OCI_ERROR;
         }
+        if (cur->hidden > 0 && (d->dty == SQLT_CLOB || d->dty == SQLT_BLOB))
+          tieToRow(s, cur, d, got, &version);
       }
       s->rowCount++;
       got++;
@@ -413,6 +473,8 @@ class PgBackend : public Backend {
     }
     if (pg_ != nullptr) PQfinish(pg_);  // an open transaction is rolled back
     pg_ = nullptr;
+    std::lock_guard<std::mutex> g(portals_->mu);  // the session's cursors went with it
+    portals_->toClose.clear();
   }
 
   // OCI_SUCCESS for a result that succeeded, else the mapped error.
@@ -511,6 +573,7 @@ class PgBackend : public Backend {
   struct Origin {
     std::string type;  // pg_type.typname of the table column ("tw_raw", "int4", ...)
     bool notNull = false;
+    std::string table, column;  // quoted for statement text
   };
 
   // What the table says about a result column taken straight from a table
@@ -527,7 +590,8 @@ class PgBackend : public Backend {
       vals[0].i = (long long)table;
       sword st;
       Result r =
-          run("SELECT a.attnum, t.typname, a.attnotnull FROM pg_attribute a "
+          run("SELECT a.attnum, t.typname, a.attnotnull, quote_ident(a.attname), "
+              "a.attrelid::regclass::text FROM pg_attribute a "
               "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1 AND a.attnum > 0",
               vals, nullptr, &st);
       std::map<int, Origin> cols;
@@ -536,6 +600,8 @@ class PgBackend : public Backend {
           Origin o;
           o.type = PQgetvalue(r.get(), k, 1);
           o.notNull = PQgetvalue(r.get(), k, 2)[0] == 't';
+          o.column = PQgetvalue(r.get(), k, 3);
+          o.table = PQgetvalue(r.get(), k, 4);
           cols[atoi(PQgetvalue(r.get(), k, 0))] = o;
         }
       }
@@ -548,8 +614,9 @@ class PgBackend : public Backend {
   // Sets the statement's parameter descriptors from a result's columns.
   void describeFrom(OCIStmt* s, PGresult* res, PgCursor* cur) {
     s->params.clear();
-    s->columns = PQnfields(res);
-    cur->types.assign((size_t)s->columns, 0);
+    s->columns = PQnfields(res) - cur->hidden;
+    cur->types.assign((size_t)PQnfields(res), 0);
+    for (int c = s->columns; c < PQnfields(res); c++) cur->types[(size_t)c] = PQftype(res, c);
     for (int c = 0; c < s->columns; c++) {
       auto p = std::make_unique<OCIParam>(s->env);
       p->name = upper(PQfname(res, c));
@@ -587,17 +654,56 @@ class PgBackend : public Backend {
     return OCI_SUCCESS;
   }
 
-  sword executeQuery(OCIStmt* s, const std::string& sql, ub4 iters, OCIError* err) {
+  sword executeQuery(OCIStmt* s, std::string sql, ub4 iters, OCIError* err) {
     if (s->forUpdate && beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
     std::vector<BindValue> vals;
     if (collectBinds(s, 0, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
+    auto cur = std::make_unique<PgCursor>(portals_);
+    // LOB locators defined before execute can be written through when the
+    // query names one table: the row version comes with each row.
+    bool lobs = false;
+    for (auto& kv : s->defines)
+      lobs = lobs || kv.second->dty == SQLT_CLOB || kv.second->dty == SQLT_BLOB;
+    std::string versioned =
+        lobs ? sqltext::withHiddenColumns(s->sqliteText, {"ctid", "xmin"}) : std::string();
+    if (!versioned.empty()) {
+      sql = postgresText(versioned, s->forUpdate, false);
+      cur->hidden = 2;
+    }
+    if (changesRows(s->sqliteText)) {
+      // No cursor can run it: its whole result comes at once.
+      sword st;
+      Result res = run(sql, vals, err, &st);
+      if (st != OCI_SUCCESS) return OCI_ERROR;
+      cur->rows = PQntuples(res.get());
+      cur->res = std::move(res);
+      cur->last = cur->executed = true;
+      describeFrom(s, cur->res.get(), cur.get());
+      s->cursor = std::move(cur);
+      s->executed = true;
+      if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
+      return OCI_SUCCESS;
+    }
+    std::string name;
+    {
+      std::lock_guard<std::mutex> g(portals_->mu);
+      name = "tw_c" + std::to_string(++portals_->next);
+    }
+    // A held cursor outlives the transaction it was opened in, as an Oracle
+    // cursor does; the server does not hold one FOR UPDATE, but that one
+    // runs inside a transaction and ends with it.
+    std::string declare = "DECLARE " + name + " NO SCROLL CURSOR " +
+                          (s->forUpdate ? "" : "WITH HOLD ") + "FOR " + sql;
     sword st;
-    Result res = run(sql, vals, err, &st);
+    run(declare, vals, err, &st);
     if (st != OCI_SUCCESS) return OCI_ERROR;
-    auto cur = std::make_unique<PgCursor>();
-    describeFrom(s, res.get(), cur.get());
-    cur->rows = PQntuples(res.get());
-    cur->res = std::move(res);
+    cur->name = name;
+    cur->executed = true;
+    // The first batch describes the columns and shows errors at execute.
+    if (fetchBatch(cur.get(), std::max<int>(kFetchBatch, (int)std::min<ub4>(iters, 1u << 20)),
+                   err) != OCI_SUCCESS)
+      return OCI_ERROR;
+    describeFrom(s, cur->res.get(), cur.get());
     s->cursor = std::move(cur);
     s->executed = true;
     if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
@@ -692,6 +798,94 @@ class PgBackend : public Backend {
     return OCI_SUCCESS;
   }
 
+  // Gives the LOB fetched into row `row` of define `d` its table row, so
+  // that it can be written through the locator.
+  void tieToRow(OCIStmt* s, PgCursor* cur, OCIDefine* d, ub4 row,
+                std::shared_ptr<std::string>* version) {
+    OCILobLocator* loc = static_cast<OCILobLocator**>(d->valuep)[row];
+    int col = (int)d->position - 1, n = (int)cur->types.size();
+    if (loc == nullptr || !loc->state || col < 0 || col >= n - cur->hidden) return;
+    const ValueRow::Cell* cells = cur->cells.data();
+    if (cells[col].kind == ValueRow::Null || cells[n - 2].p == nullptr || cells[n - 1].p == nullptr)
+      return;
+    const Origin* o = origin(cur->res.get(), col);
+    if (o == nullptr) return;
+    LobState& st = *loc->state;
+    st.conn = s->conn;
+    st.table = o->table;
+    st.column = o->column;
+    if (*version == nullptr)
+      *version = std::make_shared<std::string>(std::string(cells[n - 2].p) + " " + cells[n - 1].p);
+    st.rowVersion = *version;
+    st.snapshot = false;
+  }
+
+  sword writeLob(LobState& s, const std::string& value, OCIError* err) override {
+    if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    std::string& version = *s.rowVersion;
+    size_t space = version.rfind(' ');
+    if (space == std::string::npos) return fail(err, kOraInvalidLob);
+    if (beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
+    std::vector<BindValue> vals(3);
+    vals[0].kind = s.kind == LobState::Clob ? BindValue::Text : BindValue::Blob;
+    vals[0].bytes = value;
+    vals[1].kind = vals[2].kind = BindValue::Text;
+    vals[1].bytes = version.substr(0, space);
+    vals[2].bytes = version.substr(space + 1);
+    // The version fetched (or last written here), not just the slot: a slot
+    // freed by another session's change may hold another row by now.
+    sword st;
+    Result r = run("UPDATE " + s.table + " SET " + s.column +
+                       " = $1 WHERE ctid = $2::tid AND xmin = $3::xid RETURNING ctid, xmin",
+                   vals, err, &st);
+    if (st != OCI_SUCCESS) return OCI_ERROR;
+    if (PQntuples(r.get()) != 1)
+      return fail(err, kOraInvalidLob, "its row was changed or removed since it was selected");
+    version = std::string(PQgetvalue(r.get(), 0, 0)) + " " + PQgetvalue(r.get(), 0, 1);
+    s.temp = value;
+    return OCI_SUCCESS;
+  }
+
+  // Replaces the cursor's batch with its next `n` rows from the server.
+  sword fetchBatch(PgCursor* cur, int n, OCIError* err) {
+    std::string sql = "FETCH FORWARD " + std::to_string(n) + " FROM " + cur->name;
+    sword st;
+    cur->res.reset();
+    cur->row = cur->rows = 0;
+    Result r = protect([&]() { return PQexec(pg_, sql.c_str()); }, err, &st);
+    if (st != OCI_SUCCESS) {
+      cur->last = true;
+      cur->release();
+      return OCI_ERROR;
+    }
+    cur->rows = PQntuples(r.get());
+    cur->res = std::move(r);
+    if (cur->rows < n) {
+      cur->last = true;
+      cur->release();
+    }
+    return OCI_SUCCESS;
+  }
+
+  // Closes the server-side cursors no longer read. A cursor the server has
+  // dropped already (its transaction ended) is skipped; a failure never
+  // touches the session's transaction.
+  void closeFinished() {
+    std::vector<std::string> names;
+    {
+      std::lock_guard<std::mutex> g(portals_->mu);
+      names.swap(portals_->toClose);
+    }
+    if (names.empty() || pg_ == nullptr) return;
+    std::string all;
+    for (const std::string& n : names) all += "CLOSE " + n + ";";
+    sword st;
+    protect([&]() { return PQexec(pg_, all.c_str()); }, nullptr, &st);
+    if (st == OCI_SUCCESS || names.size() == 1) return;
+    for (const std::string& n : names)
+      protect([&]() { return PQexec(pg_, ("CLOSE " + n).c_str()); }, nullptr, &st);
+  }
+
   // The cells of the cursor's current row.
   const ValueRow::Cell* loadRow(PgCursor* cur) {
     int cols = (int)cur->types.size();
@@ -756,6 +950,7 @@ class PgBackend : public Backend {
   std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
   PGcancel* cancel_ = nullptr;
   std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
+  std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
 };
 
 }  // namespace

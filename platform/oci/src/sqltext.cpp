@@ -200,7 +200,9 @@ OpenCursor parseOpenCursor(const std::string& sql) {
   return oc;
 }
 
-std::string withRowid(const std::string& sql) {
+std::string withRowid(const std::string& sql) { return withHiddenColumns(sql, {"rowid"}); }
+
+std::string withHiddenColumns(const std::string& sql, const std::vector<std::string>& columns) {
   std::vector<Token> t = tokenize(sql);
   if (t.empty() || !wordIs(sql, t[0], "SELECT")) return std::string();
   size_t from = 0;
@@ -239,7 +241,9 @@ std::string withRowid(const std::string& sql) {
   if (k < t.size() && !isClause(t[k]) && !punctIs(sql, t[k], ';')) return std::string();
   std::string out = sql.substr(0, t[from].start);
   while (!out.empty() && std::isspace((unsigned char)out.back())) out.pop_back();
-  out += ", " + sql.substr(qualStart, qualEnd - qualStart) + ".rowid ";
+  for (const std::string& c : columns)
+    out += ", " + sql.substr(qualStart, qualEnd - qualStart) + "." + c;
+  out += " ";
   out += sql.substr(t[from].start);
   return out;
 }

@@ -43,6 +43,8 @@ OpenCursor parseOpenCursor(const std::string& sql);
 // For a query over one table, the text with ", <qualifier>.rowid" appended to
 // its select list; empty when the query is not of that simple form.
 std::string withRowid(const std::string& sql);
+// The same with ", <qualifier>.<column>" for each of `columns`, in order.
+std::string withHiddenColumns(const std::string& sql, const std::vector<std::string>& columns);
 
 // For CREATE TABLE and ALTER TABLE ... ADD: a column declared LONG (not LONG
 // RAW) becomes "LONG VARCHAR", still described as LONG, so that SQLite keeps

@@ -923,6 +923,10 @@ class SqliteBackend : public Backend {
   sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override { return fetchRows(s, nrows, err); }
   sword describe(OCIStmt* s, OCIError* err) override { return sqliteDescribe(s, err); }
   void close() override { closeSqlite(c_); }
+  // Its row-backed LOBs are read and written by lob.cpp through the rowid.
+  sword writeLob(LobState&, const std::string&, OCIError* err) override {
+    return fail(err, kOraInvalidLob);
+  }
 
  private:
   Conn& c_;

@@ -460,7 +460,7 @@ TEST_F(PgTest, NestedCursorTakesItsArguments) {
   OCIHandleFree(inner, OCI_HTYPE_STMT);
 }
 
-TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
+TEST_F(PgTest, LobsAreWrittenByValueAndThroughLocatorsOfTheirRow) {
   ASSERT_EQ(s.run("CREATE TABLE t6 (id NUMBER, c CLOB, b BLOB)"), OCI_SUCCESS) << s.message();
   ASSERT_EQ(s.run("INSERT INTO t6 VALUES (0, EMPTY_CLOB(), EMPTY_BLOB())"), OCI_SUCCESS)
       << s.message();
@@ -507,16 +507,135 @@ TEST_F(PgTest, LobsAreWrittenByValueAndReadThroughLocators) {
   ASSERT_EQ(OCILobRead(s.svc, s.err, b, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0),
             OCI_SUCCESS);
   EXPECT_EQ(memcmp(buf, bytes, sizeof bytes), 0);
-  // A fetched locator holds a copy: writing it is refused, not lost.
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+
+  // Writes through the fetched locators go to their row, in a transaction
+  // of their own that another session sees only once it is committed.
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  const char* written =
+      "SELECT count(*) FROM t6 WHERE c = 'H\xc3\xa9llo, w\xc3\xb6rld' AND "
+      "b = '\\x0080ff270041'::bytea";
+  amt = 1;
+  ASSERT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"H", 1, OCI_ONE_PIECE, nullptr, nullptr,
+                        0, SQLCS_IMPLICIT),
+            OCI_SUCCESS)
+      << s.message();
+  unsigned char past = 0x41;  // beyond the end: the gap is zero bytes
+  amt = 1;
+  ASSERT_EQ(OCILobWrite(s.svc, s.err, b, &amt, 6, &past, 1, OCI_ONE_PIECE, nullptr, nullptr, 0, 0),
+            OCI_SUCCESS)
+      << s.message();
+  ASSERT_EQ(OCILobGetLength(s.svc, s.err, b, &len), OCI_SUCCESS);
+  EXPECT_EQ(len, 6u);
+  EXPECT_EQ(other.scalar(written), 0);
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar(written), 1);
+
+  // Once another session changed the row, the locator no longer names it:
+  // the write is refused and the other session's value stays.
+  ASSERT_EQ(other.run("UPDATE t6 SET c = 'theirs'"), OCI_SUCCESS);
+  ASSERT_EQ(other.run("COMMIT"), OCI_SUCCESS);
   amt = 1;
   EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr,
                         0, SQLCS_IMPLICIT),
             OCI_ERROR);
   EXPECT_EQ(s.code(), 22275);
-  OCIHandleFree(q, OCI_HTYPE_STMT);
+  EXPECT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM t6 WHERE c = 'theirs'"), 1);
+
+  // A value computed by the query has no row: its locator is a copy, and
+  // writing it is refused, not lost.
+  OCIStmt* e = s.prepare("SELECT c || '!' FROM t6");
+  OCIDefineByPos(e, nullptr, s.err, 1, &c, 0, SQLT_CLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, e, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  amt = 1;
+  EXPECT_EQ(OCILobWrite(s.svc, s.err, c, &amt, 1, (dvoid*)"x", 1, OCI_ONE_PIECE, nullptr, nullptr,
+                        0, SQLCS_IMPLICIT),
+            OCI_ERROR);
+  EXPECT_EQ(s.code(), 22275);
+  OCIHandleFree(e, OCI_HTYPE_STMT);
   OCIDescriptorFree(c, OCI_DTYPE_LOB);
   OCIDescriptorFree(b, OCI_DTYPE_LOB);
   OCIDescriptorFree(tmp, OCI_DTYPE_LOB);
+}
+
+// Results are read from a server-side cursor in batches: rows across batch
+// ends arrive whole and in order, a cursor survives a commit (as Oracle's
+// does) except FOR UPDATE (ORA-01002), and cursors no longer read are closed.
+TEST_F(PgTest, QueriesReadInBatchesAcrossCommitsAndCloseTheirCursors) {
+  ASSERT_EQ(s.run("CREATE TABLE big (id NUMBER(10), pad VARCHAR2(10))"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("INSERT INTO big SELECT g, 'p' || g FROM generate_series(1, 2503) g"),
+            OCI_SUCCESS)
+      << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  OCIStmt* q = s.prepare("SELECT id, pad FROM big ORDER BY id");
+  const ub4 kRows = 7;  // does not divide the server batch
+  int ids[kRows];
+  char pads[kRows][10];
+  ub2 lens[kRows];
+  OCIDefineByPos(q, nullptr, s.err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  OCIDefineByPos(q, nullptr, s.err, 2, pads, sizeof pads[0], SQLT_CHR, nullptr, lens, nullptr,
+                 OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+  int next = 1;
+  bool committed = false;
+  for (;;) {
+    sword rc = OCIStmtFetch(q, s.err, kRows, OCI_FETCH_NEXT, OCI_DEFAULT);
+    ub4 got = 0;
+    OCIAttrGet(q, OCI_HTYPE_STMT, &got, nullptr, OCI_ATTR_ROWS_FETCHED, s.err);
+    for (ub4 r = 0; r < got; r++, next++) {
+      ASSERT_EQ(ids[r], next);
+      ASSERT_EQ(std::string(pads[r], lens[r]), "p" + std::to_string(next));
+    }
+    if (rc == OCI_NO_DATA) break;
+    ASSERT_EQ(rc, OCI_SUCCESS) << s.message();
+    if (!committed && next > 1500) {  // a change committed while the query is open
+      ASSERT_EQ(s.run("DELETE FROM big WHERE id > 2000"), OCI_SUCCESS);
+      ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+      committed = true;
+    }
+  }
+  EXPECT_EQ(next, 2504);  // the query's own snapshot, not the later delete
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+
+  // FOR UPDATE runs in the transaction, and its cursor ends with it.
+  OCIStmt* u = s.prepare("SELECT id FROM big WHERE id <= 1500 FOR UPDATE");
+  OCIDefineByPos(u, nullptr, s.err, 1, ids, sizeof ids[0], SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  ASSERT_EQ(OCIStmtExecute(s.svc, u, s.err, kRows, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  sword rc = OCI_SUCCESS;
+  for (int i = 0; i < 1000 && rc == OCI_SUCCESS; i++)
+    rc = OCIStmtFetch(u, s.err, kRows, OCI_FETCH_NEXT, OCI_DEFAULT);
+  EXPECT_EQ(rc, OCI_ERROR);
+  EXPECT_EQ(s.code(), 1002) << s.message();
+  OCIHandleFree(u, OCI_HTYPE_STMT);
+
+  // Statements freed or executed again leave no cursor behind on the
+  // server: only the query that counts them is open.
+  OCIStmt* again = s.prepare("SELECT id FROM big");
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(OCIStmtExecute(s.svc, again, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT),
+              OCI_SUCCESS);
+    EXPECT_EQ(s.run("SELECT id FROM big"), OCI_SUCCESS);
+  }
+  OCIHandleFree(again, OCI_HTYPE_STMT);
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM pg_cursors WHERE name LIKE 'tw%' AND "
+                     "statement NOT LIKE '%pg_cursors%'"),
+            0);
+  // The session is still outside any transaction and sound.
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM big"), 2000);
+  // A query-typed statement that changes rows cannot be a cursor: it runs
+  // whole, as any other change.
+  ASSERT_EQ(
+      s.run("WITH RECURSIVE n(i) AS (SELECT 9001 UNION ALL SELECT i + 1 FROM n WHERE i < 9003) "
+            "INSERT INTO big SELECT i, 'w' FROM n"),
+      OCI_SUCCESS)
+      << s.message();
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM big WHERE pad = 'w'"), 3);
 }
 
 TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
@@ -532,8 +651,9 @@ TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
   });
   // Wait until the server shows the statement running (or it ended some
   // other way), then break it.
-  while (!finished && watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
-                                     "AND query LIKE 'SELECT pg_sleep%'") < 1)
+  while (!finished &&
+         watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                        "AND query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()") < 1)
     std::this_thread::yield();
   ASSERT_EQ(OCIBreak(s.svc, watcher.err), OCI_SUCCESS);
   t.join();
