@@ -34,6 +34,9 @@ class UnavailableBackend : public Backend {
   }
   sword fetch(OCIStmt*, ub4, OCIError* err) override { return fail(err, kOraNotConnected); }
   sword describe(OCIStmt*, OCIError* err) override { return fail(err, kOraNotConnected); }
+  sword writeLob(LobState&, const std::string&, OCIError* err) override {
+    return fail(err, kOraNotConnected);
+  }
   void close() override {}
 };
 
