@@ -194,10 +194,6 @@ static NebResolver resolver = systemResolver;
 
 void neb_set_resolver(NebResolver r) { resolver = r ? r : systemResolver; }
 
-void sysGetProxyInfo() {}
-
-void getProxyInfoFromUser(char**, unsigned short*) {}
-
 int connectSocket(URL* u, int* err) {
   int dummy = 0;
   if (err == nullptr) err = &dummy;
