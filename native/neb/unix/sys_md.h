@@ -5,6 +5,8 @@
 
 // The separator that joins the entries of a class path on this platform.
 constexpr char SYS_CLASSPATH_SEPARATOR = ':';
+// The separator of directories in a path.
+constexpr char SYS_PATH_SEPARATOR = '/';
 
 // Writes the absolute, symbolic-link-free path of the program named by
 // `path` (a relative path is taken from the current directory; a bare name
