@@ -86,8 +86,7 @@ void registerEnvironmentNatives(JNIEnv* env) {
       neb_trace("CANNOT find native method class %s\n", kClass);
       continue;
     }
-    JNINativeMethod method{const_cast<char*>(n.name), const_cast<char*>(n.signature),
-                           n.function};
+    JNINativeMethod method{const_cast<char*>(n.name), const_cast<char*>(n.signature), n.function};
     if (env->RegisterNatives(cls, &method, 1) != 0) {
       env->ExceptionClear();
       neb_trace("CANNOT register native method class %s name %s\n", kClass, n.name);
@@ -99,13 +98,12 @@ void registerEnvironmentNatives(JNIEnv* env) {
 extern "C" {
 
 JNIEXPORT jobjectArray JNICALL Java_tarnwick_neb_internal_Environment_getBootstrapArgv(JNIEnv* env,
-                                                                                        jclass) {
+                                                                                       jclass) {
   if (!savedArgvPresent()) return nullptr;
   std::vector<std::string> args = savedArgvSnapshot();
   jclass stringClass = env->FindClass("java/lang/String");
   if (!stringClass) return nullptr;
-  jobjectArray array =
-      env->NewObjectArray(static_cast<jsize>(args.size()), stringClass, nullptr);
+  jobjectArray array = env->NewObjectArray(static_cast<jsize>(args.size()), stringClass, nullptr);
   env->DeleteLocalRef(stringClass);
   if (!array) return nullptr;
   for (size_t i = 0; i < args.size(); ++i) {

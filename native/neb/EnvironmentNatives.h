@@ -16,7 +16,7 @@ void registerEnvironmentNatives(JNIEnv* env);
 // up by name.
 extern "C" {
 JNIEXPORT jobjectArray JNICALL Java_tarnwick_neb_internal_Environment_getBootstrapArgv(JNIEnv*,
-                                                                                        jclass);
+                                                                                       jclass);
 JNIEXPORT void JNICALL Java_tarnwick_neb_internal_Environment_setBootstrapArgv(JNIEnv*, jclass,
                                                                                jobjectArray);
 JNIEXPORT jstring JNICALL Java_tarnwick_neb_internal_Environment_getenv(JNIEnv*, jclass, jstring);

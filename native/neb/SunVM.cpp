@@ -95,8 +95,7 @@ jobjectArray javaArguments(JNIEnv* env, StringList* args) {
     throw NebError(util_sprintf("out of memory at %d of %s", __LINE__, kUnit));
   }
   jsize n = static_cast<jsize>(args->getCount());
-  jobjectArray array =
-      env->NewObjectArray(n, static_cast<jclass>(stringClass.get()), nullptr);
+  jobjectArray array = env->NewObjectArray(n, static_cast<jclass>(stringClass.get()), nullptr);
   if (!array) {
     env->ExceptionClear();
     throw NebError(util_sprintf("out of memory at %d of %s", __LINE__, kUnit));
@@ -124,8 +123,8 @@ std::vector<std::string> jvmStartOptions(const std::string& runtimeHome, Classpa
   const char sep[] = {SYS_CLASSPATH_SEPARATOR, '\0'};
   const char dirsep[] = {SYS_PATH_SEPARATOR, '\0'};
   std::string lib = runtimeHome + dirsep + "lib" + dirsep;
-  std::string classpath = lib + "classes.zip" + sep + lib + "rt.jar" + sep + lib + "i18n.jar" +
-                          sep + flat.get();
+  std::string classpath =
+      lib + "classes.zip" + sep + lib + "rt.jar" + sep + lib + "i18n.jar" + sep + flat.get();
   neb_trace("invoking SUN VM with classpath: %s\n", classpath.c_str());
   options.push_back("-Djava.class.path=" + classpath);
   long minMb = heapMegabytes(props, "neb.heap.min", 4);
@@ -159,8 +158,8 @@ void SunVM::load(Properties*) {
   }
   VM::noteSearched("runtime library under " + home_);
   if (!found) {
-    throw NebError(util_sprintf(
-        "Sun VM libraries do not exist/cannot be loaded in JAVA_HOME %s", tried.c_str()));
+    throw NebError(util_sprintf("Sun VM libraries do not exist/cannot be loaded in JAVA_HOME %s",
+                                tried.c_str()));
   }
   library_ = sysLoadLibrary(tried.c_str());
   if (!library_) throw NebError(util_sprintf("cannot load Java library '%s'", tried.c_str()));
@@ -179,8 +178,7 @@ void SunVM::load(Properties*) {
   getCreatedVMs_ = resolve(*library_, "JNI_GetCreatedJavaVMs", "_JNI_GetCreatedJavaVMs@12");
 }
 
-void SunVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props,
-                       StringList* args) {
+void SunVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props, StringList* args) {
   if (!createJavaVM_) throw NebError("VM not initialized");
   std::vector<std::string> texts = jvmStartOptions(runtimeHome_, cp, props);
   std::vector<JavaVMOption> options;
@@ -198,9 +196,10 @@ void SunVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props,
 
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
-  jint rc = reinterpret_cast<CreateJavaVMFn>(createJavaVM_)(
-      &vm, reinterpret_cast<void**>(&env), &init);
-  if (rc != 0 || !vm) throw NebError(util_sprintf("cannot create JavaVM at %d of %s", __LINE__, kUnit));
+  jint rc =
+      reinterpret_cast<CreateJavaVMFn>(createJavaVM_)(&vm, reinterpret_cast<void**>(&env), &init);
+  if (rc != 0 || !vm)
+    throw NebError(util_sprintf("cannot create JavaVM at %d of %s", __LINE__, kUnit));
   jvmobj = vm;
 
   registerEnvironmentNatives(env);
@@ -221,11 +220,11 @@ void SunVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props,
       env->GetStaticMethodID(static_cast<jclass>(cls.get()), "main", "([Ljava/lang/String;)V");
   if (!main) {
     env->ExceptionClear();
-    throw NebError(util_sprintf("public static void main(String[]) not defined in class: %s",
-                                mainClass));
+    throw NebError(
+        util_sprintf("public static void main(String[]) not defined in class: %s", mainClass));
   }
-  neb_trace("calling method '%s' signature '%s' on class '%s'\n", "main",
-            "([Ljava/lang/String;)V", mainClass);
+  neb_trace("calling method '%s' signature '%s' on class '%s'\n", "main", "([Ljava/lang/String;)V",
+            mainClass);
   LocalRef argv(env, javaArguments(env, args));
   env->CallStaticVoidMethod(static_cast<jclass>(cls.get()), main, argv.get());
   if (env->ExceptionCheck()) {

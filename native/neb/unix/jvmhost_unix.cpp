@@ -36,9 +36,9 @@ std::unique_ptr<NativeLibrary> sysLoadLibrary(const char* path) {
 
 const std::vector<JvmLibraryLayout>& sysJvmLibraryLayouts() {
   static const std::vector<JvmLibraryLayout> layouts = {
-      {"/lib/server/libjvm.so", "", true},               // Java 9 and later
+      {"/lib/server/libjvm.so", "", true},                // Java 9 and later
       {"/jre/lib/amd64/server/libjvm.so", "/jre", true},  // a Java 8 JDK
-      {"/lib/amd64/server/libjvm.so", "", true},         // a Java 8 runtime
+      {"/lib/amd64/server/libjvm.so", "", true},          // a Java 8 runtime
   };
   return layouts;
 }
