@@ -1,0 +1,15 @@
+// The machine part of the JNI headers for Windows builds made with
+// mingw-w64: the calling convention, the export attribute and the
+// integer types that Windows runtimes use (a 32-bit jint, a 64-bit jlong).
+#ifndef NEB_WIN_JNI_MD_H
+#define NEB_WIN_JNI_MD_H
+
+#define JNIEXPORT __declspec(dllexport)
+#define JNIIMPORT __declspec(dllimport)
+#define JNICALL __stdcall
+
+typedef long jint;
+typedef long long jlong;
+typedef signed char jbyte;
+
+#endif  // NEB_WIN_JNI_MD_H
