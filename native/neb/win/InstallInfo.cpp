@@ -1,9 +1,9 @@
 // The Windows path rules and program name of the install step.
 #include "InstallInfo.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 #include "nebmain.h"
 

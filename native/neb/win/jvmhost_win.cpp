@@ -25,7 +25,9 @@ class DllLibrary : public NativeLibrary {
   HMODULE module_;  // never freed: a created runtime cannot be unloaded
 };
 
-bool hasJavai(const std::string& home) { return sysFileExists((home + "\\bin\\javai.dll").c_str()); }
+bool hasJavai(const std::string& home) {
+  return sysFileExists((home + "\\bin\\javai.dll").c_str());
+}
 
 // The launcher's own key, then the JDK 1.1 keys of JavaSoft, each accepted
 // only with a JDK 1.1 runtime library under it; then the current version

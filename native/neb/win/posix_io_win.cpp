@@ -3,9 +3,9 @@
 // Windows layer), and a rename replaces an existing file as POSIX's does.
 #include "posix_io.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The POSIX names of neb_posix_compat.h and the headers beside it, over the
 // Windows API.
-#include <windows.h>
 #include <dirent.h>
 #include <errno.h>
 #include <string.h>
+#include <windows.h>
 
 #include <string>
 

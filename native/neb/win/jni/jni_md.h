@@ -5,7 +5,11 @@
 #define NEB_WIN_JNI_MD_H
 
 #define JNIEXPORT __declspec(dllexport)
+// A library that provides the invocation functions (a runtime, or a
+// stand-in for one) defines JNIIMPORT as an export first.
+#ifndef JNIIMPORT
 #define JNIIMPORT __declspec(dllimport)
+#endif
 #define JNICALL __stdcall
 
 typedef long jint;

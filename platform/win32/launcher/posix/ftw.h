@@ -23,8 +23,8 @@ extern "C" {
 #endif
 // Visits every entry below path (directories after their contents when
 // FTW_DEPTH is given); stops at the first non-zero result of fn.
-int nftw(const char* path, int (*fn)(const char*, const struct stat*, int, struct FTW*),
-         int maxfds, int flags);
+int nftw(const char* path, int (*fn)(const char*, const struct stat*, int, struct FTW*), int maxfds,
+         int flags);
 #ifdef __cplusplus
 }
 #endif
