@@ -1,8 +1,9 @@
 // SHA-256 through Windows CNG (BCrypt). Ed25519 is not among CNG's
 // algorithms: checking a signature throws, so that an update signed with
 // neb.trust.key fails closed instead of running unchecked files.
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h needs the types of windows.h.
+#include <bcrypt.h>
 
 #include "debug.h"
 #include "signature.h"

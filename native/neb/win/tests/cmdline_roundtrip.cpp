@@ -4,6 +4,7 @@
 // (__argv) and CommandLineToArgvW give with the vector, passed beside it in
 // the environment. Prints one line per vector; exits 0 when all match.
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -48,7 +49,9 @@ int child() {
   // Element 0 is the program: compare the arguments only (1 on).
   std::string gotCrt = hex(crt), gotShell = hex(shell);
   bool ok = want && gotCrt == want && gotShell == want;
-  if (!ok) fprintf(stderr, "want %s\n crt %s\n shell %s\n", want ? want : "", gotCrt.c_str(), gotShell.c_str());
+  if (!ok)
+    fprintf(stderr, "want %s\n crt %s\n shell %s\n", want ? want : "", gotCrt.c_str(),
+            gotShell.c_str());
   return ok ? 0 : 1;
 }
 

@@ -73,9 +73,7 @@ JavaVM_ vm;
 
 // --- the JNIEnv the launcher and its natives call --------------------------
 
-jclass JNICALL FindClass(JNIEnv*, const char* name) {
-  return reinterpret_cast<jclass>(cls(name));
-}
+jclass JNICALL FindClass(JNIEnv*, const char* name) { return reinterpret_cast<jclass>(cls(name)); }
 jboolean JNICALL ExceptionCheck(JNIEnv*) { return pending.set ? JNI_TRUE : JNI_FALSE; }
 void JNICALL ExceptionClear(JNIEnv*) { pending = Pending(); }
 void JNICALL ExceptionDescribe(JNIEnv*) {
@@ -90,8 +88,7 @@ jint JNICALL ThrowNew(JNIEnv*, jclass c, const char* msg) {
 void JNICALL DeleteLocalRef(JNIEnv*, jobject) {}
 jint JNICALL RegisterNatives(JNIEnv*, jclass c, const JNINativeMethod* m, jint n) {
   for (jint i = 0; i < n; ++i) {
-    record("register %s.%s %s", reinterpret_cast<Obj*>(c)->text.c_str(), m[i].name,
-           m[i].signature);
+    record("register %s.%s %s", reinterpret_cast<Obj*>(c)->text.c_str(), m[i].name, m[i].signature);
     natives[m[i].name] = m[i].fnPtr;
   }
   return 0;
@@ -132,8 +129,7 @@ Obj* array(const std::vector<const char*>& items) {
 std::string joined(Obj* a) {
   if (!a) return "null";
   std::string out;
-  for (size_t i = 1; i < a->elements.size(); ++i)
-    out += (i > 1 ? "|" : "") + a->elements[i]->text;
+  for (size_t i = 1; i < a->elements.size(); ++i) out += (i > 1 ? "|" : "") + a->elements[i]->text;
   return out;
 }
 
@@ -145,8 +141,8 @@ Obj* getArgv() {
   return reinterpret_cast<Obj*>(fn(envp(), environmentClass()));
 }
 void setArgv(Obj* a) {
-  auto fn = reinterpret_cast<void(JNICALL*)(JNIEnv*, jclass, jobjectArray)>(
-      natives["setBootstrapArgv"]);
+  auto fn =
+      reinterpret_cast<void(JNICALL*)(JNIEnv*, jclass, jobjectArray)>(natives["setBootstrapArgv"]);
   fn(envp(), environmentClass(), reinterpret_cast<jobjectArray>(a));
 }
 Obj* getenvJ(Obj* name) {
@@ -272,9 +268,9 @@ JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** pvm, void** penv, void* args) {
   auto* init = static_cast<JavaVMInitArgs*>(args);
   char self[MAX_PATH] = "";
   HMODULE module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&JNI_CreateJavaVM), &module);
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&JNI_CreateJavaVM), &module);
   GetModuleFileNameA(module, self, sizeof self);
   char cwd[MAX_PATH] = "";
   GetCurrentDirectoryA(sizeof cwd, cwd);
