@@ -8,6 +8,7 @@
 
 #include "debug.h"
 #include "jvmhost.h"
+#include "nebmain.h"
 #include "registry.h"
 #include "savedargv.h"
 #include "wincmdline.h"
@@ -107,8 +108,10 @@ void sysRestartAndExit() {
       STARTUPINFOA si{};
       si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
-      if (CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                         &si, &pi)) {
+      // The new run starts where the first one did: relative arguments
+      // mean the same, although the runtime made its own directory current.
+      if (CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                         initialWorkingDir(), &si, &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
       } else {

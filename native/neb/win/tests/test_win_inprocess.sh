@@ -37,7 +37,7 @@ has() { grep -qxF -- "$1" "$LOG"; }
 # run MODE ARGS...: the host with the registry's runtime; sets rc, clears the log.
 run() {
   : >"$LOG"
-  timeout 30 wine "$HOST" - "$@" </dev/null >"$T/out" 2>&1
+  (cd "$T" && timeout 30 wine "$HOST" - "$@" </dev/null >"$T/out" 2>&1)
   rc=$?
   tr -d '\r' <"$T/out" >"$T/out.txt"
 }
@@ -92,6 +92,8 @@ check "exit 90: the replaced command line arrives element by element" \
   has "main mode=exit90 argv=-|exit90|a \"quoted\" b\\||--second"
 check "exit 90: the variable set before the restart is inherited" \
   has "getenv NEB_STANDIN_VAR=from first run"
+check "exit 90: the second run starts in the first one's directory, not the runtime's" \
+  test "$(grep -cxF "host start cwd $(winpath "$T")" "$LOG")" = 2
 
 run restart
 check "exitRestart: the first process ends with 0" test "$rc" = 0

@@ -3,6 +3,7 @@
 // "-" lets SunVM find the runtime through the registry. The saved command
 // line is this program's own, so a restart starts it again.
 #include <cstdio>
+#include <cstdlib>
 
 #include "Classpath.h"
 #include "Properties.h"
@@ -17,6 +18,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   dupCmdLine(argc, argv);
+  // Where each run starts, for the restart's working directory.
+  if (const char* log = getenv("NEB_STANDIN_LOG")) {
+    if (FILE* f = fopen(log, "ab")) {
+      fprintf(f, "host start cwd %s\n", initialWorkingDir() ? initialWorkingDir() : "?");
+      fclose(f);
+    }
+  }
   try {
     Properties props;
     props.addProp("neb.probe.prop", "from launcher");

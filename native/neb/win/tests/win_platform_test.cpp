@@ -1,8 +1,8 @@
 // The Windows forms of the launcher's platform functions, run under wine:
 // program path, directories, install paths, the home directory, SHA-256
 // through CNG, and the fail-closed refusals of https and signatures.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +58,8 @@ TEST(WinInstallInfo, AbsolutePathsAndProgramNames) {
   const struct {
     const char* path;
     bool absolute;
-  } paths[] = {{"/x", true},    {"\\x", true}, {"C:\\x", true}, {"c:/x", true},
-               {"C:x", false},  {"x\\y", false}, {"", false}};
+  } paths[] = {{"/x", true},   {"\\x", true},   {"C:\\x", true}, {"c:/x", true},
+               {"C:x", false}, {"x\\y", false}, {"", false}};
   for (const auto& c : paths) EXPECT_EQ(sysIsAbsolutePath(c.path), c.absolute) << c.path;
   EXPECT_EQ(sysProgramFileName("setup"), "setup.exe");
   EXPECT_EQ(sysProgramFileName("SETUP.EXE"), "SETUP.EXE");
