@@ -107,7 +107,7 @@ JNIEXPORT jobjectArray JNICALL Java_tarnwick_neb_internal_Environment_getBootstr
   env->DeleteLocalRef(stringClass);
   if (!array) return nullptr;
   for (size_t i = 0; i < args.size(); ++i) {
-    jstring s = env->NewStringUTF(args[i].c_str());
+    jstring s = env->NewStringUTF(sysTextToJava(args[i]).c_str());
     if (!s) {
       env->DeleteLocalRef(array);
       throwJava(env, kOom, "native malloc failure");
@@ -136,7 +136,7 @@ JNIEXPORT void JNICALL Java_tarnwick_neb_internal_Environment_setBootstrapArgv(J
         env->DeleteLocalRef(s);
         return throwJava(env, kOom, "native malloc failure");
       }
-      copy.emplace_back(chars.get());
+      copy.push_back(sysTextFromJava(chars.get()));
     }
     env->DeleteLocalRef(s);
   }
@@ -157,11 +157,11 @@ JNIEXPORT jstring JNICALL Java_tarnwick_neb_internal_Environment_getenv(JNIEnv* 
   std::string value;
   {
     std::lock_guard<std::mutex> lock(environmentMutex());
-    const char* v = getenv(chars.get());
+    const char* v = getenv(sysTextFromJava(chars.get()).c_str());
     if (!v) return nullptr;
     value = v;
   }
-  return env->NewStringUTF(value.c_str());
+  return env->NewStringUTF(sysTextToJava(value).c_str());
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_neb_internal_Environment_putenv(JNIEnv* env, jclass,
@@ -170,8 +170,9 @@ JNIEXPORT void JNICALL Java_tarnwick_neb_internal_Environment_putenv(JNIEnv* env
   UtfChars chars(env, text);
   if (!chars.get()) return throwJava(env, kOom, "native malloc failure");
   if (!strchr(chars.get(), '=')) return;
+  std::string entry = sysTextFromJava(chars.get());
   std::lock_guard<std::mutex> lock(environmentMutex());
-  sysPutenv(chars.get());
+  sysPutenv(entry.c_str());
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_neb_internal_Environment_exitRestart(JNIEnv*, jclass) {

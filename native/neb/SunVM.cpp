@@ -103,7 +103,7 @@ jobjectArray javaArguments(JNIEnv* env, StringList* args) {
   for (jsize i = 0; i < n; ++i) {
     const char* a = args->getElement(i);
     if (!a) continue;
-    LocalRef s(env, env->NewStringUTF(a));
+    LocalRef s(env, env->NewStringUTF(sysTextToJava(a).c_str()));
     if (!s.get()) {
       env->ExceptionClear();
       continue;

@@ -54,6 +54,11 @@ const char* sysJavaCompanionLibrary();
 // is created and not waited for. Never returns; callable from any thread.
 [[noreturn]] void sysRestartAndExit();
 
+// Text between the launcher (the platform's own encoding: the ANSI code
+// page on Windows, UTF-8 on Unix) and the JNI string functions (UTF-8).
+std::string sysTextToJava(const std::string& text);
+std::string sysTextFromJava(const std::string& utf8);
+
 // Puts "name=value" into the process environment (the text is copied).
 void sysPutenv(const char* text);
 

@@ -69,6 +69,10 @@ void sysRestartAndExit() {
   std::_Exit(1);
 }
 
+std::string sysTextToJava(const std::string& text) { return text; }
+
+std::string sysTextFromJava(const std::string& utf8) { return utf8; }
+
 void sysPutenv(const char* text) {
   const char* eq = strchr(text, '=');
   if (!eq) return;

@@ -123,4 +123,26 @@ void sysRestartAndExit() {
   ExitProcess(0);
 }
 
+namespace {
+
+// text in code page `from`, re-encoded in code page `to` through UTF-16.
+std::string recode(const std::string& text, UINT from, UINT to) {
+  if (text.empty()) return text;
+  int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return text;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return text;
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(to, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string sysTextToJava(const std::string& text) { return recode(text, CP_ACP, CP_UTF8); }
+
+std::string sysTextFromJava(const std::string& utf8) { return recode(utf8, CP_UTF8, CP_ACP); }
+
 void sysPutenv(const char* text) { _putenv(text); }

@@ -203,7 +203,7 @@ void runProgram(Obj* args) {
     record("after no '=': %s", getenvJ(str("NEB_STANDIN_NOEQ")) ? "set" : "null");
     putenvJ(str("NEB_STANDIN_SET=v=1"));
     record("set: %s", getenvJ(str("NEB_STANDIN_SET"))->text.c_str());
-    setArgv(array({"prog", "x y"}));
+    setArgv(array({"prog", "x y", "\xc3\xa9"}));
     record("replaced: %s", joined(getArgv()).c_str());
     exitHook(0);
   }

@@ -52,8 +52,9 @@ wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v D
 wine reg add "$JDK_KEY" /v CurrentVersion /d 1.8 /f >/dev/null 2>&1
 wine reg add "$JDK_KEY\\1.8" /v JavaHome /d "$RT" /f >/dev/null 2>&1
 
-run return x
+run return x é
 check "normal end: status 0" test "$rc" = 0
+check "arguments reach Java as UTF-8 from the ANSI code page" has "main mode=return argv=-|return|x|é"
 check "registry CurrentVersion finds bin\\jvm.dll" has "library $RT\\bin\\jvm.dll"
 check "the library's directory becomes current" has "cwd $RT\\bin"
 check "Java 2 start record" has "create version=0x10002 ignoreUnrecognized=0"
@@ -78,7 +79,7 @@ for want in \
   "putenv no '=': ok" \
   "after no '=': null" \
   "set: v=1" \
-  "replaced: x y"; do
+  "replaced: x y|é"; do
   check "$want" has "$want"
 done
 
