@@ -7,6 +7,10 @@
 constexpr char SYS_CLASSPATH_SEPARATOR = ';';
 // The separator of directories in a path.
 constexpr char SYS_PATH_SEPARATOR = '\\';
+// The system hands out paths with '\\' (the program's path, the registry);
+// the launcher's own path utilities join with '/', which Windows accepts
+// too, and take either as a separator.
+constexpr bool SYS_BACKSLASH_SEPARATES = true;
 
 // Ignores `path` and writes the full path of the running program, as the
 // system knows it, into buf; returns buf, or nullptr when it does not fit.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "InstallInfo.h"
@@ -52,6 +53,28 @@ TEST(WinSysMd, MkdirsWithEitherSeparator) {
   HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   CloseHandle(h);
   EXPECT_EQ(sysMkdirs((file + "\\x").c_str(), 0), -1);
+}
+
+TEST(WinPathUtil, BackslashSeparatesAndDriveRootsStay) {
+  const struct {
+    const char* path;
+    const char* trimmed;
+  } trims[] = {{"C:\\a\\b.exe", "C:\\a\\"},
+               {"C:\\a\\", "C:\\a"},
+               {"C:\\a", "C:\\"},
+               {"C:\\", "C:\\"},
+               {"C:/", "C:/"},
+               {"\\", "\\"},
+               {"a/b\\c", "a/b\\"},
+               {"name", "name"}};
+  for (const auto& c : trims) {
+    char buf[NEB_MAX_PATH];
+    strcpy(buf, c.path);
+    EXPECT_STREQ(util_path_trim(buf), c.trimmed) << c.path;
+  }
+  char buf[NEB_MAX_PATH] = "C:\\dir\\";
+  EXPECT_STREQ(util_path_append(buf, "x"), "C:\\dir\\x");
+  EXPECT_STREQ(util_path_append(buf, "y"), "C:\\dir\\x/y");
 }
 
 TEST(WinInstallInfo, AbsolutePathsAndProgramNames) {
