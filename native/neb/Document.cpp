@@ -43,6 +43,12 @@ void Document::addTag(Tag* tag) {
 }
 
 void Document::save(FILE* file) const {
+  std::string text;
+  save(&text);
+  fwrite(text.data(), 1, text.size(), file);
+}
+
+void Document::save(std::string* out) const {
   for (const auto& t : tags)
-    if (strncmp(t->getTagName(), "!--", 3) != 0) t->save(file, 0);
+    if (strncmp(t->getTagName(), "!--", 3) != 0) t->save(out, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Tag.h"
@@ -32,6 +33,8 @@ class Document {
 
   // Writes every top-level element except comments.
   void save(FILE* file) const;
+  // The same text appended to *out.
+  void save(std::string* out) const;
 
  private:
   std::vector<std::unique_ptr<Tag>> tags;

@@ -260,17 +260,23 @@ void Tag::addText(const char* text, int last) {
 }
 
 void Tag::save(FILE* file, int indent) const {
-  const int width = std::clamp(indent, 0, 255);
+  std::string text;
+  save(&text, indent);
+  fwrite(text.data(), 1, text.size(), file);
+}
+
+void Tag::save(std::string* out, int indent) const {
+  const std::string pad(static_cast<size_t>(std::clamp(indent, 0, 255)), ' ');
   const char* name = tagName.get();
-  fprintf(file, "%*s<%s", width, "", name);
+  *out += pad + "<" + name;
   for (size_t i = 0; i < names.size(); ++i)
-    fprintf(file, " %s=\"%s\"", names[i].get(), values[i].get());
+    *out += std::string(" ") + names[i].get() + "=\"" + values[i].get() + "\"";
   if (tags.empty() && !tagText) {
-    fputs(name[0] == '?' ? "?>\n" : name[0] == '!' ? ">\n" : "/>\n", file);
+    *out += name[0] == '?' ? "?>\n" : name[0] == '!' ? ">\n" : "/>\n";
     return;
   }
-  fputs(">\n", file);
-  if (tagText) fprintf(file, "%*s  %s\n", width, "", tagText.get());
-  for (const auto& t : tags) t->save(file, indent + 2);
-  fprintf(file, "%*s</%s>\n", width, "", name);
+  *out += ">\n";
+  if (tagText) *out += pad + "  " + tagText.get() + "\n";
+  for (const auto& t : tags) t->save(out, indent + 2);
+  *out += pad + "</" + name + ">\n";
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 // String helpers of the markup code. All returned strings are allocated
@@ -70,6 +71,8 @@ class Tag {
   // Writes the element, one element per line, indented by min(indent, 255)
   // spaces and two more per level.
   void save(FILE* file, int indent) const;
+  // The same text appended to *out.
+  void save(std::string* out, int indent) const;
 
  private:
   struct ArrayDelete {

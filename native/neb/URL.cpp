@@ -1,26 +1,13 @@
-// The launcher's HTTP/1.0 client over BSD sockets.
+// The launcher's HTTP/1.0 client over the platform's transport (net.h).
 #include "URL.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <mutex>
-
 #include "debug.h"
+#include "net.h"
 
 namespace {
 
@@ -33,95 +20,6 @@ std::string authHeader;
 bool authSet = false;
 int connectTimeoutSeconds = URL::kDefaultConnectTimeout;
 int readTimeoutSeconds = URL::kDefaultReadTimeout;
-
-struct SslCtxFree {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
-
-// The TLS client context of every "https://" connection: made on first use
-// from the CA setting, and made again when the setting changes. Fetches run
-// on several threads; SSL_new on a finished context is thread-safe.
-class TlsContext {
- public:
-  static TlsContext& instance() {
-    static TlsContext t;
-    return t;
-  }
-  void setCaFile(const char* caFile) {
-    std::lock_guard<std::mutex> hold(lock_);
-    caFile_ = caFile ? caFile : "";
-    ctx_.reset();
-  }
-  // A new SSL object of the context; throws NebError when the context
-  // cannot be made (an unreadable CA file, among others).
-  SSL* newSsl() {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!ctx_) {
-      std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
-      if (!ctx) throw NebError("TLS: cannot make a client context");
-      SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-      SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-      int ok = caFile_.empty() ? SSL_CTX_set_default_verify_paths(ctx.get())
-                               : SSL_CTX_load_verify_locations(ctx.get(), caFile_.c_str(), nullptr);
-      if (ok != 1) {
-        ERR_clear_error();
-        throw NebError(caFile_.empty()
-                           ? std::string("TLS: cannot load the system's trusted certificates")
-                           : "TLS: cannot load the CA certificates in neb.tls.ca file " + caFile_);
-      }
-      ctx_ = std::move(ctx);
-    }
-    SSL* ssl = SSL_new(ctx_.get());
-    if (!ssl) throw NebError("TLS: cannot allocate a connection");
-    return ssl;
-  }
-
- private:
-  std::mutex lock_;
-  std::string caFile_;
-  std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
-};
-
-// Connects fd to addr, waiting at most `seconds` (0: no limit). Returns 0,
-// or -1 with errno set (ETIMEDOUT when the time ran out).
-int connectWithin(int fd, const sockaddr_in& addr, int seconds) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
-  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (rc < 0 && errno != EINPROGRESS && errno != EINTR) return -1;
-  if (rc < 0) {
-    // The connection goes on in the background (also after EINTR); wait
-    // for it to finish one way or the other.
-    pollfd p{fd, POLLOUT, 0};
-    int n;
-    do {
-      n = poll(&p, 1, seconds > 0 ? seconds * 1000 : -1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return -1;
-    if (n == 0) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) < 0) return -1;
-    if (soerr != 0) {
-      errno = soerr;
-      return -1;
-    }
-  }
-  if (fcntl(fd, F_SETFL, flags) < 0) return -1;
-  // A peer that stops sending (or taking) bytes ends a read (or write)
-  // with EAGAIN after this long instead of holding the launcher forever.
-  if (readTimeoutSeconds > 0) {
-    timeval tv{};
-    tv.tv_sec = readTimeoutSeconds;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0)
-      return -1;
-  }
-  return 0;
-}
 
 [[noreturn]] void fail(const char* text) { throw NebError(text); }
 
@@ -175,28 +73,12 @@ char* util_url_encode(const char* text) {
 }
 
 static int systemResolver(const char* name, unsigned int* addr) {
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(name, nullptr, &hints, &res);
-  if (rc != 0 || res == nullptr) {
-    if (res) freeaddrinfo(res);
-    return rc == EAI_SYSTEM ? errno : (rc != 0 ? rc : EAI_NONAME);
-  }
-  *addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return 0;
+  return sysNetResolve(name, addr);
 }
 
 static NebResolver resolver = systemResolver;
 
 void neb_set_resolver(NebResolver r) { resolver = r ? r : systemResolver; }
-
-void sysGetProxyInfo() {}
-
-void getProxyInfoFromUser(char**, unsigned short*) {}
 
 int connectSocket(URL* u, int* err) {
   int dummy = 0;
@@ -208,31 +90,19 @@ int connectSocket(URL* u, int* err) {
     target = URL::getProxyHost();
     port = URL::getProxyPort();
   }
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (inet_pton(AF_INET, target, &addr.sin_addr) != 1) {
-    unsigned int found = 0;
-    int rc = resolver(target, &found);
+  unsigned int addr = 0;
+  if (!sysNetParseIPv4(target, &addr)) {
+    int rc = resolver(target, &addr);
     if (rc != 0) {
       *err = rc;
       tell_dbg("Unknown host: %s (system error %d)\n", target, *err);
       return -1;
     }
-    addr.sin_addr.s_addr = found;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = sysNetConnect(addr, port, connectTimeoutSeconds, readTimeoutSeconds, err);
   if (fd < 0) {
-    *err = errno;
-    return -1;
-  }
-  if (connectWithin(fd, addr, connectTimeoutSeconds) < 0) {
-    *err = errno;
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
-    neb_trace("failed to connect to host %s/%s port %d\n", target, dotted, port);
-    ::close(fd);
+    neb_trace("failed to connect to host %s/%s port %d\n", target, sysNetDotted(addr).c_str(),
+              port);
     return -1;
   }
   return fd;
@@ -337,9 +207,7 @@ void URL::setAuthenticationInfo(const char* user, const char* password) {
 
 const char* URL::getAuthHeader() { return authSet ? authHeader.c_str() : nullptr; }
 
-void URL::setTlsCaFile(const char* caFile) { TlsContext::instance().setCaFile(caFile); }
-
-void URL::SslFree::operator()(ssl_st* p) const { SSL_free(p); }
+void URL::setTlsCaFile(const char* caFile) { sysTlsSetCaFile(caFile); }
 
 void URL::setTls(bool on) {
   close();
@@ -350,56 +218,13 @@ void URL::startTls() {
   if (getProxyHost() != nullptr)
     fail(util_sprintf("TLS: https://%s:%d%s cannot be reached through the HTTP proxy %s:%d",
                       host.c_str(), port, file.c_str(), getProxyHost(), getProxyPort()));
-  ssl.reset(TlsContext::instance().newSsl());
-  // The certificate must name the host; an address is matched as one.
-  in_addr ip4;
-  in6_addr ip6;
-  bool literal =
-      inet_pton(AF_INET, host.c_str(), &ip4) == 1 || inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  int named = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-  if (named != 1 || (!literal && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) ||
-      SSL_set_fd(ssl.get(), s) != 1) {
-    ERR_clear_error();
-    fail(util_sprintf("TLS: cannot set up the connection to %s:%d", host.c_str(), port));
-  }
-  int rc;
-  do {
-    rc = SSL_connect(ssl.get());
-  } while (rc <= 0 && SSL_get_error(ssl.get(), rc) == SSL_ERROR_SYSCALL && errno == EINTR);
-  if (rc == 1) return;
-  long verify = SSL_get_verify_result(ssl.get());
-  std::string why;
-  if (verify != X509_V_OK) {
-    why = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
-  } else {
-    unsigned long e = ERR_peek_last_error();
-    char text[256] = "handshake failed";
-    if (e) ERR_error_string_n(e, text, sizeof text);
-    why = text;
-  }
-  ERR_clear_error();
-  fail(util_sprintf("TLS: %s:%d: %s", host.c_str(), port, why.c_str()));
+  ssl = sysTlsStart(s, host, port);
 }
 
 ssize_t URL::receive(char* out, int n) {
   if (!connected) return -1;
-  if (ssl) {
-    int got = SSL_read(ssl.get(), out, n);
-    if (got > 0) return got;
-    int err = SSL_get_error(ssl.get(), got);
-    ERR_clear_error();
-    // A peer that closes without close_notify after the whole body is the
-    // usual end of an HTTP/1.0 response; the caller counts the bytes.
-    return err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && errno == 0) ? 0 : -1;
-  }
-  ssize_t got;
-  do {
-    got = recv(s, out, n, 0);
-  } while (got < 0 && errno == EINTR);
-  return got;
+  if (ssl) return ssl->read(out, n);
+  return sysNetRecv(s, out, n);
 }
 
 // --- header table ---------------------------------------------------------
@@ -476,23 +301,15 @@ void URL::adoptSocket(int fd) {
 void URL::close() {
   ssl.reset();
   if (!connected) return;
-  ::close(s);
+  sysNetClose(s);
   s = -1;
   connected = false;
 }
 
 int URL::write(const char* data, int len) {
   if (!connected) return -1;
-  if (ssl) {
-    int n = SSL_write(ssl.get(), data, len);
-    if (n <= 0) ERR_clear_error();
-    return n <= 0 ? -1 : n;
-  }
-  ssize_t n;
-  do {
-    n = send(s, data, len, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
+  if (ssl) return ssl->write(data, len);
+  return static_cast<int>(sysNetSend(s, data, len));
 }
 
 // Writes all of data; a failed or empty write is reported and gives -1.

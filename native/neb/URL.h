@@ -21,7 +21,7 @@
 char* util_url_encode(const char* text);
 
 class URL;
-struct ssl_st;
+class TlsConnection;
 // Opens a TCP connection to the URL's server, or to the proxy when one is
 // set. Returns the socket, or -1 with the system error number in *err.
 int connectSocket(URL* u, int* err = nullptr);
@@ -151,16 +151,13 @@ class URL : public Reader {
   void startTls();
   // One receive from the connection (TLS or not), EINTR retried.
   ssize_t receive(char* out, int n);
-  struct SslFree {
-    void operator()(ssl_st* p) const;
-  };
 
   std::string host;
   std::string file;
   char buf[kBufSize];
   unsigned short port = 80;
   bool tls = false;
-  std::unique_ptr<ssl_st, SslFree> ssl;
+  std::unique_ptr<TlsConnection> ssl;
   std::string meth = "GET";
   int s = -1;
   bool connected = false;

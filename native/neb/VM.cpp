@@ -31,7 +31,7 @@ std::unique_ptr<VM> previousOwnVM(Properties* props) {
   if (!dir) return nullptr;
   VM::noteSearched(std::string("own runtime in ") + dir);
   try {
-    std::unique_ptr<VM> vm = sysVMAt(dir);
+    std::unique_ptr<VM> vm = sysVMAt(dir, props);
     vm->load(props);
     return vm;
   } catch (const NebError& e) {
@@ -71,7 +71,7 @@ std::unique_ptr<VM> downloadedOwnVM(const char* home, Properties* props, Progres
   VM::noteSearched("own runtime package " + url);
   try {
     std::string dir = jreLoader()(url.c_str(), home, progress);
-    std::unique_ptr<VM> vm = sysVMAt(dir.c_str());
+    std::unique_ptr<VM> vm = sysVMAt(dir.c_str(), props);
     vm->load(props);
     recordOwnVM(props, dir);
     return vm;
@@ -84,7 +84,7 @@ std::unique_ptr<VM> downloadedOwnVM(const char* home, Properties* props, Progres
 std::unique_ptr<VM> tryKind(char kind, const char* home, Properties* props, Progress* progress) {
   switch (kind) {
     case 'S': {
-      std::unique_ptr<VM> vm = sysInstalledVM();
+      std::unique_ptr<VM> vm = sysInstalledVM(props);
       try {
         vm->load(props);
         return vm;

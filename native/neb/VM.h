@@ -61,13 +61,14 @@ class VM {
   void* jvmobj = nullptr;  // the platform's runtime object; unused on Unix
 };
 
-// Platform layer behind VM::loadVM (unix/UnixVM.cpp on Unix).
+// Platform layer behind VM::loadVM (unix/UnixVM.cpp on Unix). `props`
+// chooses how the runtime is hosted ("neb.vm.inprocess" on Unix).
 // 'S': a new, not yet loaded runtime that searches the machine.
-std::unique_ptr<VM> sysInstalledVM();
+std::unique_ptr<VM> sysInstalledVM(Properties* props);
 // 'M': the Microsoft runtime, or null where the platform has none.
 std::unique_ptr<VM> sysMicrosoftVM();
 // 'O': a runtime in `home`; throws NebError when home holds none.
-std::unique_ptr<VM> sysVMAt(const char* home);
+std::unique_ptr<VM> sysVMAt(const char* home, Properties* props);
 // The platform's own-runtime download (see VM::JreLoader).
 std::string loadJREFromURL(const char* url, const char* base, Progress* progress);
 

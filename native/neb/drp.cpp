@@ -119,34 +119,10 @@ Document* loadLocalXML(const char* path) {
   return new Document(text->data(), text->size());
 }
 
-namespace {
-
-// A write-only stream that compares what is written with an expected text.
-struct Comparison {
-  const char* expected;
-  size_t size;
-  size_t at;
-  bool same;
-};
-
-ssize_t compareWrite(void* cookie, const char* buf, size_t n) {
-  Comparison* c = static_cast<Comparison*>(cookie);
-  if (c->same && (c->size - c->at < n || memcmp(c->expected + c->at, buf, n) != 0)) c->same = false;
-  c->at += n;
-  return static_cast<ssize_t>(n);
-}
-
-}  // namespace
-
 bool savesAs(const Document* doc, const char* text, int size) {
-  Comparison c{text, static_cast<size_t>(size), 0, true};
-  cookie_io_functions_t io{};
-  io.write = compareWrite;
-  FILE* f = fopencookie(&c, "w", io);
-  if (!f) return false;
-  doc->save(f);
-  fclose(f);
-  return c.same && c.at == c.size;
+  std::string saved;
+  doc->save(&saved);
+  return saved.size() == static_cast<size_t>(size) && memcmp(saved.data(), text, saved.size()) == 0;
 }
 
 Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {

@@ -227,3 +227,10 @@ void parseProperties(int argc, char** argv, Properties* props) {
     argv[i] = nullptr;
   }
 }
+
+char* trim(char* s) {
+  size_t len = strlen(s);
+  while (len > 0 && isspace(static_cast<unsigned char>(s[len - 1]))) s[--len] = '\0';
+  while (isspace(static_cast<unsigned char>(*s))) ++s;
+  return s;
+}

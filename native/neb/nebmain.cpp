@@ -19,6 +19,7 @@
 #include "VM.h"
 #include "debug.h"
 #include "extract.h"
+#include "savedargv.h"
 #include "signature.h"
 #include "sys_md.h"
 #include "userhome.h"
@@ -30,26 +31,6 @@ const char kUnit[] = "neb";
 
 // Longest package URL the HTTP client accepts.
 constexpr size_t kMaxUrl = 1023;
-
-// Storage behind initial_argv; lives as long as the process.
-std::vector<std::string>& initialArgs() {
-  static std::vector<std::string> args;
-  return args;
-}
-std::vector<char*>& initialPtrs() {
-  static std::vector<char*> ptrs;
-  return ptrs;
-}
-
-void rebuildInitialArgv() {
-  auto& args = initialArgs();
-  auto& ptrs = initialPtrs();
-  ptrs.clear();
-  for (auto& a : args) ptrs.push_back(&a[0]);
-  ptrs.push_back(nullptr);
-  initial_argc = static_cast<int>(args.size());
-  initial_argv = ptrs.data();
-}
 
 // Numbers the top package 0 in the properties the Java side reads.
 void numberTopPackage(Properties* props, const std::string& name, const std::string& url) {
@@ -273,9 +254,6 @@ int positiveProp(Properties* props, const char* key, int fallback) {
   return static_cast<int>(v);
 }
 
-int initial_argc = 0;
-char** initial_argv = nullptr;
-
 const char* nebBuildDate() { return __DATE__; }
 const char* nebBuildTime() { return __TIME__; }
 
@@ -293,20 +271,14 @@ void dupCmdLine(int argc, char** argv) {
   // default) mean what they meant here, also after -r changed directory.
   char cwd[NEB_MAX_PATH];
   initialDir() = getcwd(cwd, sizeof cwd) ? cwd : "";
-  auto& args = initialArgs();
-  args.clear();
+  std::vector<std::string> args;
   char exe[NEB_MAX_PATH];
   args.emplace_back(argc > 0 && sysExeName(argv[0], exe) ? exe : (argc > 0 ? argv[0] : ""));
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  rebuildInitialArgv();
+  savedArgvReplace(std::move(args));
 }
 
-void setInitialArgv0(const char* path) {
-  auto& args = initialArgs();
-  if (args.empty()) args.emplace_back();
-  args[0] = path;
-  rebuildInitialArgv();
-}
+void setInitialArgv0(const char* path) { savedArgvSetProgram(path); }
 
 int main0(int argc, char** argv, NebFlavour flavour) {
   dupCmdLine(argc, argv);

@@ -1,8 +1,7 @@
-// Ed25519 signatures and SHA-256 through OpenSSL's libcrypto; the index.sig
-// text format.
+// The index.sig text format, Base64 and public keys. The cryptography
+// itself (Ed25519, SHA-256) is the platform's: unix/crypto_openssl.cpp,
+// win/crypto_win.cpp.
 #include "signature.h"
-
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -15,12 +14,13 @@ namespace signature {
 
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The 6-bit value of a Base64 digit, or -1.
+int base64Value(char c) {
+  const char* p = strchr(kBase64, c);
+  return c != '\0' && p ? static_cast<int>(p - kBase64) : -1;
+}
 
 const char kMagic[] = "tarnwick-signature 1";
 
@@ -46,27 +46,43 @@ bool startsWith(const std::string& s, const char* prefix, std::string* rest) {
 }  // namespace
 
 std::string base64Encode(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data, static_cast<int>(n));
-  out.resize(len < 0 ? 0 : static_cast<size_t>(len));
+  std::string out;
+  out.reserve(4 * ((n + 2) / 3));
+  for (size_t i = 0; i < n; i += 3) {
+    unsigned v = static_cast<unsigned>(data[i]) << 16;
+    if (i + 1 < n) v |= static_cast<unsigned>(data[i + 1]) << 8;
+    if (i + 2 < n) v |= data[i + 2];
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? kBase64[v & 63] : '=';
+  }
   return out;
 }
 
 bool base64Decode(const std::string& text, std::string* out) {
   if (text.empty() || text.size() % 4 != 0 || text.size() > 1024) return false;
-  for (char c : text)
-    if (!(isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return false;
-  std::string buf(text.size() / 4 * 3, '\0');
-  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&buf[0]),
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-  if (len < 0) return false;
-  // EVP_DecodeBlock counts padding as zero bytes: drop them.
   size_t pad = 0;
   if (text[text.size() - 1] == '=') ++pad;
   if (text[text.size() - 2] == '=') ++pad;
-  if (pad > static_cast<size_t>(len)) return false;
-  buf.resize(static_cast<size_t>(len) - pad);
+  std::string buf;
+  unsigned v = 0;
+  for (size_t i = 0; i < text.size() - pad; ++i) {
+    int d = base64Value(text[i]);
+    if (d < 0) return false;
+    v = (v << 6) | static_cast<unsigned>(d);
+    if (i % 4 == 3) {
+      buf += static_cast<char>((v >> 16) & 255);
+      buf += static_cast<char>((v >> 8) & 255);
+      buf += static_cast<char>(v & 255);
+      v = 0;
+    }
+  }
+  if (pad == 2) buf += static_cast<char>((v >> 4) & 255);
+  if (pad == 1) {
+    buf += static_cast<char>((v >> 10) & 255);
+    buf += static_cast<char>((v >> 2) & 255);
+  }
   // Only the one canonical spelling: no '=' inside, no stray bits in the
   // last character.
   if (base64Encode(reinterpret_cast<const unsigned char*>(buf.data()), buf.size()) != text)
@@ -124,20 +140,6 @@ std::string signedMessage(uint64_t version, const std::string& osd, const std::s
   return m;
 }
 
-bool verify(const std::string& publicKey, const std::string& message, const std::string& sig) {
-  if (publicKey.size() != kPublicKeyBytes || sig.size() != kSignatureBytes) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
-      publicKey.size()));
-  if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-    return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
-}
-
 bool parsePublicKey(const std::string& text, std::string* raw) {
   size_t b = text.find_first_not_of(" \t\r\n");
   size_t e = text.find_last_not_of(" \t\r\n");
@@ -146,32 +148,6 @@ bool parsePublicKey(const std::string& text, std::string* raw) {
   if (!base64Decode(text.substr(b, e - b + 1), &key) || key.size() != kPublicKeyBytes) return false;
   *raw = std::move(key);
   return true;
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx_);
-    throw NebError("cannot set up SHA-256");
-  }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-void Sha256::update(const void* data, size_t n) {
-  if (EVP_DigestUpdate(ctx_, data, n) != 1) throw NebError("SHA-256 failed");
-}
-
-std::string Sha256::hex() {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_, d, &len) != 1) throw NebError("SHA-256 failed");
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += digits[d[i] >> 4];
-    out += digits[d[i] & 15];
-  }
-  return out;
 }
 
 namespace {

@@ -19,8 +19,6 @@
 #include <memory>
 #include <string>
 
-struct evp_md_ctx_st;
-
 namespace signature {
 
 // Largest index.sig accepted, in bytes; a real one is about 130.
@@ -52,7 +50,9 @@ std::string formatSignatureFile(const SignatureFile& sig);
 std::string signedMessage(uint64_t version, const std::string& osd, const std::string& xml);
 
 // Whether sig is a valid Ed25519 signature by publicKey (raw, 32 bytes)
-// over message. Any OpenSSL failure counts as "not valid".
+// over message. Any failure of the crypto library counts as "not valid".
+// Throws NebError where the platform build cannot check signatures at all,
+// so that a signed update fails rather than going unchecked.
 bool verify(const std::string& publicKey, const std::string& message, const std::string& sig);
 
 // Parses the one-line Base64 form of a public key (as neb-keygen writes
@@ -60,7 +60,7 @@ bool verify(const std::string& publicKey, const std::string& message, const std:
 bool parsePublicKey(const std::string& text, std::string* raw);
 
 // An incremental SHA-256; hex() ends it (lower-case hex, 64 characters).
-// Throws NebError when OpenSSL cannot set it up.
+// Throws NebError when the platform cannot set it up.
 class Sha256 {
  public:
   Sha256();
@@ -71,7 +71,8 @@ class Sha256 {
   std::string hex();
 
  private:
-  evp_md_ctx_st* ctx_;
+  struct Impl;  // the platform's digest state
+  std::unique_ptr<Impl> impl_;
 };
 
 // The public key updates must be signed with, for the whole process: set

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,16 +89,12 @@ std::string parentOf(const std::string& path) {
 
 // The text Document::save writes for doc.
 std::string documentText(const Document* doc) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  if (!f) fail(util_sprintf("cannot allocate memory at line %d of %s", __LINE__, kUnit));
-  doc->save(f);
-  bool bad = ferror(f) != 0;
-  bad = fclose(f) != 0 || bad;
-  std::string text(data ? data : "", size);
-  free(data);
-  if (bad) fail(util_sprintf("cannot allocate memory at line %d of %s", __LINE__, kUnit));
+  std::string text;
+  try {
+    doc->save(&text);
+  } catch (const std::bad_alloc&) {
+    fail(util_sprintf("cannot allocate memory at line %d of %s", __LINE__, kUnit));
+  }
   return text;
 }
 

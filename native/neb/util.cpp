@@ -1,12 +1,16 @@
 // Path utilities working in place on fixed-size buffers.
 #include "util.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "debug.h"
+#include "sys_md.h"
 
 namespace {
 const char pem_array[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool isSeparator(char c) { return c == '/' || (SYS_BACKSLASH_SEPARATES && c == '\\'); }
 
 [[noreturn]] void tooLong(const char* head, const char* tail) {
   throw NebError(std::string("path too long: ") + head + tail);
@@ -15,7 +19,7 @@ const char pem_array[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 char* util_path_append(char* dst, const char* name) {
   std::size_t len = strlen(dst);
-  bool needSep = len == 0 || dst[len - 1] != '/';
+  bool needSep = len == 0 || !isSeparator(dst[len - 1]);
   std::size_t total = len + (needSep ? 1 : 0) + strlen(name);
   if (total >= NEB_MAX_PATH) tooLong(dst, name);
   if (needSep) dst[len++] = '/';
@@ -24,7 +28,13 @@ char* util_path_append(char* dst, const char* name) {
 }
 
 char* util_path_trim(char* path) {
-  char* last = strrchr(path, '/');
+  // A drive root ("C:\\" or "C:/") is as far up as such a path goes.
+  if (SYS_BACKSLASH_SEPARATES && isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      isSeparator(path[2]) && path[3] == '\0')
+    return path;
+  char* last = nullptr;
+  for (char* p = path; *p; ++p)
+    if (isSeparator(*p)) last = p;
   if (last == nullptr) return path;
   if (last == path) {
     path[1] = '\0';

@@ -10,14 +10,16 @@
 // (Linux PATH_MAX).
 constexpr std::size_t NEB_MAX_PATH = 4096;
 
-// Appends "/" (unless dst already ends with one) and name to dst.
+// Appends "/" (unless dst already ends with one, or on Windows with '\\')
+// and name to dst.
 // REQUIRES: dst is a buffer of NEB_MAX_PATH bytes.
 // Throws NebError("path too long: ...") when the result would not fit; dst
 // is then unchanged.
 char* util_path_append(char* dst, const char* name);
 
 // Removes one step from the end of path: "/a" -> "/", "a/b/" -> "a/b",
-// "a/b/c" -> "a/b/"; a text without "/" is unchanged.
+// "a/b/c" -> "a/b/"; a text without "/" is unchanged. On Windows '\\'
+// separates too, and a drive root ("C:\\") stays as it is.
 char* util_path_trim(char* path);
 
 // Turns every '\\' into '/' and folds each run of separators into one '/'.

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "BinIterator.h"
+#include "SunVM.h"
 #include "debug.h"
 #include "drp.h"
 #include "launch.h"
@@ -208,11 +210,28 @@ void UnixVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props,
   sysRestartLauncher();
 }
 
-std::unique_ptr<VM> sysInstalledVM() { return std::make_unique<UnixVM>(); }
+namespace {
+
+// "neb.vm.inprocess" = "true" (any case) hosts the runtime in the
+// launcher's process (SunVM) instead of starting its java program.
+bool hostInProcess(Properties* props) {
+  const char* v = props ? props->getProp("neb.vm.inprocess") : nullptr;
+  return v && strcasecmp(v, "true") == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<VM> sysInstalledVM(Properties* props) {
+  if (hostInProcess(props)) return std::make_unique<SunVM>();
+  return std::make_unique<UnixVM>();
+}
 
 std::unique_ptr<VM> sysMicrosoftVM() {
   VM::noteSearched("Microsoft runtime (none on this platform)");
   return nullptr;
 }
 
-std::unique_ptr<VM> sysVMAt(const char* home) { return std::make_unique<UnixVM>(home); }
+std::unique_ptr<VM> sysVMAt(const char* home, Properties* props) {
+  if (hostInProcess(props)) return std::make_unique<SunVM>(home);
+  return std::make_unique<UnixVM>(home);
+}

@@ -13,6 +13,7 @@
 
 #include "debug.h"
 #include "nebmain.h"
+#include "savedargv.h"
 
 namespace {
 
@@ -79,7 +80,13 @@ int sysRunAndWait(const std::vector<std::string>& argv) {
 void sysRestartLauncher() {
   fflush(stdout);
   fflush(stderr);
-  if (initial_argv && initial_argv[0]) {
+  // A copy taken under the saved line's lock: a replacement from another
+  // thread cannot change it half way.
+  std::vector<std::string> args = savedArgvSnapshot();
+  if (!args.empty()) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     // With -r the launcher now runs in the package directory; relative
     // arguments (-d, the default "." included) belong to the first one.
     if (const char* dir = initialWorkingDir()) {
@@ -89,10 +96,10 @@ void sysRestartLauncher() {
         throw NebExit{1};
       }
     }
-    execv(initial_argv[0], initial_argv);
+    execv(argv[0], argv.data());
     // A launcher started through PATH whose location could not be resolved
     // is found the way the shell found it.
-    if (!strchr(initial_argv[0], '/')) execvp(initial_argv[0], initial_argv);
+    if (!strchr(argv[0], '/')) execvp(argv[0], argv.data());
   }
   int err = errno;
   tell_dbg("exec() failed: errno=%d '%s'\n", err, strerror(err));

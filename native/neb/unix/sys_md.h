@@ -5,6 +5,10 @@
 
 // The separator that joins the entries of a class path on this platform.
 constexpr char SYS_CLASSPATH_SEPARATOR = ':';
+// The separator of directories in a path.
+constexpr char SYS_PATH_SEPARATOR = '/';
+// Whether '\\' also separates directories in paths the system hands out.
+constexpr bool SYS_BACKSLASH_SEPARATES = false;
 
 // Writes the absolute, symbolic-link-free path of the program named by
 // `path` (a relative path is taken from the current directory; a bare name

@@ -8,7 +8,7 @@ neb-pack install them and start the application, which reports its
 arguments, system properties, class path and runtime on standard output.
 
 usage: test_neb_launch.py NEB NEB_PACK NEB_BOOT NEB_INDEX PKGSERVER JDK JRE SAMPLE_SRC GROUP
-GROUP is one of Run, Applet, NoRuntime, InstallFailure, SelfInstall.
+GROUP is one of Run, Applet, NoRuntime, InstallFailure, SelfInstall, InProcess.
 """
 
 import os
@@ -224,6 +224,28 @@ class Run(Launch):
         rc, out, err = self.neb("-nu", name="tool")
         self.assertEqual(rc, 1, err)
         self.assertTrue(err.startswith("uncaught exception: cannot find 'TARNWICK-MAINCLASS'"), err)
+
+
+class InProcess(Launch):
+    def test_runtime_hosted_in_the_launcher_restarts_on_90(self):
+        rc, out, err = self.neb("-Dneb.vm.inprocess=true", "plain arg")
+        self.assertEqual(rc, 0, err)
+        reports = runs(out)
+        self.assertEqual(len(reports), 2, out + err)  # status 90 from the exit hook, then again
+        jdk = os.path.realpath(JDK)
+        for r in reports:
+            self.assertEqual(r["args"], ["plain arg", "from-hello", "two words", "from-greet"])
+            self.assertEqual(r["props"].get("neb.vm.inprocess"), "true")
+            self.assertEqual(r["props"].get("sample.evil"), "x; touch " + self.victim)
+            # The runtime's own archives come first, as SunVM lists them.
+            self.assertEqual(r["classpath"], ":".join([
+                os.path.join(jdk, "lib", "classes.zip"), os.path.join(jdk, "lib", "rt.jar"),
+                os.path.join(jdk, "lib", "i18n.jar"),
+                os.path.join(self.inst, "lib", "neb.jar"),
+                os.path.join(self.inst, "hello", "lib", "hello.jar"),
+                os.path.join(self.inst, "greet", "lib", "greet.jar")]))
+            self.assertEqual(os.path.realpath(r["java.home"]), jdk)
+        self.assertNoShell()
 
 
 class Applet(Launch):

@@ -1,4 +1,5 @@
-// The console dialogue that lets the user choose the install directory.
+// The console dialogue that lets the user choose the install directory (the
+// Unix form; the Windows builds show a dialog box).
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -30,13 +31,6 @@ bool readAnswer(char* buf, int size) {
 }
 
 }  // namespace
-
-char* trim(char* s) {
-  size_t len = strlen(s);
-  while (len > 0 && isspace(static_cast<unsigned char>(s[len - 1]))) s[--len] = '\0';
-  while (isspace(static_cast<unsigned char>(*s))) ++s;
-  return s;
-}
 
 void getInstallDirFromUser(char* dir, const char* name) {
   for (;;) {
