@@ -62,6 +62,8 @@ TEST_F(InstallDirDialogTest, ShowsPackageDefaultAndSizeAndAcceptsTheDefault) {
     GetWindowRect(dialog, &r);
     EXPECT_EQ(700, r.right - r.left);
     EXPECT_EQ(175, r.bottom - r.top);
+    EXPECT_EQ((GetSystemMetrics(SM_CXSCREEN) - 700) / 2, r.left);
+    EXPECT_EQ((GetSystemMetrics(SM_CYSCREEN) - 175) / 2, r.top);
     clickButton(dialog, IDC_INSTALL_OK);
   }));
   EXPECT_STREQ(kDefault, dir);

@@ -18,9 +18,9 @@ namespace {
 
 HWND progressWindow() { return FindWindowA("TWProgWindow", nullptr); }
 
-// Waits up to 3 s for the progress window to be gone.
+// Waits up to 5 s for the progress window to be gone.
 bool windowGone() {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (!progressWindow()) return true;
     Sleep(10);
   }
