@@ -39,6 +39,13 @@ BOOL CALLBACK matchChild(HWND window, LPARAM param) {
   return TRUE;
 }
 
+BOOL CALLBACK countDialog(HWND window, LPARAM param) {
+  char cls[64] = {0};
+  GetClassNameA(window, cls, sizeof cls);
+  if (IsWindowVisible(window) && lstrcmpA(cls, "#32770") == 0) ++*reinterpret_cast<int*>(param);
+  return TRUE;
+}
+
 }  // namespace
 
 HWND waitForWindow(DWORD owner, const char* cls, const char* title, int timeoutMs) {
@@ -53,16 +60,7 @@ HWND waitForWindow(DWORD owner, const char* cls, const char* title, int timeoutM
 
 int countVisibleDialogs(DWORD owner) {
   int count = 0;
-  EnumThreadWindows(
-      owner,
-      [](HWND window, LPARAM param) -> BOOL {
-        char cls[64] = {0};
-        GetClassNameA(window, cls, sizeof cls);
-        if (IsWindowVisible(window) && lstrcmpA(cls, "#32770") == 0)
-          ++*reinterpret_cast<int*>(param);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  EnumThreadWindows(owner, countDialog, reinterpret_cast<LPARAM>(&count));
   return count;
 }
 
