@@ -3,9 +3,13 @@
 
 #include <algorithm>
 
-Progress::Progress() : Progress(ProgressWindow::kDefaultWaitMs, ProgressWindowHooks{}) {}
+#include "ProgressWindow.h"
 
-Progress::Progress(DWORD waitMs, ProgressWindowHooks hooks)
+constexpr unsigned long Progress::kWindowWaitMs;
+
+Progress::Progress() : Progress(kWindowWaitMs, ProgressWindowHooks{}) {}
+
+Progress::Progress(unsigned long waitMs, ProgressWindowHooks hooks)
     : window(ProgressWindow::open(waitMs, std::move(hooks))) {}
 
 Progress::~Progress() = default;

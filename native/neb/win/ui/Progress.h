@@ -5,20 +5,24 @@
 #ifndef NEB_PROGRESS_H
 #define NEB_PROGRESS_H
 
-#include <windows.h>
-
 #include <memory>
 #include <mutex>
 
-#include "ProgressWindow.h"
+#include "ProgressHooks.h"
+
+// The window itself; the launcher's shared code includes this header and
+// so sees no Windows declarations.
+class ProgressWindow;
 
 class Progress {
  public:
-  // Opens the window, waiting up to ProgressWindow::kDefaultWaitMs for it.
+  // How long the constructor waits for the window by default.
+  static constexpr unsigned long kWindowWaitMs = 4000;
+  // Opens the window, waiting up to kWindowWaitMs for it.
   Progress();
   // Waits up to waitMs for the window; hooks run on the window thread (for
   // tests).
-  Progress(DWORD waitMs, ProgressWindowHooks hooks);
+  Progress(unsigned long waitMs, ProgressWindowHooks hooks);
   virtual ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

@@ -126,8 +126,6 @@ DWORD WINAPI windowThread(LPVOID param) {
 
 }  // namespace
 
-constexpr DWORD ProgressWindow::kDefaultWaitMs;
-
 std::unique_ptr<ProgressWindow> ProgressWindow::open(DWORD waitMs, ProgressWindowHooks hooks) {
   auto record = std::make_shared<WindowThreadRecord>(std::move(hooks));
   if (!record->ready.get()) {

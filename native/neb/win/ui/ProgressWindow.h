@@ -6,24 +6,12 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <memory>
 
-// Calls made on the window thread, for tests.
-struct ProgressWindowHooks {
-  // Before any window exists.
-  std::function<void()> beforeCreate;
-  // Once the windows were made and offered to the opener: adopted is false
-  // when the opener had already stopped waiting, and the windows are then
-  // destroyed at once.
-  std::function<void(bool adopted)> afterOffer;
-};
+#include "ProgressHooks.h"
 
 class ProgressWindow {
  public:
-  // How long open() waits for the window thread by default.
-  static constexpr DWORD kDefaultWaitMs = 4000;
-
   // Starts the window thread and waits up to waitMs for its windows. Null
   // when the thread could not start, made no window, or was too late; a
   // late thread then destroys its windows itself. Nothing of the caller's

@@ -194,7 +194,7 @@ TEST_F(ProgressTest, WindowThreadInTimeIsAdopted) {
     adopted = a ? 1 : 0;
     offered.set();
   };
-  Progress p(ProgressWindow::kDefaultWaitMs, hooks);
+  Progress p(Progress::kWindowWaitMs, hooks);
   EXPECT_TRUE(p.hasWindow());
   ASSERT_TRUE(offered.wait(10000));
   EXPECT_EQ(1, adopted.load());
