@@ -70,6 +70,9 @@ TEST_F(ProgressTest, WindowOnItsOwnThread) {
     EXPECT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(w.main, nullptr));
     EXPECT_TRUE(IsWindowVisible(w.main));
     EXPECT_EQ("Download", textOf(w.main));
+    LONG style = GetWindowLongA(w.main, GWL_STYLE);
+    EXPECT_EQ(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+              style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
     ASSERT_NE(nullptr, w.label);
     EXPECT_EQ("Download:", textOf(w.label));
     ASSERT_NE(nullptr, w.bar);
