@@ -47,7 +47,7 @@ endfunction()
 # layers (platform/<name>/win) and each subsystem's Windows targets.
 add_subdirectory(platform/win32)
 foreach(root platform native tools tests)
-  file(GLOB _windirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${root}/*/win)
+  file(GLOB _windirs CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${root}/*/win)
   list(SORT _windirs)
   foreach(dir ${_windirs})
     if(EXISTS ${dir}/CMakeLists.txt)
