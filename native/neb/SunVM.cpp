@@ -176,6 +176,7 @@ void SunVM::load(Properties*) {
   getDefaultArgs_ =
       resolve(*library_, "JNI_GetDefaultJavaVMInitArgs", "_JNI_GetDefaultJavaVMInitArgs@4");
   getCreatedVMs_ = resolve(*library_, "JNI_GetCreatedJavaVMs", "_JNI_GetCreatedJavaVMs@12");
+  sysInstallThreadDumpKey(*library_);
 }
 
 void SunVM::invokeMain(const char* mainClass, Classpath* cp, Properties* props, StringList* args) {

@@ -48,6 +48,12 @@ void sysSetCurrentDir(const char* dir);
 // where the platform has none to preload.
 const char* sysJavaCompanionLibrary();
 
+// When the runtime library exports DumpThreads and DumpMonitors, makes the
+// platform's thread-dump key (Ctrl+Break in a Windows console) print the
+// Java threads and monitors through them. Unix runtimes answer SIGQUIT
+// themselves: nothing to do there.
+void sysInstallThreadDumpKey(NativeLibrary& runtime);
+
 // Starts the launcher again with the saved command line and ends this
 // process with status 0. On Unix the process image is replaced in place
 // (the new run keeps the process and its status); on Windows a new process

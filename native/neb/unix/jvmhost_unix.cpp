@@ -56,6 +56,8 @@ bool sysFileExists(const char* path) {
 
 void sysSetCurrentDir(const char*) {}
 
+void sysInstallThreadDumpKey(NativeLibrary&) {}
+
 const char* sysJavaCompanionLibrary() { return nullptr; }
 
 void sysRestartAndExit() {

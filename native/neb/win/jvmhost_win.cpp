@@ -11,6 +11,7 @@
 #include "nebmain.h"
 #include "registry.h"
 #include "savedargv.h"
+#include "threaddump.h"
 #include "wincmdline.h"
 
 namespace {
@@ -94,6 +95,30 @@ bool sysFileExists(const char* path) {
 }
 
 void sysSetCurrentDir(const char* dir) { SetCurrentDirectoryA(dir); }
+
+namespace {
+using DumpFn = void (*)();
+// Set once, before the handler is installed; read by the console's thread.
+DumpFn dumpThreads = nullptr;
+DumpFn dumpMonitors = nullptr;
+}  // namespace
+
+BOOL WINAPI nebThreadDumpConsoleHandler(DWORD event) {
+  if (event != CTRL_BREAK_EVENT || !dumpThreads || !dumpMonitors) return FALSE;
+  dumpThreads();
+  dumpMonitors();
+  return TRUE;  // handled: Ctrl+Break does not end the launcher
+}
+
+void sysInstallThreadDumpKey(NativeLibrary& runtime) {
+  auto threads = reinterpret_cast<DumpFn>(runtime.symbol("DumpThreads"));
+  auto monitors = reinterpret_cast<DumpFn>(runtime.symbol("DumpMonitors"));
+  if (!threads || !monitors || dumpThreads) return;
+  dumpThreads = threads;
+  dumpMonitors = monitors;
+  // A console handler stays installed: every Ctrl+Break dumps again.
+  SetConsoleCtrlHandler(nebThreadDumpConsoleHandler, TRUE);
+}
 
 const char* sysJavaCompanionLibrary() { return "java.dll"; }
 
