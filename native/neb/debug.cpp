@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 // One per thread: files fetched at once format their failures at once.
@@ -11,6 +12,29 @@ thread_local char errbuf[NEB_ERRBUF_SIZE];
 }  // namespace
 
 bool neb_trace_enabled = false;
+
+namespace {
+// Set once by the program before the run starts; null: standard error.
+NebMessageSink messageSink = nullptr;
+
+void emit(const char* fmt, va_list ap) {
+  if (!messageSink) {
+    vfprintf(stderr, fmt, ap);
+    fflush(stderr);
+    return;
+  }
+  va_list measure;
+  va_copy(measure, ap);
+  int n = vsnprintf(nullptr, 0, fmt, measure);
+  va_end(measure);
+  if (n < 0) return;
+  std::string text(static_cast<size_t>(n), '\0');
+  vsnprintf(&text[0], text.size() + 1, fmt, ap);
+  messageSink(text.c_str());
+}
+}  // namespace
+
+void neb_set_message_sink(NebMessageSink sink) { messageSink = sink; }
 
 char* util_sprintf(const char* fmt, ...) {
   va_list ap;
@@ -24,18 +48,16 @@ char* util_sprintf(const char* fmt, ...) {
 void tell_dbg(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
+  emit(fmt, ap);
   va_end(ap);
-  fflush(stderr);
 }
 
 void neb_trace(const char* fmt, ...) {
   if (!neb_trace_enabled) return;
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
+  emit(fmt, ap);
   va_end(ap);
-  fflush(stderr);
 }
 
 void neb_report_failure(const char* what, int line, const char* unit) {

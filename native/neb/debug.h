@@ -36,8 +36,14 @@ constexpr int NEB_ERRBUF_SIZE = 4096;
 // characters is cut.
 char* util_sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Formats to standard error.
+// Formats to the message sink: standard error unless set otherwise.
 void tell_dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Where tell_dbg and neb_trace send each formatted text. A program without
+// a console (the window flavour on Windows) sets its own before the run
+// starts; null restores standard error.
+using NebMessageSink = void (*)(const char* text);
+void neb_set_message_sink(NebMessageSink sink);
 
 // Trace lines of the tracing build (neb_g). Off unless neb_trace_enabled is
 // set; traces are not part of the behaviour.

@@ -380,8 +380,7 @@ int neb_main(int argc, char** argv, NebFlavour flavour) {
   } catch (const std::exception& e) {
     // The run did not reach its end: a caller (a script, a service manager)
     // must be able to tell that from a launched program that ended well.
-    fprintf(stderr, "uncaught exception: %s, exiting.", e.what());
-    fflush(stderr);
+    tell_dbg("uncaught exception: %s, exiting.", e.what());
     return 1;
   }
 }
