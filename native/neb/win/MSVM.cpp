@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -48,9 +48,7 @@ class ComApartment {
   ~ComApartment() { leave(); }
   ComApartment(const ComApartment&) = delete;
   ComApartment& operator=(const ComApartment&) = delete;
-  ComApartment(ComApartment&& other) noexcept : entered_(other.entered_) {
-    other.entered_ = false;
-  }
+  ComApartment(ComApartment&& other) noexcept : entered_(other.entered_) { other.entered_ = false; }
   ComApartment& operator=(ComApartment&& other) noexcept {
     if (this != &other) {
       leave();

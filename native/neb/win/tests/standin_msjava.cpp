@@ -145,7 +145,9 @@ class Execution final : public msjava::IVmExecution {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+  }
   ULONG STDMETHODCALLTYPE Release() override {
     LONG left = InterlockedDecrement(&refs_);
     if (left == 0) delete this;
@@ -207,8 +209,8 @@ std::string text(void* javaString) {
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid,
-                                                              void** out) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (!IsEqualCLSID(clsid, msjava::kCLSID_VmExecution)) {
     *out = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
@@ -221,7 +223,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE;
 __declspec(dllexport) void* __cdecl ArrayAlloc(int, int) { return nullptr; }
 
 __declspec(dllexport) msjava::ObjectArray* __cdecl ClassArrayAlloc(int length,
-                                                                    const char* elementClass) {
+                                                                   const char* elementClass) {
   record("array of %d %s", length, elementClass);
   if (property("probe.mode", "") == "noarray") return nullptr;
   auto* a = new Array();
@@ -249,8 +251,7 @@ __declspec(dllexport) long __cdecl execute_java_static_method(void*, void* cls, 
   va_end(ap);
   Array* array = arrays.at(argv);
   std::string joined;
-  for (size_t i = 0; i < array->slots.size(); ++i)
-    joined += (i ? "|" : "") + text(array->slots[i]);
+  for (size_t i = 0; i < array->slots.size(); ++i) joined += (i ? "|" : "") + text(array->slots[i]);
   char classpath[4096] = "";
   DWORD n = GetEnvironmentVariableA("CLASSPATH", classpath, sizeof classpath);
   record("call %s.%s %s", text(cls).c_str(), method, signature);
