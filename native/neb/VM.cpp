@@ -99,7 +99,8 @@ std::unique_ptr<VM> tryKind(char kind, const char* home, Properties* props, Prog
       try {
         vm->load(props);
         return vm;
-      } catch (const NebError&) {
+      } catch (const NebError& e) {
+        neb_trace("couldn't load MicroSoft VM: '%s'\n", e.what());
         return nullptr;
       }
     }

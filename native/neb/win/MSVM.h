@@ -1,22 +1,31 @@
-// The Microsoft VM (msjava.dll): its library and exported entry points.
-// Running a program on it (the COM execution object and the property
-// enumerator) is not part of this build: invokeMain reports that.
+// The Microsoft VM (msjava.dll): its library and entry points, and running
+// a program's main class on it through its COM execution object.
 #ifndef NEB_MSVM_H
 #define NEB_MSVM_H
 
 #include "VM.h"
+#include "com_raii.h"
+#include "msjava_api.h"
 
 class MSVM : public VM {
  public:
   // Loads msjava.dll and resolves its ten entry points, once per process.
   // Throws "cannot load msjava.dll: error %d" or "missing VM symbol in
-  // msjava.dll: '%s'", and when all are there, that this build cannot
-  // run a program on it, so that the choice goes on to the next kind.
+  // msjava.dll: '%s'" naming the first one missing.
   void load(Properties* props) override;
-  // Always throws "VM not initialized": load() never succeeds.
+  // Puts the class path into CLASSPATH, hands the properties to the VM's
+  // execution object and calls mainClass.main(String[]) on this thread.
+  // Returns when main returns; throws a message text.
   void invokeMain(const char* mainClass, Classpath* cp, Properties* props,
                   StringList* args) override;
-  void waitForDeath() override {}
+  // Never returns: the program ends the process.
+  void waitForDeath() override;
+
+ private:
+  // Kept while the program runs; declared in this order so that the
+  // object is released before COM is left.
+  ComApartment com_;
+  ComRef<msjava::IVmExecution> exec_;
 };
 
 #endif  // NEB_MSVM_H
