@@ -190,6 +190,11 @@ class Errors(TempDirCase):
         with open(hosts, "w") as f:
             f.write("127.0.0.1 twtesthost\n")
         env = dict(os.environ, LD_PRELOAD="libnss_wrapper.so", NSS_WRAPPER_HOSTS=hosts)
+        # In a sanitizer build the preload comes before the sanitizer runtime,
+        # which cannot follow a library opened with RTLD_DEEPBIND.
+        asan = env.get("ASAN_OPTIONS")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1"
         inst = os.path.join(self.tmp, "inst")
         status, out, err = run(["-n", "app", "-nq", "-d", inst] + nowhere()
                                + ["-h", "-host-looking-value"], prog=NEB_G, env=env)
