@@ -69,7 +69,13 @@ std::unique_ptr<VM> sysInstalledVM(Properties* props);
 std::unique_ptr<VM> sysMicrosoftVM();
 // 'O': a runtime in `home`; throws NebError when home holds none.
 std::unique_ptr<VM> sysVMAt(const char* home, Properties* props);
-// The platform's own-runtime download (see VM::JreLoader).
+// Downloads the own runtime package at url into its directory below base
+// (see VM::JreLoader); returns that directory.
 std::string loadJREFromURL(const char* url, const char* base, Progress* progress);
+// The platform's directory below base for an own runtime package of the
+// given version (may be null): base/.neb_jre_<system>_<processor>[_VERSION],
+// every ',' turned into '.'. Throws NebError for a version that is not a
+// plain directory name.
+std::string ownJreDir(const char* base, const char* version);
 
 #endif  // NEB_VM_H

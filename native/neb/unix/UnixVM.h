@@ -66,9 +66,4 @@ int isValidJavaHome(const char* path, int* classLayout, int* javaProgram, char* 
 // the flattened class path) into the process environment.
 void setClasspath(const char* javaHome, Classpath* cp, int classLayout);
 
-// The directory under the user's home where an own runtime package of the
-// given version (may be null) is kept: home/.neb_jre_linux_x86[_VERSION],
-// every ',' turned into '.'.
-std::string ownJreDir(const char* base, const char* version);
-
 #endif  // NEB_UNIXVM_H

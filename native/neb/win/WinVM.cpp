@@ -3,17 +3,10 @@
 // through msjava.dll (MSVM).
 #include <cstring>
 
-#include "Document.h"
 #include "MSVM.h"
-#include "N.h"
 #include "SunVM.h"
-#include "Tag.h"
 #include "debug.h"
 #include "util.h"
-
-namespace {
-
-const char kUnit[] = "win/WinVM";
 
 // The directory of the own runtime package: base\.neb_jre_win32_x86[_VERSION]
 // with every ',' turned into '.'.
@@ -30,27 +23,8 @@ std::string ownJreDir(const char* base, const char* version) {
   return dir;
 }
 
-}  // namespace
-
 std::unique_ptr<VM> sysInstalledVM(Properties*) { return std::make_unique<SunVM>(); }
 
 std::unique_ptr<VM> sysMicrosoftVM() { return std::make_unique<MSVM>(); }
 
 std::unique_ptr<VM> sysVMAt(const char* home, Properties*) { return std::make_unique<SunVM>(home); }
-
-std::string loadJREFromURL(const char* url, const char* base, Progress* progress) {
-  N pkg(url, ownJreDir(base, nullptr).c_str(), progress);
-  pkg.loadRemoteOSD();
-  Document* osd = pkg.getRemoteOSD();
-  if (!osd) neb_assertion_failure(__LINE__, kUnit);
-  Tag* softpkg = osd->getSubTag("SOFTPKG");
-  const char* version = softpkg ? softpkg->getValue("VERSION") : nullptr;
-  std::string dir = ownJreDir(base, version);
-  neb_trace("Loading own JRE from '%s' to '%s'\n", url, dir.c_str());
-  pkg.setLocalDir(dir.c_str());
-  pkg.loadLocalIndex();
-  pkg.loadRemoteIndex();
-  pkg.update();
-  pkg.commit();
-  return dir;
-}

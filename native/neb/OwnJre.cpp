@@ -2,11 +2,11 @@
 #include "Document.h"
 #include "N.h"
 #include "Tag.h"
-#include "UnixVM.h"
+#include "VM.h"
 #include "debug.h"
 
 namespace {
-const char kUnit[] = "unix/UnixVM";
+const char kUnit[] = "OwnJre";
 }  // namespace
 
 std::string loadJREFromURL(const char* url, const char* base, Progress* progress) {
