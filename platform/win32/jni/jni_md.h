@@ -7,7 +7,11 @@
 #define TW_WIN32_JNI_MD_H
 
 #define JNIEXPORT __declspec(dllexport)
+/* A library that provides the invocation functions (a runtime, or a test's
+ * stand-in for one) defines JNIIMPORT as an export first. */
+#ifndef JNIIMPORT
 #define JNIIMPORT __declspec(dllimport)
+#endif
 #define JNICALL __stdcall
 
 /* long is 32 bits on Windows, also in 64-bit builds (LLP64). */
