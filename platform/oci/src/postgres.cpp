@@ -168,10 +168,11 @@ std::string postgresText(const std::string& sql, bool forUpdate, bool definition
       replace(t.start, t.end, "float4");
     } else if (w == "RAW") {
       // A domain over bytea (which takes no length: "(n)" goes), so that
-      // the describe can tell RAW from BLOB.
+      // the describe can tell RAW from BLOB. Only a plain number goes: any
+      // other text (a placeholder, say) stays for the server to refuse.
       size_t end = t.end;
       if (k + 3 < toks.size() && tokenText(sql, toks[k + 1]) == "(" &&
-          tokenText(sql, toks[k + 3]) == ")") {
+          toks[k + 2].kind == Token::Number && tokenText(sql, toks[k + 3]) == ")") {
         end = toks[k + 3].end;
         k += 3;
       }

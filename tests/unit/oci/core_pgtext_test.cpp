@@ -29,6 +29,8 @@ TEST(OciPgText, StatementTextForTheServer) {
        true,
        "create table t (n numeric(10,2), v varchar(20), c text, b bytea, r tw_raw, lr tw_long_raw, "
        "l varchar, d timestamp(0), f float8)"},
+      // A RAW length that is not a number stays, so no placeholder is lost.
+      {"create table t (r RAW(?), s RAW(:n))", true, "create table t (r tw_raw($1), s tw_raw($2))"},
       // Type names are translated in definitions only, and never inside literals.
       {"select number, 'DATE' from t", false, "select number, 'DATE' from t"},
       {"create table t (d date default 'DATE')", true,
