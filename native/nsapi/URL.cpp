@@ -2,6 +2,8 @@
 #include "URL.h"
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +49,15 @@ void URL::close() {
   reused_ = false;
 }
 
+void URL::adopt(int fd, bool reused) {
+  close();
+  s_ = fd;
+  connected_ = 1;
+  reused_ = reused;
+  // A kept connection still has the time-out of the request that opened it.
+  if (ioTimeoutSecs_ > 0) twnet::setIoTimeout(s_, ioTimeoutSecs_);
+}
+
 int URL::release() {
   int fd = connected_ ? s_ : -1;
   s_ = -1;
@@ -84,8 +95,36 @@ int URL::sendAll(const char* data, size_t len) {
   return 0;
 }
 
+// A token character of HTTP (method and header names).
+static bool isTchar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+static bool isToken(const std::string& t) {
+  if (t.empty()) return false;
+  for (unsigned char c : t)
+    if (c == 0 || !isTchar(c)) return false;
+  return true;
+}
+
+bool URL::requestIsSendable() const {
+  if (!isToken(meth_) || file_.empty()) return false;
+  for (unsigned char c : file_)
+    if (c <= 0x20 || c == 0x7f) return false;
+  for (size_t i = 0; i < headers_.size(); ++i) {
+    if (!isToken(headers_[i])) return false;
+    for (unsigned char c : values_[i])
+      if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
 int URL::sendHeaders() {
   if (!connected_) return -1;
+  if (!requestIsSendable()) {
+    failure_ = Failure::kRefused;
+    return -1;
+  }
   int used = std::snprintf(buf_, kBufSize, "%s %s HTTP/1.0\r\n", meth_.c_str(), file_.c_str());
   // The request line must fit with room for the final blank line.
   if (used < 0 || used >= kBufSize - 2) return -1;
@@ -137,82 +176,158 @@ void URL::storeHeaderLine(const char* line, size_t len) {
   addHeader(text.substr(0, colon).c_str(), text.c_str() + v, 1);
 }
 
+// A status line: "HTTP/1." digit, a blank, three digits from 100 to 599 (or
+// 999),
+// then a blank and the reason, or nothing. Anything else is not a response
+// the bridge can relay.
+static int statusOf(const char* line, size_t len) {
+  if (len < 12 || std::memcmp(line, "HTTP/1.", 7) != 0 || !std::isdigit((unsigned char)line[7]) ||
+      line[8] != ' ')
+    return -1;
+  for (int i = 9; i < 12; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+  if (len > 12 && line[12] != ' ') return -1;
+  int code = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+  // 999 is the servers' own refusal of a session.
+  return ((code >= 100 && code <= 599) || code == 999) ? code : -1;
+}
+
 int URL::parseHeaders() {
   status_ = -1;
+  failure_ = Failure::kNone;
+  sawInterim_ = false;
   if (!wroteHeaders_) {
     int rc = sendHeaders();
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      if (failure_ == Failure::kNone) failure_ = Failure::kIo;
+      return rc;
+    }
   }
   parsedHeaders_ = 1;
-  clearHeaders();
-  body_.clear();
-  bodyOffset_ = 0;
   bytesReceived_ = 0;
-  size_t blockBytes = 0;  // bytes of the header block consumed so far
-  int lines = 0;
-
-  std::vector<char> data;  // carried partial line plus newly read bytes
-  data.reserve(kBufSize);
-  bool first = true;
-  size_t cap = kBufSize;
-  char chunk[kBufSize];
-  size_t searched = 0;  // the carried partial line holds no CR or LF before this
+  std::string carried;
+  // Interim responses (100, 102, 103, ...) are read and dropped; only the
+  // final one is kept. A 101 would hand the connection to another protocol.
   for (;;) {
-    // Consume every complete line in what has been read.
-    size_t start = 0;
-    bool done = false;
+    clearHeaders();
+    body_.clear();
+    bodyOffset_ = 0;
+    if (readHead(std::move(carried)) != 0) return -1;
+    if (status_ >= 200) return 0;
+    if (status_ == 101) {
+      failure_ = Failure::kSwitch;
+      return -1;
+    }
+    sawInterim_ = true;
+    carried = body_.substr(bodyOffset_);
+    status_ = -1;
+  }
+}
+
+int URL::readHead(std::string carried) {
+  using Clock = std::chrono::steady_clock;
+  // The whole head has one deadline: a server that sends it a byte at a time
+  // does not hold the request longer than one read time-out.
+  const bool bounded = ioTimeoutSecs_ > 0 && connected_;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(ioTimeoutSecs_);
+  int socketTimeout = ioTimeoutSecs_;
+  struct Restore {
+    URL* u;
+    int* current;
+    ~Restore() {
+      if (*current != u->ioTimeoutSecs_ && u->connected_)
+        twnet::setIoTimeout(u->s_, u->ioTimeoutSecs_);
+    }
+  } restore{this, &socketTimeout};
+
+  std::string data = std::move(carried);
+  size_t start = 0;     // first byte of the line being looked at
+  size_t searched = 0;  // no LF in [start, searched)
+  size_t blockBytes = 0;
+  int lines = 0;
+  bool first = true;
+  char chunk[kBufSize];
+  for (;;) {
+    // Every complete line: it ends at its LF; a CR just before the LF is
+    // dropped, and a CR anywhere else is refused (a server and the bridge
+    // must not split the head in different places).
     for (;;) {
-      size_t end = data.size();
-      const char* base = data.data();
       size_t from = searched > start ? searched : start;
-      const void* cr = from < end ? std::memchr(base + from, '\r', end - from) : nullptr;
-      size_t lineEnd, next;
-      if (cr != nullptr) {
-        lineEnd = static_cast<size_t>(static_cast<const char*>(cr) - base);
-        if (lineEnd + 1 >= end) break;  // the character after it is still to come
-        next = lineEnd + 2;
-      } else {
-        const void* lf = from < end ? std::memchr(base + from, '\n', end - from) : nullptr;
-        if (lf == nullptr) {
-          searched = end;
-          break;
-        }
-        lineEnd = static_cast<size_t>(static_cast<const char*>(lf) - base);
-        next = lineEnd + 1;
-      }
-      size_t len = lineEnd - start;
-      if (len == 0) {
-        body_.assign(base + next, end - next);
-        start = end;
-        done = true;
+      size_t lf = data.find('\n', from);
+      if (lf == std::string::npos) {
+        searched = data.size();
         break;
       }
-      if (first && len >= 6 && std::memcmp(base + start, "HTTP/1", 6) == 0) {
-        std::string line(base + start, len);
-        status_ = len > 9 ? static_cast<int>(tw_atol(line.c_str() + 9)) : 0;
+      size_t lineEnd = (lf > start && data[lf - 1] == '\r') ? lf - 1 : lf;
+      size_t len = lineEnd - start;
+      const char* line = data.data() + start;
+      if (std::memchr(line, '\r', len) != nullptr) {
+        failure_ = Failure::kMalformed;
+        return -1;
       }
-      first = false;
-      blockBytes += next - start;
-      if (++lines > kMaxHeaderLines || blockBytes > kMaxHeaderBlock) return -1;
-      storeHeaderLine(base + start, len);
-      start = next;
+      blockBytes += lf + 1 - start;
+      if (len == 0) {
+        if (first) {  // no status line at all
+          failure_ = Failure::kMalformed;
+          return -1;
+        }
+        body_.assign(data, lf + 1, std::string::npos);
+        bodyOffset_ = 0;
+        return 0;
+      }
+      if (first) {
+        status_ = statusOf(line, len);
+        if (status_ < 0) {
+          failure_ = Failure::kMalformed;
+          return -1;
+        }
+        first = false;
+      }
+      if (++lines > kMaxHeaderLines || blockBytes > kMaxHeaderBlock) {
+        failure_ = Failure::kMalformed;
+        return -1;
+      }
+      storeHeaderLine(line, len);
+      start = lf + 1;
+      searched = start;
     }
-    if (done) return 0;
-    data.erase(data.begin(), data.begin() + static_cast<long>(start));
-    searched = searched > start ? searched - start : 0;
-    // Room left in the current buffer; double it when the carried line
-    // fills it.
-    while (data.size() + 2 >= cap) {
-      cap *= 2;
-      if (cap > kMaxHeaderBlock) return -1;
+    if (start > 0) {
+      data.erase(0, start);
+      searched -= start;
+      start = 0;
     }
-    if (blockBytes + data.size() > kMaxHeaderBlock) return -1;
-    size_t room = cap - 2 - data.size();
-    if (room > sizeof chunk) room = sizeof chunk;
-    long n = twnet::recvSome(s_, chunk, room);
-    if (n <= 0) return -1;
+    if (blockBytes + data.size() > kMaxHeaderBlock) {
+      failure_ = Failure::kMalformed;
+      return -1;
+    }
+    if (bounded) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        failure_ = Failure::kTimedOut;
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      int secs = static_cast<int>((left.count() + 999) / 1000);
+      if (secs < socketTimeout) {
+        socketTimeout = secs;
+        twnet::setIoTimeout(s_, secs);
+      }
+    }
+    long n = twnet::recvSome(s_, chunk, sizeof chunk);
+    if (n < 0) {
+      int e = errno;
+      failure_ = (e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT)    ? Failure::kTimedOut
+                 : (e == ECONNRESET || e == EPIPE || e == ECONNABORTED) ? Failure::kClosed
+                                                                        : Failure::kIo;
+      errno = e;
+      return -1;
+    }
+    if (n == 0) {
+      failure_ = Failure::kClosed;
+      return -1;
+    }
     bytesReceived_ += static_cast<size_t>(n);
-    data.insert(data.end(), chunk, chunk + n);
+    data.append(chunk, static_cast<size_t>(n));
   }
 }
 

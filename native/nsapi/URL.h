@@ -35,12 +35,8 @@ class URL {
 
   // Takes over an already connected descriptor (a kept connection, or for
   // tests and fuzzing). `reused` marks one that carried a request before.
-  void adopt(int fd, bool reused = false) {
-    close();
-    s_ = fd;
-    connected_ = 1;
-    reused_ = reused;
-  }
+  // The read time-out set with setIoTimeout applies to it from now on.
+  void adopt(int fd, bool reused = false);
   // Gives up the descriptor without closing it (to keep the connection for
   // another request): the descriptor, or -1 when not connected.
   int release();
@@ -49,6 +45,23 @@ class URL {
   // After a failed send or parseHeaders: not a byte of the response
   // arrived (the server closed or reset first).
   bool receivedNothing() const { return bytesReceived_ == 0; }
+  // Why the last parseHeaders failed.
+  enum class Failure {
+    kNone,
+    kClosed,     // the server closed or reset the connection
+    kTimedOut,   // the head did not come within the read time-out
+    kMalformed,  // not an HTTP/1.x response head (or over the limits)
+    kSwitch,     // a 101: the server wants another protocol
+    kRefused,    // the request itself could not be sent as it stands
+    kIo,         // another socket error
+  };
+  Failure failure() const { return failure_; }
+  // An interim (1xx) response came before the final one.
+  bool sawInterim() const { return sawInterim_; }
+  // True when the method, the target and every header can go on the wire
+  // as they are: tokens where HTTP wants tokens, no CR, LF or NUL anywhere,
+  // no blank in the target.
+  bool requestIsSendable() const;
   // Body bytes read with the header block and not yet handed out.
   size_t bufferedBody() const { return body_.size() - bodyOffset_; }
 
@@ -86,6 +99,9 @@ class URL {
   int sendAll(const char* data, size_t len);
   void clearHeaders();
   void storeHeaderLine(const char* line, size_t len);
+  // Reads one response head (interim or final), starting with `carried`
+  // bytes already received: 0, or -1 with failure_ set.
+  int readHead(std::string carried);
 
   char host_[kHostSize];
   std::string file_;
@@ -105,6 +121,8 @@ class URL {
   int ioTimeoutSecs_;
   bool reused_ = false;
   size_t bytesReceived_ = 0;  // response bytes received on this connection
+  Failure failure_ = Failure::kNone;
+  bool sawInterim_ = false;
 };
 
 #endif  // TW_BRIDGE_URL_H

@@ -132,6 +132,14 @@ static void resolveInto(const char* name, char* out) {
   if (g_resolver(name, dotted)) tw_copy_bounded(out, TW_HOST_SIZE, dotted);
 }
 
+bool tw_parse_port(const char* text, uint16_t* out) {
+  if (text == nullptr) return false;
+  long v = tw_atol(text);
+  if (v < 1 || v > 65535) return false;
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
 ServerEntry* parseServerList(char* text, int* count) {
   *count = 0;
   int n = 1;
@@ -155,8 +163,12 @@ ServerEntry* parseServerList(char* text, int* count) {
       *p = '\0';
       next = p + 1;
     }
+    uint16_t port = 0;
+    // A port outside 1..65535 would wrap to another server's: the entry is
+    // malformed and ends the list.
+    if (!tw_parse_port(portText, &port)) break;
     ServerEntry& e = list[done];
-    e.port = static_cast<uint16_t>(tw_atol(portText) & 0xFFFF);
+    e.port = port;
     e.isGood = 1;
     e.skipCount = 0;
     e.load = 0;

@@ -60,6 +60,11 @@ struct ConfigInfo {
 // overflowing.
 long tw_atol(const char* text);
 
+// A configured port: read as tw_atol does, and only 1 to 65535 accepted
+// (a larger or negative number is a configuration error, never another
+// port). False when refused.
+bool tw_parse_port(const char* text, uint16_t* out);
+
 // Sets the initial values of a fresh record.
 void initConfigInfo(ConfigInfo* cfg);
 

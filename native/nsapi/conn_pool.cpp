@@ -17,16 +17,46 @@ ConnPool& ConnPool::instance() {
   return *pool;
 }
 
-ConnPool::ConnPool(long (*clock)()) : clock_(clock ? clock : steadySeconds) {}
+ConnPool::ConnPool(long (*clock)(), int tickMs)
+    : clock_(clock ? clock : steadySeconds), tickMs_(tickMs > 0 ? tickMs : 1000) {}
 
-ConnPool::~ConnPool() { clear(); }
+ConnPool::~ConnPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (maintenance_.joinable()) maintenance_.join();
+  clear();
+}
+
+void ConnPool::closeExpired() {
+  std::lock_guard<std::mutex> lock(mu_);
+  dropExpiredLocked(now());
+}
+
+void ConnPool::startMaintenance() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (maintenance_.joinable() || stopping_) return;
+  maintenance_ = std::thread([this] { maintain(); });
+}
+
+void ConnPool::maintain() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(tickMs_));
+    if (!stopping_) dropExpiredLocked(now());
+  }
+}
+
+extern "C" void tw_pool_maintenance(void) { ConnPool::instance().closeExpired(); }
 
 long ConnPool::now() const { return clock_(); }
 
 void ConnPool::dropExpiredLocked(long t) {
   for (auto it = idle_.begin(); it != idle_.end();) {
     std::deque<Idle>& q = it->second;
-    while (!q.empty() && t - q.front().since > kMaxIdleSecs) {
+    while (!q.empty() && t - q.front().since >= kMaxIdleSecs) {
       twnet::closeSocket(q.front().fd);
       q.pop_front();
       --total_;

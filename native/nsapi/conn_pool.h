@@ -6,11 +6,13 @@
 #ifndef TW_BRIDGE_CONN_POOL_H
 #define TW_BRIDGE_CONN_POOL_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 class ConnPool {
@@ -22,8 +24,10 @@ class ConnPool {
   // The process's pool; lives until the process ends.
   static ConnPool& instance();
 
-  // `clock` gives seconds on a monotonic scale (replaceable for tests).
-  explicit ConnPool(long (*clock)() = nullptr);
+  // `clock` gives seconds on a monotonic scale (replaceable for tests);
+  // `tickMs` is how often the maintenance thread looks for expired
+  // connections.
+  explicit ConnPool(long (*clock)() = nullptr, int tickMs = 1000);
   ~ConnPool();
   ConnPool(const ConnPool&) = delete;
   ConnPool& operator=(const ConnPool&) = delete;
@@ -37,6 +41,14 @@ class ConnPool {
   size_t idleCount();
   // Closes every idle connection.
   void clear();
+  // Closes the connections idle for longer than kMaxIdleSecs. The
+  // maintenance thread calls it every tick; a host that runs no threads of
+  // ours (Apache's prefork children) may call it from its own timer or
+  // maintenance hook instead (tw_pool_maintenance).
+  void closeExpired();
+  // Starts the maintenance thread once (later calls do nothing), so idle
+  // connections are closed on time even when no request comes.
+  void startMaintenance();
 
  private:
   struct Idle {
@@ -48,10 +60,20 @@ class ConnPool {
   long now() const;
   void dropExpiredLocked(long t);
 
+  void maintain();
+
   long (*clock_)();
+  int tickMs_;
   std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread maintenance_;
   std::map<Key, std::deque<Idle>> idle_;  // per server, oldest first
   size_t total_ = 0;
 };
+
+// The process pool's expiry, for hosts that call it from their own
+// maintenance hook or timer (see ConnPool::closeExpired).
+extern "C" void tw_pool_maintenance(void);
 
 #endif  // TW_BRIDGE_CONN_POOL_H

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "chunked.h"
 #include "conn_pool.h"
 #include "twnet.h"
 
@@ -107,7 +108,11 @@ int readSession(BridgeRequest* r, ConfigInfo* cfg) {
     at = query ? std::strstr(query, name) : nullptr;
   }
   if (at == nullptr || std::strchr(at, '|') == nullptr) return 0;
-  return cookie2Servers(at, cfg->sessionServers, 2);
+  // Only the two JVMIDs after the name matter: whatever other cookies follow
+  // it (the value may run to many kilobytes) is cut off, not a reason to
+  // lose the session.
+  std::string text(at, strnlen(at, TW_MAX_LIST_TEXT));
+  return cookie2Servers(text.c_str(), cfg->sessionServers, 2);
 }
 
 int init_cfg(BridgeRequest* r, ConfigInfo* cfg) {
@@ -143,11 +148,19 @@ int init_cfg(BridgeRequest* r, ConfigInfo* cfg) {
     }
   }
   if (cfg->host == nullptr) return sendErrorResponse(r, r->policy().noHost, cfg);
-  long port = cfg->port ? tw_atol(cfg->port) : 0;
-  if (port == 0) return sendErrorResponse(r, r->policy().noPort, cfg);
+  uint16_t port = 0;
+  if (!tw_parse_port(cfg->port, &port)) {
+    if (cfg->port != nullptr && tw_atol(cfg->port) != 0) {
+      char msg[256];
+      std::snprintf(msg, sizeof msg,
+                    "Tarnwick bridge: TarnwickPort '%.64s' is not a port (1 to 65535)", cfg->port);
+      r->logError(msg);
+    }
+    return sendErrorResponse(r, r->policy().noPort, cfg);
+  }
   ServerEntry& s0 = cfg->sessionServers[0];
   tw_copy_bounded(s0.host, TW_HOST_SIZE, cfg->host);
-  s0.port = static_cast<uint16_t>(port & 0xFFFF);
+  s0.port = port;
   s0.isGood = 1;
   cfg->sessionServers[1].isGood = 0;
   cfg->useServerList = 0;
@@ -185,9 +198,45 @@ bool isBridgeOnlyRequestHeader(const char* name) {
   return false;
 }
 
+// True when `name` is one of the tokens of a Connection header value.
+static bool namedByConnection(const char* connection, const char* name) {
+  if (connection == nullptr) return false;
+  size_t len = std::strlen(name);
+  for (const char* p = connection; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* e = p;
+    while (*e && *e != ',') ++e;
+    const char* t = e;
+    while (t > p && (t[-1] == ' ' || t[-1] == '\t')) --t;
+    if (static_cast<size_t>(t - p) == len && strncasecmp(p, name, len) == 0) return true;
+    p = e;
+  }
+  return false;
+}
+
+bool isHopByHopHeader(const char* name) {
+  static const char* const kNames[] = {"Connection", "Keep-Alive",       "TE",
+                                       "Upgrade",    "Proxy-Connection", "Trailer"};
+  for (const char* n : kNames)
+    if (strcasecmp(name, n) == 0) return true;
+  return false;
+}
+
 void parse_header(BridgeRequest* r, URL* url) {
-  r->forEachHeaderIn([r, url](const char* name, const char* value) {
-    if (strcasecmp(name, "Connection") == 0) return;
+  // Headers about the client's own connection (and those its Connection
+  // header names) end there: the bridge's connection to the server is
+  // another one.
+  std::string connection;
+  r->forEachHeaderIn([&connection](const char* name, const char* value) {
+    if (strcasecmp(name, "Connection") == 0) connection += std::string(value) + ",";
+  });
+  if (connection.empty())  // a binding that keeps its Connection header to itself
+    if (const char* c = r->headerIn("Connection")) connection = c;
+  r->forEachHeaderIn([r, url, &connection](const char* name, const char* value) {
+    if (isHopByHopHeader(name) || namedByConnection(connection.c_str(), name)) return;
+    // The request goes out as HTTP/1.0 with its whole body: nothing is to
+    // wait for a 100 Continue.
+    if (strcasecmp(name, "Expect") == 0) return;
     if (!r->policy().forwardIfModifiedSince && strcasecmp(name, "If-Modified-Since") == 0) return;
     // A chunked body goes out de-chunked, announced by its length
     // (sendRequest): the client's coding does not describe it any more.
@@ -261,6 +310,17 @@ bool BridgeRequest::hasBody() {
   return headerIn("Content-Length") != nullptr || headerIn("Transfer-Encoding") != nullptr;
 }
 
+bool isSafeMethod(const char* method) {
+  static const char* const kSafe[] = {"GET", "HEAD", "OPTIONS", "TRACE"};
+  for (const char* m : kSafe)
+    if (std::strcmp(method, m) == 0) return true;
+  return false;
+}
+
+bool mayReplay(BridgeRequest* r, const URL* url) {
+  return isSafeMethod(r->method()) && isSafeMethod(url->getMethod());
+}
+
 int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   const BridgePolicy& policy = r->policy();
   BridgeState& state = stateOf(cfg);
@@ -286,6 +346,16 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   else
     url->setMethod(meth);
 
+  // Whatever a web server let through, a line end, NUL or blank inside the
+  // target or a header would let the server read a request other than the
+  // one the bridge checked (an identity header smuggled past the drop).
+  if (!url->requestIsSendable()) {
+    r->logError(
+        "Tarnwick bridge: request refused: its target or a header holds a line end, a NUL "
+        "or a blank where none may be");
+    return sendErrorResponse(r, policy.badMsg, cfg);
+  }
+
   bool hasBody = r->hasBody();
   // POST and PUT must bring a body; other methods forward one when they
   // have it. The body is read once and kept for a retry; a length or
@@ -301,6 +371,8 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       std::snprintf(len, sizeof len, "%ld", cfg->postDataLen);
       url->addHeader("Content-Length", len, 0);
     }
+    // Only requests that may be repeated travel on a kept connection
+    // (attemptConnect), so a failure there may always be retried.
     if (url->sendHeaders() != 0) {
       if (url->isReused()) return TW_STALE_CONNECTION;
       return sendErrorResponse(r, policy.badMsg, cfg);
@@ -312,9 +384,15 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   }
   if (url->parseHeaders() != 0) {
     int e = errno;
+    URL::Failure why = url->failure();
+    bool died = why == URL::Failure::kClosed && url->receivedNothing();
+    bool replay = mayReplay(r, url);
     // A kept connection the server had closed meanwhile: nothing came back.
-    if (url->isReused() && url->receivedNothing()) return TW_STALE_CONNECTION;
-    if (policy.retrySessionReadFailure) {
+    if (died && url->isReused() && replay) return TW_STALE_CONNECTION;
+    // A time-out is not a close: the server may be working on the request,
+    // and only a request that may be repeated is sent anywhere again.
+    bool retryable = why != URL::Failure::kRefused && (why != URL::Failure::kTimedOut || replay);
+    if (policy.retrySessionReadFailure && retryable) {
       char msg[1024];
       std::snprintf(msg, sizeof msg,
                     "Error reading Tarnwick Response from %s:%d at line %d of %s, errMsg='%s'",
@@ -326,6 +404,19 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
           s.isGood = 0;
           return TW_SESSION_READ_FAILED;
         }
+    }
+    // The server took the request and died before a byte of its answer: a
+    // request that may be repeated goes on to another server.
+    if (died && replay) return TW_SERVER_DIED;
+    if (why == URL::Failure::kTimedOut || why == URL::Failure::kMalformed ||
+        why == URL::Failure::kSwitch) {
+      char msg[512];
+      std::snprintf(msg, sizeof msg, "Tarnwick bridge: no usable response head from %s:%d (%s)",
+                    url->getHost(), url->getPort(),
+                    why == URL::Failure::kTimedOut ? "timed out"
+                    : why == URL::Failure::kSwitch ? "101: a protocol switch is not relayed"
+                                                   : "not an HTTP/1.x response");
+      r->logError(msg);
     }
     return sendErrorResponse(r, policy.badMsg, cfg);
   }
@@ -345,25 +436,51 @@ bool parseContentLength(const char* text, long* out) {
   return true;
 }
 
-// The body length the server announced: 0 when the exchange has no body,
-// -1 when the body runs to the end of the connection, -2 when the length
-// is malformed (or given twice with two values).
-static long announcedBodyLength(BridgeRequest* r, URL* url) {
+// How the server's body is delimited, judged by the request that was *sent*
+// (a client's HEAD may have gone out as GET).
+struct Framing {
+  enum Kind { kNone, kLength, kChunked, kClose, kBadLength, kBadCoding } kind;
+  long length;
+};
+
+static Framing framingOf(URL* url) {
   long length = -1;
+  bool badLength = false;
+  std::string coding;
+  bool hasCoding = false;
   for (int i = 1;; ++i) {
     const char* name = url->getHeader(i);
     if (name == nullptr) break;
+    if (std::strcmp(name, "transfer-encoding") == 0) {
+      hasCoding = true;
+      coding = url->getHeaderValue(i);  // the last one names the final coding
+      continue;
+    }
     if (std::strcmp(name, "content-length") != 0) continue;
     long v;
-    if (!parseContentLength(url->getHeaderValue(i), &v)) return -2;
-    if (length >= 0 && v != length) return -2;
-    length = v;
+    if (!parseContentLength(url->getHeaderValue(i), &v) || (length >= 0 && v != length))
+      badLength = true;
+    else
+      length = v;
   }
   int status = url->getStatus();
-  if (strcasecmp(r->method(), "HEAD") == 0 || (status >= 100 && status < 200) || status == 204 ||
-      status == 304)
-    return 0;
-  return length;
+  if (std::strcmp(url->getMethod(), "HEAD") == 0 || status == 204 || status == 304)
+    return {Framing::kNone, 0};
+  // A transfer coding wins over a length. Only "chunked" as the final coding
+  // can be undone here.
+  if (hasCoding) {
+    size_t comma = coding.rfind(',');
+    std::string last = coding.substr(comma == std::string::npos ? 0 : comma + 1);
+    size_t b = last.find_first_not_of(" \t");
+    size_t e = last.find_last_not_of(" \t");
+    last = b == std::string::npos ? "" : last.substr(b, e - b + 1);
+    if (strcasecmp(last.c_str(), "chunked") != 0 || coding.find(',') != std::string::npos)
+      return {Framing::kBadCoding, 0};
+    return {Framing::kChunked, -1};
+  }
+  if (badLength) return {Framing::kBadLength, 0};
+  if (length >= 0) return {Framing::kLength, length};
+  return {Framing::kClose, -1};
 }
 
 // True when the server offered to keep the connection ("Connection:
@@ -373,7 +490,6 @@ static bool serverKeepsConnection(URL* url) {
   for (int i = 1;; ++i) {
     const char* name = url->getHeader(i);
     if (name == nullptr) break;
-    if (std::strcmp(name, "transfer-encoding") == 0) return false;
     if (std::strcmp(name, "connection") != 0) continue;
     std::string v(url->getHeaderValue(i));
     for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -386,14 +502,20 @@ static bool serverKeepsConnection(URL* url) {
 int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   BridgeState& state = stateOf(cfg);
   const BridgePolicy& policy = r->policy();
-  long expected = announcedBodyLength(r, url);
-  if (expected == -2) {
+  Framing framing = framingOf(url);
+  if (framing.kind == Framing::kBadLength || framing.kind == Framing::kBadCoding) {
     char msg[512];
-    std::snprintf(msg, sizeof msg, "Tarnwick bridge: malformed Content-Length from %s:%d",
+    std::snprintf(msg, sizeof msg, "Tarnwick bridge: %s from %s:%d",
+                  framing.kind == Framing::kBadLength ? "malformed Content-Length"
+                                                      : "a transfer coding other than chunked",
                   url->getHost(), url->getPort());
     r->logError(msg);
     return sendErrorResponse(r, r->policy().badMsg, cfg);
   }
+  // The client asked HEAD and the server was sent GET: its body is not for
+  // the client, and is not read either (the connection is closed after).
+  bool clientWantsBody = strcasecmp(r->method(), "HEAD") != 0;
+  bool skipBody = !clientWantsBody && framing.kind != Framing::kNone;
   r->hardTimeout("sendResponse");
   r->setContentType("text/html");
   r->clearHeadersOut();
@@ -443,6 +565,10 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
     // the server closes); passed on, it would close the client's too.
     if (std::strcmp(name, "connection") == 0) continue;
     if (keepAliveAsked && std::strcmp(name, "keep-alive") == 0) continue;
+    // The body reaches the client decoded, framed by the web server: the
+    // server's coding (and a length it overrides) does not describe it.
+    if (std::strcmp(name, "transfer-encoding") == 0) continue;
+    if (framing.kind == Framing::kChunked && std::strcmp(name, "content-length") == 0) continue;
     if (std::strcmp(name, "content-type") == 0) r->setContentType(value);
     if (strcasecmp(name, "Set-Cookie") == 0)
       r->addHeaderOut(name, value);
@@ -460,10 +586,13 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   long got = 0;
   int n = 0;
   bool clientGone = false;
-  while (expected < 0 || got < expected) {
+  long expected = framing.kind == Framing::kNone ? 0 : framing.length;
+  ChunkedBody chunks(url);
+  bool chunked = framing.kind == Framing::kChunked;
+  while (!skipBody && (expected < 0 || got < expected)) {
     int want = sizeof buf;
     if (expected >= 0 && expected - got < want) want = static_cast<int>(expected - got);
-    n = url->read(buf, want);
+    n = chunked ? chunks.read(buf, want) : url->read(buf, want);
     if (n <= 0) break;
     got += n;
     if (r->write(buf, static_cast<size_t>(n)) < 0) {
@@ -475,9 +604,11 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   if (!clientGone && n < 0) {
     char msg[512];
     std::snprintf(msg, sizeof msg,
-                  "Tarnwick bridge: body from %s:%d ended by a read error after %ld bytes (%s); "
+                  "Tarnwick bridge: body from %s:%d ended by %s after %ld bytes (%s); "
                   "the response to the client is aborted",
-                  url->getHost(), url->getPort(), got, twnet::errorText(readErr));
+                  url->getHost(), url->getPort(),
+                  chunked ? "a malformed or cut chunk" : "a read error", got,
+                  chunked ? "chunked" : twnet::errorText(readErr));
     r->logError(msg);
     r->abortResponse();
   } else if (!clientGone && expected >= 0 && got < expected) {
@@ -488,8 +619,11 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
                   expected, url->getHost(), url->getPort(), got);
     r->logError(msg);
     r->abortResponse();
-  } else if (keepAliveAsked && !clientGone && expected >= 0 && url->bufferedBody() == 0 &&
-             serverKeepsConnection(url)) {
+  } else if (keepAliveAsked && !clientGone && !skipBody && !url->sawInterim() &&
+             (framing.kind == Framing::kLength || framing.kind == Framing::kNone) &&
+             got == expected && url->bufferedBody() == 0 && serverKeepsConnection(url)) {
+    // Exactly the response to the request sent was read: the connection
+    // may carry another request.
     ConnPool::instance().put(url->getHost(), url->getPort(), url->release());
   }
   url->close();
@@ -539,8 +673,13 @@ int BridgeRequest::errorPage(const char* message, ConfigInfo* cfg, int /*line*/,
 int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
   BridgeState& state = stateOf(cfg);
   const BridgePolicy& policy = r->policy();
-  bool usePool = cfg->keepAlive == 1;
+  // Only a request that may be sent again travels on a kept connection: a
+  // kept connection may turn out closed under it, and then it is resent.
+  const bool replayable = isSafeMethod(r->method());
+  bool usePool = cfg->keepAlive == 1 && replayable;
+  if (cfg->keepAlive == 1) ConnPool::instance().startMaintenance();
   int refusals = 0;
+  int failovers = 0;
   for (;;) {
     if (cfg->connectRetrySecs <= 0) cfg->connectRetrySecs = 2;
     int attempts = cfg->connectTimeoutSecs / cfg->connectRetrySecs;
@@ -608,6 +747,30 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       continue;
     }
     if (rc == TW_SESSION_READ_FAILED) continue;  // that session server is marked down
+    if (rc == TW_SERVER_DIED) {
+      // As for a connection that could not be made: the server is marked
+      // down and the next one is tried, told that it is not the session's.
+      bool session = false;
+      for (ServerEntry& s : cfg->sessionServers)
+        if (s.isGood && s.port == url.getPort() && std::strcmp(s.host, url.getHost()) == 0) {
+          s.isGood = 0;
+          session = true;
+        }
+      if (!session) state.markBad(url.getHost(), url.getPort());
+      cfg->forceCookie = 1;
+      bool another = cfg->sessionServers[0].isGood || cfg->sessionServers[1].isGood ||
+                     (cfg->useServerList && state.snapshot().size() > 1);
+      if (another && ++failovers <= attempts) {
+        char msg[512];
+        std::snprintf(msg, sizeof msg,
+                      "Tarnwick bridge: %s:%d closed without answering; the request goes to "
+                      "the next server",
+                      url.getHost(), url.getPort());
+        r->logError(msg);
+        continue;
+      }
+      return sendErrorResponse(r, policy.badMsg, cfg);
+    }
     if (rc != 0) return rc;
     if (url.getStatus() == 999) {
       if (policy.alwaysRetryRefusal ? refusals > 0 : cfg->forceCookie != 0)

@@ -22,6 +22,11 @@ constexpr int TW_STALE_CONNECTION = -1000;
 // and the attempt starts over.
 constexpr int TW_SESSION_READ_FAILED = -1001;
 
+// sendRequest's result when a new connection's server took the request and
+// closed before a byte of its answer, and the request may be repeated: the
+// caller fails over to another server.
+constexpr int TW_SERVER_DIED = -1002;
+
 // The cluster state a request uses (cfg->state, else the process's).
 BridgeState& stateOf(const ConfigInfo* cfg);
 
@@ -55,6 +60,14 @@ int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg,
 
 // A Content-Length value: decimal digits only, no sign, within a long.
 bool parseContentLength(const char* text, long* out);
+
+// The methods whose requests may be sent again without harm (safe methods):
+// only these are replayed or travel on a kept connection.
+bool isSafeMethod(const char* method);
+bool mayReplay(BridgeRequest* r, const URL* url);
+
+// Headers about one connection, never forwarded.
+bool isHopByHopHeader(const char* name);
 
 // True for the request headers only the bridge may set.
 bool isBridgeOnlyRequestHeader(const char* name);

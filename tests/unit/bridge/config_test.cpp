@@ -64,7 +64,9 @@ TEST(BridgeParseServerList, Table) {
       // Unresolvable entries stay, with an empty host that fails when used.
       {"255.255.255.255:80", {{"", 80}}},
       {longName + ":80,10.0.0.1:1", {{"", 80}, {"10.0.0.1", 1}}},
-      {"10.0.0.1:70000", {{"10.0.0.1", 70000 & 0xFFFF}}},
+      // A port that does not fit is malformed: it ends the list.
+      {"10.0.0.1:70000", {}},
+      {"10.0.0.1:1,10.0.0.2:-80", {{"10.0.0.1", 1}}},
   };
   for (const Case& c : cases) EXPECT_EQ(configured(c.text).entries, c.want) << c.text;
 }

@@ -1,16 +1,18 @@
 // The pool of idle back-end connections: bounds, idle age, and connections
 // the server closed meanwhile.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "conn_pool.h"
 
 namespace {
 
-long g_now = 1000;
+std::atomic<long> g_now{1000};
 long fakeClock() { return g_now; }
 
 // A connected pair: the pool keeps `kept`; `peer` plays the server.
@@ -70,6 +72,28 @@ TEST(BridgeConnPool, BoundedInNumberAndAge) {
   EXPECT_EQ(read(pairs.front().peer, &c, 1), 0);
   EXPECT_EQ(pool.take("h", 2), fresh.kept);
   close(fresh.kept);
+}
+
+}  // namespace
+
+namespace {
+
+// Idle connections are closed once they are too old even when no request
+// comes to look at the pool: the maintenance thread does it.
+TEST(BridgeConnPool, MaintenanceClosesIdleConnectionsWithoutTraffic) {
+  g_now = 5000;
+  ConnPool pool(fakeClock, 5 /* ms per tick */);
+  pool.startMaintenance();
+  pool.startMaintenance();  // once is enough; a second call changes nothing
+  Pair a;
+  pool.put("h", 1, a.kept);
+  char c;
+  pollfd p{a.peer, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);  // still open while young
+  g_now += ConnPool::kMaxIdleSecs;
+  EXPECT_EQ(poll(&p, 1, 10000), 1);  // closed by the thread, no call of ours
+  EXPECT_EQ(read(a.peer, &c, 1), 0);
+  EXPECT_EQ(pool.idleCount(), 0u);
 }
 
 }  // namespace

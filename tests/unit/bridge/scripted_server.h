@@ -21,8 +21,11 @@
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::vector<std::string> responses, size_t chunk = 1 << 16)
-      : responses_(std::move(responses)), chunk_(chunk) {
+  // `pauseUs`: the pause after each chunk (by default 200 us for chunks
+  // under 16 bytes, none otherwise).
+  explicit ScriptedServer(std::vector<std::string> responses, size_t chunk = 1 << 16,
+                          long pauseUs = -1)
+      : responses_(std::move(responses)), chunk_(chunk), pauseUs_(pauseUs) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -68,7 +71,8 @@ class ScriptedServer {
         if (::send(c, response.data() + off, std::min(chunk_, response.size() - off),
                    MSG_NOSIGNAL) < 0)
           break;
-        if (chunk_ < 16) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        long pause = pauseUs_ >= 0 ? pauseUs_ : (chunk_ < 16 ? 200 : 0);
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
       }
       ::close(c);
     }
@@ -98,6 +102,7 @@ class ScriptedServer {
 
   std::vector<std::string> responses_;
   size_t chunk_;
+  long pauseUs_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -154,11 +154,11 @@ TEST_F(BridgeInitCfg, SessionServerOutsideTheClusterIsIgnored) {
 
 TEST_F(BridgeInitCfg, SingleServerIgnoresTheCookie) {
   cfg.host = "appsrv";
-  cfg.port = "65537";
+  cfg.port = "7001x";
   cookie("TarnwickSession=id|" + jA + "|" + jB);
   ASSERT_EQ(init_cfg(&req, &cfg), 1);
   EXPECT_STREQ(cfg.sessionServers[0].host, "appsrv");
-  EXPECT_EQ(cfg.sessionServers[0].port, 1);
+  EXPECT_EQ(cfg.sessionServers[0].port, 7001);
   EXPECT_EQ(cfg.sessionServers[1].isGood, 0);
   EXPECT_EQ(cfg.useServerList, 0);
 }
@@ -180,6 +180,45 @@ TEST_F(BridgeInitCfg, MissingHostOrPortWritesTheErrorPage) {
   ASSERT_EQ(r3.headersOut.size(), 1u);
   EXPECT_EQ(r3.headersOut[0].second, "http://sorry/");
   EXPECT_EQ(r3.output, "");
+}
+
+// A port that does not fit 16 bits is a configuration error, not another
+// port: the page that names the missing port, in host mode and in a list.
+TEST_F(BridgeInitCfg, PortsOutsideTheRangeAreRefused) {
+  for (const char* port : {"65536", "65537", "-1", "-7001", "99999999999", "0"}) {
+    FakeRequest r;
+    ConfigInfo c;
+    initConfigInfo(&c);
+    c.host = "10.0.0.1";
+    c.port = port;
+    EXPECT_EQ(init_cfg(&r, &c), -1) << port;
+    EXPECT_NE(r.output.find("noPort!"), std::string::npos) << port;
+  }
+  for (const char* list : {"10.0.0.1:70001", "10.0.0.1:-1"}) {
+    char text[64];
+    tw_copy_bounded(text, sizeof text, list);
+    int count = -1;
+    ServerEntry* l = parseServerList(text, &count);
+    EXPECT_EQ(count, 0) << list;
+    freeServerList(l, count);
+  }
+  char ok[] = "10.0.0.1:65535,10.0.0.2:70000,10.0.0.3:1";
+  int count = -1;
+  ServerEntry* l = parseServerList(ok, &count);
+  EXPECT_EQ(count, 1);  // a malformed entry ends the list
+  EXPECT_EQ(l[0].port, 65535);
+  freeServerList(l, count);
+}
+
+// The session cookie is found wherever it stands among large other cookies.
+TEST_F(BridgeInitCfg, SessionCookieAmongLargeOtherCookies) {
+  cfg.cluster = "10.0.0.1:7001,10.0.0.2:7002";
+  std::string big(5000, 'x');
+  cookie("a=" + big + "; TarnwickSession=id|" + jA + "|" + jB + "; b=" + big);
+  ASSERT_EQ(init_cfg(&req, &cfg), 1);
+  EXPECT_EQ(cfg.sessionServers[0].isGood, 1);
+  EXPECT_STREQ(cfg.sessionServers[0].host, "10.0.0.1");
+  EXPECT_EQ(cfg.sessionServers[1].isGood, 1);
 }
 
 TEST(BridgeCookie2Servers, LimitsAndFollowingCookies) {

@@ -56,13 +56,14 @@ TEST(BridgeURL, StatusLineForms) {
   } cases[] = {
       {"HTTP/1.0 999 Refused\r\n\r\n", 999},
       {"HTTP/1.1 404 Not Found\n\n", 404},
+      // Not a response the bridge can relay.
       {"ICY 200 OK\r\n\r\n", -1},
   };
   for (const Case& c : cases) {
     ScriptedServer server({c.response});
     URL url("127.0.0.1", "/", server.port());
     ASSERT_EQ(url.connect(), 0);
-    EXPECT_EQ(url.parseHeaders(), 0);
+    EXPECT_EQ(url.parseHeaders(), c.status == -1 ? -1 : 0);
     EXPECT_EQ(url.getStatus(), c.status) << c.response;
   }
 }
