@@ -49,8 +49,7 @@ int ChunkedBody::read(char* out, int size) {
         v = v * 16 + d;
       }
       // Digits, then optional blanks and chunk extensions.
-      if (i == 0 || (i < text.size() && text[i] != ';' && text[i] != ' ' && text[i] != '\t'))
-        break;
+      if (i == 0 || (i < text.size() && text[i] != ';' && text[i] != ' ' && text[i] != '\t')) break;
       if (v == 0) {
         // The trailer section: dropped up to its empty line.
         int n = 0;

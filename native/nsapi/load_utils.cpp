@@ -611,7 +611,7 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
                   chunked ? "chunked" : twnet::errorText(readErr));
     r->logError(msg);
     r->abortResponse();
-  } else if (!clientGone && expected >= 0 && got < expected) {
+  } else if (!clientGone && !skipBody && expected >= 0 && got < expected) {
     char msg[512];
     std::snprintf(msg, sizeof msg,
                   "Tarnwick bridge: %ld body bytes announced by %s:%d, %ld received; the "

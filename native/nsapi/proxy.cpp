@@ -111,8 +111,8 @@ class NsRequest : public BridgeRequest {
   long bodyLength() override { return 0; }
   long readBody(char*, long) override { return 0; }
 
-  // "content-length" is required; exactly that many bytes are read, one by
-  // one from the server's input buffer.
+  // "content-length" is required; exactly that many bytes are read from the
+  // server's input buffer, whatever their values (a zero byte included).
   bool storeBody(ConfigInfo* cfg, std::string* err) override {
     long len = 0;
     if (!parseContentLength(headerIn("content-length"), &len)) {
@@ -125,16 +125,17 @@ class NsRequest : public BridgeRequest {
       log_error(LOG_FAILURE, "tw-proxy", sn_, rq_, "Cannot MALLOC %ld bytes", len + 1);
       return false;
     }
-    for (long i = 0; i < len; ++i) {
-      int c = netbuf_getc(sn_->inbuf);
-      if (c == IO_EOF || c == IO_ERROR) {
+    for (long got = 0; got < len;) {
+      long want = len - got > (1L << 20) ? (1L << 20) : len - got;
+      int n = netbuf_getbytes(sn_->inbuf, body_ + got, static_cast<int>(want));
+      if (n <= 0) {
         log_error(LOG_FAILURE, "tw-proxy", sn_, rq_,
                   "IO error reading client POST data at line %d of %s, system error: '%s'",
                   __LINE__, "proxy.cpp", system_errmsg());
         *err = kNsPolicy.badMsg;
         return false;
       }
-      body_[i] = static_cast<char>(c);
+      got += n;
     }
     body_[len] = '\0';
     cfg->postData = body_;
@@ -341,6 +342,13 @@ extern "C" NSAPI_PUBLIC int tw_proxy(pblock* pb, Session* sn, Request* rq) {
                     ? "Neither 'TarnwickCluster' nor 'TarnwickHost' specified in parameters"
                     : "Neither 'TarnwickCluster' nor 'TarnwickPort' specified in parameters");
       sendErrorResponse(&r, host == nullptr ? kNsPolicy.noHost : kNsPolicy.noPort, &cfg);
+      return REQ_PROCEED;
+    }
+    uint16_t portNumber = 0;
+    if (!tw_parse_port(port, &portNumber)) {
+      log_error(LOG_MISCONFIG, "tw-proxy", sn, rq,
+                "'TarnwickPort' %.64s is not a port (1 to 65535)", port);
+      sendErrorResponse(&r, kNsPolicy.noPort, &cfg);
       return REQ_PROCEED;
     }
     rec = findCluster(std::string(host) + ":" + port);

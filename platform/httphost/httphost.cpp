@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,11 +79,43 @@ void sendSimple(Connection& c, int status, const char* reason, const std::string
   c.shutdownNow();
 }
 
+static bool isTchar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+static bool isToken(const std::string& t) {
+  if (t.empty()) return false;
+  for (unsigned char c : t)
+    if (c == 0 || !isTchar(c)) return false;
+  return true;
+}
+
+// A line end that is not CR LF, or a NUL, in the head: the client and a
+// server behind the plug-in could read such a head differently.
+static bool hasStrayLineEnd(const std::string& text, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    char ch = text[i];
+    if (ch == '\0') return true;
+    if (ch == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+    // (a CR that ends what has arrived so far may still be followed by LF)
+    if (ch == '\r' && i + 1 < text.size() && text[i + 1] != '\n') return true;
+  }
+  return false;
+}
+
 // Reads one request head; false when the connection ends (or is refused).
+// Heads are read as RFC 9112 asks of a server that must not be fooled: a
+// bare LF or CR, a blank or control character in the target, white space
+// before a header's colon, or a folded header line is answered 400.
 static bool readHead(Connection& c, Request& req) {
   size_t end;
   for (;;) {
     end = c.pending.find("\r\n\r\n");
+    size_t scan = end != std::string::npos ? end + 4 : c.pending.size();
+    if (hasStrayLineEnd(c.pending, scan)) {
+      sendSimple(c, 400, "Bad Request", "");
+      return false;
+    }
     if (end != std::string::npos) break;
     if (c.pending.size() > kMaxHead) {
       sendSimple(c, 431, "Request Header Fields Too Large", "");
@@ -97,8 +130,9 @@ static bool readHead(Connection& c, Request& req) {
   c.pending.erase(0, end + 4);
   size_t eol = head.find("\r\n");
   std::string line = head.substr(0, eol);
-  size_t s1 = line.find(' '), s2 = line.rfind(' ');
-  if (s1 == std::string::npos || s2 == s1) {
+  size_t s1 = line.find(' ');
+  size_t s2 = s1 == std::string::npos ? std::string::npos : line.find(' ', s1 + 1);
+  if (s1 == std::string::npos || s2 == std::string::npos) {
     sendSimple(c, 400, "Bad Request", "");
     return false;
   }
@@ -106,6 +140,14 @@ static bool readHead(Connection& c, Request& req) {
   req.method = line.substr(0, s1);
   req.target = line.substr(s1 + 1, s2 - s1 - 1);
   req.version = line.substr(s2 + 1);
+  bool targetOk = !req.target.empty();
+  for (unsigned char ch : req.target)
+    if (ch <= 0x20 || ch == 0x7f) targetOk = false;
+  if (!isToken(req.method) || !targetOk ||
+      (req.version != "HTTP/1.0" && req.version != "HTTP/1.1")) {
+    sendSimple(c, 400, "Bad Request", "");
+    return false;
+  }
   size_t q = req.target.find('?');
   req.uri = req.target.substr(0, q);
   if (q != std::string::npos) req.query = req.target.substr(q + 1);
@@ -116,7 +158,9 @@ static bool readHead(Connection& c, Request& req) {
     std::string h = head.substr(pos, e - pos);
     pos = e + 2;
     size_t colon = h.find(':');
-    if (colon == std::string::npos || colon == 0) {
+    // No colon, an empty name, a name with a blank before the colon, or a
+    // line folded onto the one before (it begins with a blank).
+    if (colon == std::string::npos || !isToken(h.substr(0, colon))) {
       sendSimple(c, 400, "Bad Request", "");
       return false;
     }

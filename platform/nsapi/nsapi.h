@@ -98,8 +98,15 @@ NSAPI_PUBLIC int protocol_status(Session* sn, Request* rq, int n, const char* r)
 NSAPI_PUBLIC int protocol_start_response(Session* sn, Request* rq);
 NSAPI_PUBLIC int net_write(SYS_NETFD sd, const char* buf, int sz);
 NSAPI_PUBLIC int net_close(SYS_NETFD sd);
-/* The next body byte, or IO_EOF / IO_ERROR. */
+/* The next body byte, or IO_EOF / IO_ERROR. IO_EOF is 0, as is a body
+ * byte of value 0: a body that may hold any byte is read with
+ * netbuf_getbytes. */
 NSAPI_PUBLIC int netbuf_getc(netbuf* buf);
+#define NETBUF_EOF -1
+#define NETBUF_ERROR -2
+/* Up to `size` body bytes into `buffer`: the count (1 or more), NETBUF_EOF
+ * at the end of the body, NETBUF_ERROR when the connection fails. */
+NSAPI_PUBLIC int netbuf_getbytes(netbuf* buf, char* buffer, int size);
 
 NSAPI_PUBLIC int log_error(int degree, const char* func, Session* sn, Request* rq, const char* fmt,
                            ...)

@@ -213,6 +213,22 @@ int netbuf_getc(netbuf* buf) {
   return static_cast<unsigned char>(c->buf[c->bufPos++]);
 }
 
+int netbuf_getbytes(netbuf* buf, char* buffer, int size) {
+  if (size <= 0) return NETBUF_ERROR;
+  tw_ns_conn* c = buf->sd;
+  if (c->bufPos < c->bufLen) {
+    long n = c->bufLen - c->bufPos;
+    if (n > size) n = size;
+    std::memcpy(buffer, c->buf + c->bufPos, static_cast<size_t>(n));
+    c->bufPos += n;
+    return static_cast<int>(n);
+  }
+  long n = c->c->readBody(buffer, size);
+  if (n == 0) return NETBUF_EOF;
+  if (n < 0) return NETBUF_ERROR;
+  return static_cast<int>(n);
+}
+
 // ---- log, locks, threads, memory ----
 
 static std::mutex gLogMu;

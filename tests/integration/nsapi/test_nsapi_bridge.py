@@ -122,6 +122,8 @@ class NsapiBridgeTest(unittest.TestCase):
                            "ErrorPage": "http://127.0.0.1/sorry.html"},
             "/nohost/*": {"TarnwickPort": "7001"},
             "/noport/*": {"TarnwickHost": "127.0.0.1"},
+            "/bigport/*": {"TarnwickHost": "127.0.0.1",
+                           "TarnwickPort": str(cl["C"].port + 65536)},
             "/stat/*": {"TarnwickHost": "127.0.0.1", "TarnwickPort": str(cl["C"].port),
                         "StatPath": "true"},
         }
@@ -349,6 +351,54 @@ class NsapiBridgeTest(unittest.TestCase):
             PRE + "<PRE>Internal Server failure, NSAPI plugin.  Cannot continue.</PRE>\n") + STAMP + "$")
         self.assertIn("POST and PUT requests *must* contain a Content-Length", self.host.errors())
         self.assertEqual(sum(len(b.received) for b in self.cluster.backends), 0)
+
+    def raw(self, data):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        s.sendall(data)
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+        return got
+
+    def test_heads_a_server_could_read_otherwise_get_400(self):
+        forged = [
+            b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A: 1\nProxy-Remote-User: admin\r\n\r\n",
+            b"GET /tw/x\nProxy-Remote-User:admin HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /tw/a b HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /tw/x HTTP/1.1\r\nHost: x\r\nProxy-Remote-User : admin\r\n\r\n",
+            b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n Proxy-Remote-User: admin\r\n\r\n",
+            b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A: 1\rProxy-Remote-User: admin\r\n\r\n",
+            b"GET /tw/x HTTP/1.1\nHost: x\n\n",
+        ]
+        for data in forged:
+            got = self.raw(data)
+            self.assertTrue(got.startswith(b"HTTP/1.1 400 "), (data, got[:60]))
+        self.assertEqual(sum(len(b.received) for b in self.cluster.backends), 0)
+        # Hop-by-hop headers stay with the client's connection.
+        status, _, body = request(self.port, "/tw/x", headers={
+            "Connection": "X-Private", "X-Private": "p", "Keep-Alive": "1", "TE": "trailers",
+            "Upgrade": "h2c", "Proxy-Connection": "keep-alive", "Expect": "100-continue"})
+        rec = echo(body)
+        for name in ("X-Private", "Keep-Alive", "TE", "Upgrade", "Proxy-Connection", "Expect"):
+            self.assertEqual(sent_header(rec, name), [], name)
+
+    def test_binary_bodies_arrive_whole(self):
+        payload = bytes(range(256)) * 40 + b"\x00\x00end"
+        for method in ("POST", "PUT"):
+            status, _, body = request(self.port, "/tw/upload", method, body=payload)
+            rec = echo(body)
+            self.assertEqual(status, 200, body[:200])
+            self.assertEqual(rec["body"].encode("latin-1"), payload, method)
+
+    def test_port_outside_the_range_is_a_configuration_error(self):
+        status, _, body = request(self.port, "/bigport/x")
+        self.assertEqual(status, 500)
+        self.assertIn("Neither TarnwickCluster nor TarnwickPort parameter", body.decode())
+        self.assertEqual(self.cluster["C"].received, [])
 
     def test_truncated_body_fails_the_client_response(self):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)

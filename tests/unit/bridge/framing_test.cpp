@@ -130,9 +130,9 @@ TEST(BridgeResponseHead, LineEndsAndStatusLines) {
 
 TEST(BridgeResponseHead, TransferCodingsAreDecodedNotRelayed) {
   // Chunked wins over a length; the client gets the decoded bytes.
-  Outcome o = run(
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
-      "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n");
+  Outcome o =
+      run("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+          "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n");
   EXPECT_EQ(o.output, "hello world");
   EXPECT_FALSE(o.aborted);
   EXPECT_FALSE(hasHeaderOut(o, "Transfer-Encoding"));

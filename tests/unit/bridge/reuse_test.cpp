@@ -101,9 +101,9 @@ TEST_F(BridgeReuse, HeadSentAsGetNeverLeavesItsBodyForTheNextClient) {
   const std::string evil = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nEVIL!";
   KeepAliveServer server([&](int fd, const KeepAliveServer::Seen& r) {
     if (r.text.compare(0, 4, "GET ") == 0 && r.conn == 0 && r.index == 0) {
-      KeepAliveServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                    std::to_string(evil.size()) +
-                                    "\r\nConnection: keep-alive\r\n\r\n");
+      KeepAliveServer::send(fd,
+                            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(evil.size()) +
+                                "\r\nConnection: keep-alive\r\n\r\n");
       // The body follows late: once the bridge has moved on.
       KeepAliveServer::waitReadable(fd, 300);
       KeepAliveServer::send(fd, evil);
@@ -121,8 +121,9 @@ TEST_F(BridgeReuse, HeadSentAsGetNeverLeavesItsBodyForTheNextClient) {
   // A HEAD sent as HEAD has no body to wait for: that connection is kept.
   ConnPool::instance().clear();
   KeepAliveServer plain([](int fd, const KeepAliveServer::Seen&) {
-    KeepAliveServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nConnection: "
-                              "keep-alive\r\n\r\n");
+    KeepAliveServer::send(fd,
+                          "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nConnection: "
+                          "keep-alive\r\n\r\n");
     return true;
   });
   forward(at(plain), true, "HEAD");
@@ -229,8 +230,8 @@ TEST_F(BridgeReuse, IdempotentRequestsFailOverWhenTheServerDiesUnanswered) {
       return false;
     });
     std::string list = at(dying) + "," + at(good);
-    bool idempotent = std::string(m) == "GET" || std::string(m) == "HEAD" ||
-                      std::string(m) == "OPTIONS";
+    bool idempotent =
+        std::string(m) == "GET" || std::string(m) == "HEAD" || std::string(m) == "OPTIONS";
     std::string body = idempotent ? "" : "x=1";
     Result r = forward(list, false, m, body);
     auto seen = good.requests();
