@@ -61,7 +61,6 @@ struct Global {
   bool hasErrorPage = false;
   std::string cookieName = "TarnwickSession";
   std::string propsPath = "NONE";
-  int tmpCounter = 0;
 };
 Global g;
 
@@ -89,7 +88,12 @@ void loadConfig() {
   bool found = false;
   for (const std::string& path : sources) {
     std::string err;
-    if (isapiprops::load(path, &props, &err)) {
+    std::vector<std::string> skipped;
+    if (isapiprops::load(path, &props, &err, &skipped)) {
+      // A line too long is skipped alone, and said so where the
+      // administrator looks: the rest of the file stands.
+      for (const std::string& w : skipped)
+        std::fprintf(stderr, "isapibridge: %s: %s\n", path.c_str(), w.c_str());
       g.propsPath = path;
       found = true;
       break;
@@ -113,38 +117,55 @@ void loadConfig() {
     if (port == nullptr) port = prop(props, "BriselPort");
     auto* list = new ServerEntry[2]();
     tw_copy_bounded(list[0].host, TW_HOST_SIZE, host != nullptr ? host->c_str() : "localhost");
-    list[0].port =
-        static_cast<uint16_t>(tw_atol(port != nullptr ? port->c_str() : "7001") & 0xFFFF);
+    const char* portText = port != nullptr ? port->c_str() : "7001";
     list[0].isGood = 1;
+    if (!tw_parse_port(portText, &list[0].port)) {
+      // Not a port: nothing is forwarded (port 0 cannot be connected to),
+      // rather than to the port the number would wrap to.
+      std::fprintf(stderr, "isapibridge: TarnwickPort '%.64s' is not a port (1 to 65535)\n",
+                   portText);
+      list[0].port = 0;
+      list[0].isGood = 0;
+    }
     state.replaceList(list, 1);
   }
   g.loaded = true;
 }
 
-// A temporary file holding one request's body, named from a process-wide
-// counter in a folder of the temporary directory: created exclusively (a
-// file already at the name is never opened), open to the owner only, and
-// removed on every path when the request ends.
+// A temporary file holding one request's body, with a random name in a
+// folder of the temporary directory that belongs to this process's user
+// and no one else: created exclusively (a file already at the name is never
+// opened), open to the owner only, and removed on every path when the
+// request ends. Pages name the file without its folder: where the server
+// keeps its files is none of the client's business.
 class TempBody {
  public:
   bool create(std::string* err, DWORD total) {
     std::string base = twtemp::join(twtemp::directory(), "_tw_proxy");
-    int n;
-    {
-      std::lock_guard<std::mutex> lock(g.mu);
-      n = g.tmpCounter++;
-    }
-    twtemp::makeDirs(base);
-    std::string path = twtemp::join(base, "_post_" + std::to_string(n));
-    if (!file_.create(path)) {
-      char msg[1024];
-      std::snprintf(
-          msg, sizeof msg, "Cannot open TEMP file '%s' for POST of %u bytes: GetLastError() %d\n",
-          htmlEscape(path.c_str()).c_str(), static_cast<unsigned>(total), file_.lastError());
+    char msg[1024];
+    std::string why;
+    if (!twtemp::privateDirectory(base, &why)) {
+      std::snprintf(msg, sizeof msg, "isapibridge: the spool folder %s is refused: %s",
+                    base.c_str(), why.c_str());
+      std::fprintf(stderr, "%s\n", msg);
+      std::snprintf(msg, sizeof msg,
+                    "Cannot open TEMP file for POST of %u bytes: its folder is not private\n",
+                    static_cast<unsigned>(total));
       *err = msg;
       return false;
     }
-    return true;
+    std::string name;
+    for (int tries = 0; tries < 4; ++tries) {
+      name = "_post_" + twtemp::randomName();
+      if (file_.create(twtemp::join(base, name))) return true;
+    }
+    std::fprintf(stderr, "isapibridge: cannot create %s: system error %d\n",
+                 twtemp::join(base, name).c_str(), file_.lastError());
+    std::snprintf(
+        msg, sizeof msg, "Cannot open TEMP file '%s' for POST of %u bytes: GetLastError() %d\n",
+        htmlEscape(name.c_str()).c_str(), static_cast<unsigned>(total), file_.lastError());
+    *err = msg;
+    return false;
   }
   twtemp::TempFile& file() { return file_; }
   bool isOpen() const { return file_.isOpen(); }
@@ -153,6 +174,12 @@ class TempBody {
  private:
   twtemp::TempFile file_;
 };
+
+// The file's name without its folder, for a page.
+std::string shownName(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return htmlEscape((cut == std::string::npos ? path : path.substr(cut + 1)).c_str());
+}
 
 class IsapiRequest : public BridgeRequest {
  public:
@@ -350,7 +377,7 @@ class IsapiRequest : public BridgeRequest {
       if (n != want) {
         std::snprintf(msg, sizeof msg,
                       "Cannot read %d bytes of postData from tmp file '%s': GetLastError() %d",
-                      want, htmlEscape(f.path().c_str()).c_str(), f.lastError());
+                      want, shownName(f.path()).c_str(), f.lastError());
         *err = msg;
         return false;
       }
@@ -469,7 +496,7 @@ class IsapiRequest : public BridgeRequest {
     if (f.write(data, len)) return true;
     char msg[1024];
     std::snprintf(msg, sizeof msg, "cannot write %u bytes to tmp file %s: GetLastError() %d\n",
-                  static_cast<unsigned>(len), htmlEscape(f.path().c_str()).c_str(), f.lastError());
+                  static_cast<unsigned>(len), shownName(f.path()).c_str(), f.lastError());
     *err = msg;
     return false;
   }
@@ -589,14 +616,22 @@ extern "C" TW_ISAPI_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOC
   for (const auto& h : r.headers()) {
     if (strcasecmp(h.first.c_str(), "cookie") == 0 &&
         h.second.find(cookieName) != std::string::npos) {
-      got = cookie2Servers(h.second.c_str(), cfg.sessionServers, 2);
+      // From the start of the value; when other cookies make it longer
+      // than a session value may be, from the cookie's name, so that they
+      // cannot hide the session.
+      const std::string& v = h.second;
+      std::string text = v.size() <= static_cast<size_t>(TW_MAX_LIST_TEXT)
+                             ? v
+                             : v.substr(v.find(cookieName), TW_MAX_LIST_TEXT);
+      got = cookie2Servers(text.c_str(), cfg.sessionServers, 2);
       break;
     }
   }
   const char* query = r.queryString();
   if (got == 0 && query != nullptr) {
     if (const char* at = std::strstr(query, cookieName.c_str()))
-      got = cookie2Servers(at, cfg.sessionServers, 2);
+      got = cookie2Servers(std::string(at, strnlen(at, TW_MAX_LIST_TEXT)).c_str(),
+                           cfg.sessionServers, 2);
   }
   // A client's cookie may name any host: only members of the cluster are
   // followed.

@@ -7,18 +7,23 @@ namespace isapiprops {
 
 static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool parse(const std::string& text, Props* out, std::string* err) {
+bool parse(const std::string& text, Props* out, std::string* /*err*/,
+           std::vector<std::string>* skipped) {
   out->clear();
   size_t pos = 0;
+  int number = 0;
   while (pos < text.size()) {
+    ++number;
     size_t eol = text.find('\n', pos);
     size_t end = eol == std::string::npos ? text.size() : eol;
     std::string line = text.substr(pos, end - pos);
     pos = eol == std::string::npos ? text.size() : eol + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLine) {
-      *err = "Prop file entry too long";
-      return false;
+      if (skipped != nullptr)
+        skipped->push_back("Prop file entry too long: line " + std::to_string(number) + " (over " +
+                           std::to_string(kMaxLine) + " characters) is skipped");
+      continue;
     }
     if (!line.empty() && line[0] == '#') continue;
     size_t b = 0, e = line.size();
@@ -33,7 +38,8 @@ bool parse(const std::string& text, Props* out, std::string* err) {
   return true;
 }
 
-bool load(const std::string& path, Props* out, std::string* err) {
+bool load(const std::string& path, Props* out, std::string* err,
+          std::vector<std::string>* skipped) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     *err = "Cannot open properties file: " + path;
@@ -52,7 +58,7 @@ bool load(const std::string& path, Props* out, std::string* err) {
     *err = "File Read Error";
     return false;
   }
-  return parse(text, out, err);
+  return parse(text, out, err, skipped);
 }
 
 }  // namespace isapiprops

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace isapiprops {
 
@@ -14,13 +15,17 @@ constexpr size_t kMaxLine = 2045;
 
 using Props = std::map<std::string, std::string>;
 
-// Parses file text. False with *err "Prop file entry too long" on a longer
-// line.
-bool parse(const std::string& text, Props* out, std::string* err);
+// Parses file text. A line longer than kMaxLine is skipped alone; when
+// `skipped` is given it gets one "Prop file entry too long" notice (with
+// the line's number) per such line. Never false today; *err is for what
+// may fail in future.
+bool parse(const std::string& text, Props* out, std::string* err,
+           std::vector<std::string>* skipped = nullptr);
 
-// Loads a file; false with *err "Cannot open properties file: PATH", "File
-// Read Error" or the parse error.
-bool load(const std::string& path, Props* out, std::string* err);
+// Loads a file; false with *err "Cannot open properties file: PATH" or
+// "File Read Error".
+bool load(const std::string& path, Props* out, std::string* err,
+          std::vector<std::string>* skipped = nullptr);
 
 }  // namespace isapiprops
 

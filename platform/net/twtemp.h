@@ -17,6 +17,14 @@ std::string join(const std::string& dir, const std::string& name);
 // Creates dir and its missing parents (open to the owner only where the
 // system has modes); failures show when the file is created.
 void makeDirs(const std::string& dir);
+// Makes sure `dir` is a directory of this process's user that no one else
+// may enter (created, with its parents, when missing): a real directory, not
+// a link, owned by the user, and (where the system has modes) mode 0700.
+// False with the reason in *why when an existing one is not.
+bool privateDirectory(const std::string& dir, std::string* why);
+// A name part no one can guess: 16 hexadecimal digits from the system's
+// random source.
+std::string randomName();
 
 // One temporary file. Not shared between threads.
 class TempFile {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace twtemp {
 
@@ -22,6 +23,52 @@ std::string join(const std::string& dir, const std::string& name) { return dir +
 void makeDirs(const std::string& dir) {
   for (size_t p = 1; p <= dir.size(); ++p)
     if (p == dir.size() || dir[p] == '/') ::mkdir(dir.substr(0, p).c_str(), 0700);
+}
+
+bool privateDirectory(const std::string& dir, std::string* why) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    makeDirs(dir);
+    if (::lstat(dir.c_str(), &st) != 0) {
+      *why = std::string("cannot create it: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "it is not a directory";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *why = "it belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & 0777) != 0700) {
+    *why = "others may enter it (its mode is not 0700)";
+    return false;
+  }
+  return true;
+}
+
+std::string randomName() {
+  unsigned char bytes[8] = {};
+  size_t got = 0;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    while (got < sizeof bytes) {
+      ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  if (got < sizeof bytes) std::abort();  // no name may be guessable
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 bool TempFile::create(const std::string& path) {

@@ -3,8 +3,11 @@
 // delete-on-close, so that the system removes the file on every path, even
 // when the process ends abruptly.
 #include <windows.h>
+// windows.h first
+#include <bcrypt.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "twtemp.h"
 
@@ -26,6 +29,67 @@ void makeDirs(const std::string& dir) {
     if (part.size() == 2 && part[1] == ':') continue;  // a drive, not a directory
     CreateDirectoryA(part.c_str(), nullptr);
   }
+}
+
+// The SID that owns `path` equals the process user's.
+static bool ownedByUs(const std::string& path) {
+  DWORD need = 0;
+  GetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &need);
+  if (need == 0) return false;
+  std::vector<char> sd(need);
+  if (!GetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION,
+                        reinterpret_cast<PSECURITY_DESCRIPTOR>(sd.data()), need, &need))
+    return false;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(reinterpret_cast<PSECURITY_DESCRIPTOR>(sd.data()), &owner,
+                                  &defaulted) ||
+      owner == nullptr)
+    return false;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD len = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+  std::vector<char> user(len ? len : 1);
+  bool ok = len != 0 && GetTokenInformation(token, TokenUser, user.data(), len, &len) &&
+            EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  CloseHandle(token);
+  return ok;
+}
+
+bool privateDirectory(const std::string& dir, std::string* why) {
+  DWORD attrs = GetFileAttributesA(dir.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    makeDirs(dir);
+    attrs = GetFileAttributesA(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      *why = "cannot create it";
+      return false;
+    }
+  }
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *why = "it is not a directory";
+    return false;
+  }
+  if (!ownedByUs(dir)) {
+    *why = "it belongs to another user";
+    return false;
+  }
+  return true;
+}
+
+std::string randomName() {
+  unsigned char bytes[8] = {};
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    std::abort();  // no name may be guessable
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 bool TempFile::create(const std::string& path) {

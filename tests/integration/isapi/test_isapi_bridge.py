@@ -133,31 +133,80 @@ class IsapiBridgeTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(tmpdir))  # made for the bodies over 64000 bytes
         self.assertEqual(listing_settles(tmpdir, []), [])  # and every file is gone
 
-    def test_temporary_file_is_created_exclusively(self):
-        # A file planted at a name the extension will use is neither opened
-        # nor changed: that request fails, the next name works.
+    def test_temporary_files_have_unguessable_names_in_a_private_folder(self):
+        # Files planted at the names a counter would give are neither opened
+        # nor in the way: names are random.
         tmp = tempfile.mkdtemp(prefix="twisapi-plant-")
-        try:
-            os.makedirs(os.path.join(tmp, "_tw_proxy"))
-            planted = os.path.join(tmp, "_tw_proxy", "_post_0")
-            with open(planted, "w") as f:
+        self.addCleanup(shutil.rmtree, tmp, True)
+        spool = os.path.join(tmp, "_tw_proxy")
+        os.makedirs(spool, mode=0o700)
+        os.chmod(spool, 0o700)
+        planted = ["_post_%d" % i for i in range(4)]
+        for name in planted:
+            with open(os.path.join(spool, name), "w") as f:
                 f.write("planted")
-            h = self.start_host("TarnwickCluster=%s\n" % self.cluster.configured_list(["C"]),
-                                TMP=tmp)
-            status, _, body = request(h.port, "/tw/post", "POST", body=b"q" * 64000)
-            self.assertEqual((status, len(echo(body)["body"])), (200, 64000))  # in memory
-            status, _, body = request(h.port, "/tw/post", "POST", body=b"q" * 64001)
-            self.assertEqual(status, 503)
-            self.assertRegex(body.decode(), error_page(
-                "Cannot open TEMP file '%s' for POST of 64001 bytes: GetLastError() 17\n" % planted))
-            with open(planted) as f:
-                self.assertEqual(f.read(), "planted")
+        h = self.start_host("TarnwickCluster=%s\n" % self.cluster.configured_list(["C"]), TMP=tmp)
+        for _ in range(3):
             status, _, body = request(h.port, "/tw/post", "POST", body=b"q" * 64001)
             self.assertEqual((status, len(echo(body)["body"])), (200, 64001))
-            self.assertEqual(listing_settles(os.path.join(tmp, "_tw_proxy"), ["_post_0"]),
-                             ["_post_0"])
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+        for name in planted:
+            with open(os.path.join(spool, name)) as f:
+                self.assertEqual(f.read(), "planted")
+        self.assertEqual(listing_settles(spool, planted), planted)
+
+    def test_a_spool_folder_that_is_not_private_is_refused(self):
+        other = tempfile.mkdtemp(prefix="twisapi-other-")
+        self.addCleanup(shutil.rmtree, other, True)
+        for kind in ("open", "link"):
+            tmp = tempfile.mkdtemp(prefix="twisapi-open-")
+            self.addCleanup(shutil.rmtree, tmp, True)
+            spool = os.path.join(tmp, "_tw_proxy")
+            if kind == "open":
+                os.makedirs(spool)
+                os.chmod(spool, 0o755)
+            else:
+                os.symlink(other, spool)
+            h = self.start_host("TarnwickCluster=%s\n" % self.cluster.configured_list(["C"]),
+                                TMP=tmp)
+            status, _, body = request(h.port, "/tw/post", "POST", body=b"q" * 64001)
+            self.assertEqual(status, 503, kind)
+            # The page says why without showing where the server keeps files.
+            self.assertRegex(body.decode(), error_page(
+                "Cannot open TEMP file for POST of 64001 bytes: its folder is not private\n"))
+            self.assertNotIn(tmp, body.decode())
+            self.assertIn("spool folder", h.errors())
+            self.assertEqual(os.listdir(spool), [], kind)
+            self.assertEqual(os.listdir(other), [], kind)
+            self.assertEqual(self.cluster["C"].received, [], kind)
+
+    def test_a_line_too_long_skips_only_that_line(self):
+        c = self.cluster["C"]
+        h = self.start_host("TarnwickHost=127.0.0.1\nComment=%s\nTarnwickPort=%d\n"
+                            % ("x" * 3000, c.port))
+        status, _, body = request(h.port, "/tw/x")
+        self.assertEqual((status, echo(body)["server"]), (200, "C"))
+        self.assertIn("Prop file entry too long: line 2", h.errors())
+
+    def test_session_cookie_among_large_cookies(self):
+        a, b = self.cluster["A"], self.cluster["B"]
+        big = "y" * 5000
+        for cookie in ("a=%s; %s=x|%s|%s" % (big, COOKIE, b.jvmid, a.jvmid),
+                       "%s=x|%s|%s; a=%s" % (COOKIE, b.jvmid, a.jvmid, big)):
+            for _ in range(3):
+                status, _, body = request(self.host.port, "/tw/p", headers={"Cookie": cookie})
+                self.assertEqual((status, echo(body)["server"]), (200, "B"))
+
+    def test_heads_a_server_could_read_otherwise_get_400(self):
+        for data in (b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A: 1\nRemote-User: admin\r\n\r\n",
+                     b"GET /tw/a b HTTP/1.1\r\nHost: x\r\n\r\n",
+                     b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A : 1\r\n\r\n",
+                     b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n\tX-B: 2\r\n\r\n"):
+            s = socket.create_connection(("127.0.0.1", self.host.port), timeout=30)
+            s.sendall(data)
+            got = s.recv(65536)
+            s.close()
+            self.assertTrue(got.startswith(b"HTTP/1.1 400 "), (data, got[:40]))
+        self.assertEqual(sum(len(x.received) for x in self.cluster.backends), 0)
 
     def test_no_attempt_when_the_timeout_is_shorter_than_the_interval(self):
         closed = twcluster.ClosedPort()

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "objconf.h"
 #include "props.h"
@@ -99,9 +100,16 @@ TEST(IsapiProps, LongLinesAndMissingFiles) {
   EXPECT_TRUE(
       isapiprops::parse("K=" + std::string(isapiprops::kMaxLine - 2, 'v') + "\r\n", &p, &err));
   EXPECT_EQ(p["K"].size(), isapiprops::kMaxLine - 2);
-  EXPECT_FALSE(
-      isapiprops::parse("K=" + std::string(isapiprops::kMaxLine - 1, 'v') + "\n", &p, &err));
-  EXPECT_EQ(err, "Prop file entry too long");
+  // A longer line is skipped alone, and said so; the lines around it stand.
+  std::vector<std::string> skipped;
+  EXPECT_TRUE(isapiprops::parse(
+      "TarnwickHost=app\nK=" + std::string(isapiprops::kMaxLine - 1, 'v') + "\nTarnwickPort=7002\n",
+      &p, &err, &skipped));
+  EXPECT_EQ(p.count("K"), 0u);
+  EXPECT_EQ(p["TarnwickHost"], "app");
+  EXPECT_EQ(p["TarnwickPort"], "7002");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].rfind("Prop file entry too long: line 2", 0), 0u) << skipped[0];
   EXPECT_FALSE(isapiprops::load("/nonexistent/isapibridge.ini", &p, &err));
   EXPECT_EQ(err, "Cannot open properties file: /nonexistent/isapibridge.ini");
   char path[] = "/tmp/twpropsXXXXXX";
