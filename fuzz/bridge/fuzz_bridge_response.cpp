@@ -1,12 +1,16 @@
 // Fuzzes the response header parsing of the bridges' connection: the bytes
-// a server sends come in through a socket pair; the header block limits and
-// the Content-Length check must hold whatever arrives.
+// a server sends come in through a socket pair; the header block limits, the
+// status line check, the dropping of interim responses, the Content-Length
+// check and the decoding of a chunked body must hold whatever arrives.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 
+#include <cstring>
+
 #include "URL.h"
+#include "chunked.h"
 #include "load_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     url.adopt(sv[0]);
     if (url.parseHeaders() == 0) {
       if (url.getHeaderLen() < 4) __builtin_trap();
+      // Only a final status of an HTTP/1.x status line is ever relayed.
+      int status = url.getStatus();
+      if (!((status >= 200 && status <= 599) || status == 999)) __builtin_trap();
+      for (int i = 1; url.getHeader(i) != nullptr; ++i) {
+        // No line end survives inside a stored header.
+        if (std::strpbrk(url.getHeader(i), "\r\n") != nullptr ||
+            std::strpbrk(url.getHeaderValue(i), "\r\n") != nullptr)
+          __builtin_trap();
+      }
       int lines = 0;
       for (int i = 0; url.getHeader(i) != nullptr; ++i) {
         ++lines;
@@ -39,7 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       url.getHeader("content-length");
       url.getContentLength();
       char buf[2048];
-      while (url.read(buf, sizeof buf) > 0) {
+      if (url.getHeader("transfer-encoding") != nullptr) {
+        // The decoded body is never longer than what was sent.
+        ChunkedBody chunks(&url);
+        size_t decoded = 0;
+        int n;
+        while ((n = chunks.read(buf, sizeof buf)) > 0) decoded += static_cast<size_t>(n);
+        if (decoded > size) __builtin_trap();
+      } else {
+        while (url.read(buf, sizeof buf) > 0) {
+        }
       }
     }
   }

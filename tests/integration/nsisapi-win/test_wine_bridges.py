@@ -140,8 +140,10 @@ class IsapiUnderWine(ClusterCase):
         cls.wintmp, tmp = wine_temp_dir()
         cls.tmpdir = os.path.join(tmp, "_tw_proxy")
         shutil.rmtree(cls.tmpdir, ignore_errors=True)
-        # A file planted where the first temporary body file will go.
+        # Files planted where a counter would put the first body files: the
+        # extension's names are random, so they are never in the way.
         os.makedirs(cls.tmpdir)
+        os.chmod(cls.tmpdir, 0o700)
         cls.planted = os.path.join(cls.tmpdir, "_post_0")
         with open(cls.planted, "w") as f:
             f.write("planted")
@@ -160,21 +162,16 @@ class IsapiUnderWine(ClusterCase):
     def test_large_bodies_go_through_an_exclusive_temporary_file(self):
         status, _, body = request(self.host.port, "/tw/post", "POST", body=b"m" * 64000)
         self.assertEqual((status, len(json.loads(body)["body"])), (200, 64000))  # in memory
-        # The first file name is taken: the request fails, the planted file
-        # is neither opened nor changed (ERROR_FILE_EXISTS is 80).
-        status, _, body = request(self.host.port, "/tw/post", "POST", body=b"f" * 64001)
-        self.assertEqual(status, 503)
-        self.assertIn("Cannot open TEMP file '%s' for POST of 64001 bytes: GetLastError() 80\n"
-                      % (self.wintmp + "\\_tw_proxy\\_post_0"), body.decode())
-        with open(self.planted) as f:
-            self.assertEqual(f.read(), "planted")
-        for size in (64001, 300000):
+        for size in (64001, 64001, 300000):
             status, _, body = request(self.host.port, "/tw/post", "POST", body=b"f" * size)
             rec = json.loads(body)
             self.assertEqual((status, len(rec["body"]), sent_header(rec, "Content-Length")),
                              (200, size, [str(size)]))
             self.assertEqual(rec["body"], "f" * size)
-        # Every file the extension made is gone; the planted one stays.
+        # The planted file is neither opened nor changed; every file the
+        # extension made is gone.
+        with open(self.planted) as f:
+            self.assertEqual(f.read(), "planted")
         self.assertEqual(settled_listing(self.tmpdir, ["_post_0"]), ["_post_0"])
 
     def test_properties_from_the_registry(self):
