@@ -707,33 +707,42 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
             self.assertEqual(header(hd, "Connection") + header(hd, "Keep-Alive"), [])
             if i % 2:
                 self.assertEqual(rec["body"].encode(), payload)
-        # One new connection at most (an earlier test may have left one kept).
+        # The GETs share one new connection at most (an earlier test may have
+        # left one kept); a POST never travels on a kept one: each of the
+        # three opens its own.
         kept = self.cluster["K"].connections
-        self.assertLessEqual(kept, 1)
+        self.assertLessEqual(kept, 4)
         # Without the directive each request has its own connection.
         for i in range(3):
             request(self.apache, "/tarnwick/n%d" % i, headers={"Cookie": self.k_cookie})
         self.assertEqual(self.cluster["K"].connections, kept + 3)
 
-    def test_a_kept_connection_found_closed_is_retried_once_with_the_body(self):
+    def test_a_kept_connection_found_closed_is_retried_only_for_safe_methods(self):
         k = self.cluster["K"]
         st, hd, body = request(self.apache, "/ka/first", headers={"Cookie": self.k_cookie})
         self.assertEqual(st, 200)
+        # K reads the request on the kept connection and closes it unanswered:
+        # a GET goes once more, on a new connection.
+        st, hd, body = request(self.apache, "/ka/second?drop=1", headers={"Cookie": self.k_cookie})
+        self.assertEqual((st, echo(body)["request_line"]), (200, "GET /second?drop=1 HTTP/1.0"))
+        self.assertEqual(k.connections, 2)
+        self.assertEqual([r["request_line"] for r in k.received[1:]],
+                         ["GET /second?drop=1 HTTP/1.0"] * 2)
+        # A POST never travels on a kept connection, so it is never sent twice.
         payload = b"body-" + bytes(range(256)) * 20
-        # K reads the request on the kept connection and closes it unanswered.
-        st, hd, body = request(self.apache, "/ka/second?drop=1", "POST",
+        st, hd, body = request(self.apache, "/ka/third?drop=1", "POST",
                                   {"Cookie": self.k_cookie}, payload)
         rec = echo(body)
-        self.assertEqual((st, rec["request_line"]), (200, "POST /second?drop=1 HTTP/1.0"))
+        self.assertEqual((st, rec["request_line"]), (200, "POST /third?drop=1 HTTP/1.0"))
         self.assertEqual(rec["body"].encode("latin-1"), payload)
-        self.assertEqual(k.connections, 2)
-        self.assertEqual([r["body"].encode("latin-1") for r in k.received[1:]], [payload] * 2)
+        self.assertEqual(k.connections, 3)
+        self.assertEqual(len(k.received), 4)
         # A kept connection the back-end closed while idle is not used at all.
         k.stop()
         k.start()
-        st, hd, body = request(self.apache, "/ka/third", headers={"Cookie": self.k_cookie})
-        self.assertEqual((st, echo(body)["request_line"]), (200, "GET /third HTTP/1.0"))
-        self.assertEqual(len(k.received), 4)
+        st, hd, body = request(self.apache, "/ka/fourth", headers={"Cookie": self.k_cookie})
+        self.assertEqual((st, echo(body)["request_line"]), (200, "GET /fourth HTTP/1.0"))
+        self.assertEqual(len(k.received), 5)
 
     def test_parallel_requests_never_share_a_connection(self):
         import concurrent.futures
