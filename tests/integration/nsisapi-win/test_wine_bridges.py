@@ -131,6 +131,11 @@ class NsapiUnderWine(ClusterCase):
             {"/tw/*": {"TarnwickCluster": self.cluster.configured_list(), "PathTrim": "/tw"}},
             threads=8))
         self.check_sticky_session_and_failover(host.port, "/tw")
+        # A body of any bytes, zeros included, arrives whole.
+        payload = bytes(range(256)) * 40 + b"\x00\x00end"
+        status, _, body = request(host.port, "/tw/upload", "POST", body=payload)
+        self.assertEqual(status, 200, body[:200])
+        self.assertEqual(json.loads(body)["body"].encode("latin-1"), payload)
 
 
 class IsapiUnderWine(ClusterCase):
