@@ -36,9 +36,12 @@ void ConnPool::closeExpired() {
 }
 
 void ConnPool::startMaintenance() {
+  // Called on every kept-alive request: after the first, one atomic load.
+  if (maintenanceStarted_.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (maintenance_.joinable() || stopping_) return;
   maintenance_ = std::thread([this] { maintain(); });
+  maintenanceStarted_.store(true, std::memory_order_release);
 }
 
 void ConnPool::maintain() {

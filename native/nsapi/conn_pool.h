@@ -6,6 +6,7 @@
 #ifndef TW_BRIDGE_CONN_POOL_H
 #define TW_BRIDGE_CONN_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,7 @@ class ConnPool {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread maintenance_;
+  std::atomic<bool> maintenanceStarted_{false};
   std::map<Key, std::deque<Idle>> idle_;  // per server, oldest first
   size_t total_ = 0;
 };

@@ -92,11 +92,68 @@ class Dropper:
         self.sock.close()
 
 
+class LateBody:
+    """A keep-alive server whose answer to the first request of a connection
+    sends its head, then its body only once the bridge has moved on (or
+    after 300 ms); the body is shaped like a response. Later requests on a
+    connection get "good"."""
+
+    EVIL = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nEVIL!"
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.requests = []
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        import select
+        conn.settimeout(10)
+        data = b""
+        served = 0
+        try:
+            while True:
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                head, _, data = data.partition(b"\r\n\r\n")
+                self.requests.append(head.split(b"\r\n")[0])
+                if served == 0 and head.startswith(b"GET /late/x "):
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n"
+                                 b"Connection: keep-alive\r\n\r\n" % len(self.EVIL))
+                    select.select([conn], [], [], 0.3)
+                    conn.sendall(self.EVIL)
+                else:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n"
+                                 b"Connection: keep-alive\r\n\r\ngood")
+                served += 1
+        except OSError:
+            return
+        finally:
+            conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
 class NsapiBridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cluster = twcluster.Cluster(["A", "B", "C"]).start()
         cls.dropper = Dropper()
+        cls.late = LateBody()
         cl = cls.cluster
         cls.closed = twcluster.ClosedPort()  # refuses connections while the class runs
         dead = cls.closed.port
@@ -120,6 +177,8 @@ class NsapiBridgeTest(unittest.TestCase):
             "/errpage/*": {"TarnwickHost": "127.0.0.1", "TarnwickPort": str(dead),
                            "ConnectTimeoutSecs": "1", "ConnectRetrySecs": "1",
                            "ErrorPage": "http://127.0.0.1/sorry.html"},
+            "/late/*": {"TarnwickHost": "127.0.0.1", "TarnwickPort": str(cls.late.port),
+                        "TarnwickKeepAlive": "On"},
             "/nohost/*": {"TarnwickPort": "7001"},
             "/noport/*": {"TarnwickHost": "127.0.0.1"},
             "/bigport/*": {"TarnwickHost": "127.0.0.1",
@@ -137,6 +196,7 @@ class NsapiBridgeTest(unittest.TestCase):
         cls.host.cleanup()
         cls.cluster.stop()
         cls.dropper.close()
+        cls.late.close()
         cls.closed.close()
         if "Sanitizer" in errors:
             raise AssertionError("sanitizer report:\n" + errors)
@@ -393,6 +453,15 @@ class NsapiBridgeTest(unittest.TestCase):
             rec = echo(body)
             self.assertEqual(status, 200, body[:200])
             self.assertEqual(rec["body"].encode("latin-1"), payload, method)
+
+    def test_head_with_keep_alive_never_hands_its_body_to_the_next_client(self):
+        # HEAD goes to the server as GET; the body that follows the head
+        # late must not wait on a kept connection for the next client.
+        status, _, body = request(self.port, "/late/x", "HEAD")
+        self.assertEqual((status, body), (200, b""))
+        for _ in range(3):
+            status, _, body = request(self.port, "/late/y")
+            self.assertEqual((status, body), (200, b"good"))
 
     def test_port_outside_the_range_is_a_configuration_error(self):
         status, _, body = request(self.port, "/bigport/x")
