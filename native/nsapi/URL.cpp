@@ -206,13 +206,19 @@ int URL::parseHeaders() {
   parsedHeaders_ = 1;
   bytesReceived_ = 0;
   std::string carried;
+  // One deadline for every head of the response, interim ones included.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ioTimeoutSecs_);
   // Interim responses (100, 102, 103, ...) are read and dropped; only the
   // final one is kept. A 101 would hand the connection to another protocol.
-  for (;;) {
+  for (int interim = 0;; ++interim) {
+    if (interim > kMaxInterim) {
+      failure_ = Failure::kMalformed;
+      return -1;
+    }
     clearHeaders();
     body_.clear();
     bodyOffset_ = 0;
-    if (readHead(std::move(carried)) != 0) return -1;
+    if (readHead(std::move(carried), deadline) != 0) return -1;
     if (status_ >= 200) return 0;
     if (status_ == 101) {
       failure_ = Failure::kSwitch;
@@ -224,12 +230,11 @@ int URL::parseHeaders() {
   }
 }
 
-int URL::readHead(std::string carried) {
+int URL::readHead(std::string carried, std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   // The whole head has one deadline: a server that sends it a byte at a time
   // does not hold the request longer than one read time-out.
   const bool bounded = ioTimeoutSecs_ > 0 && connected_;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(ioTimeoutSecs_);
   int socketTimeout = ioTimeoutSecs_;
   struct Restore {
     URL* u;

@@ -4,6 +4,7 @@
 #ifndef TW_BRIDGE_URL_H
 #define TW_BRIDGE_URL_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ class URL {
   // kMaxHeaderLines, is refused: a server cannot make the bridge hold more.
   static constexpr size_t kMaxHeaderBlock = 1 << 20;
   static constexpr int kMaxHeaderLines = 1000;
+  // Interim (1xx) responses dropped before the final one, at most.
+  static constexpr int kMaxInterim = 32;
 
   URL(const char* host, const char* file, uint16_t port);
   ~URL();
@@ -100,8 +103,9 @@ class URL {
   void clearHeaders();
   void storeHeaderLine(const char* line, size_t len);
   // Reads one response head (interim or final), starting with `carried`
-  // bytes already received: 0, or -1 with failure_ set.
-  int readHead(std::string carried);
+  // bytes already received, by `deadline` when a read time-out is set: 0,
+  // or -1 with failure_ set.
+  int readHead(std::string carried, std::chrono::steady_clock::time_point deadline);
 
   char host_[kHostSize];
   std::string file_;

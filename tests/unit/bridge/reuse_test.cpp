@@ -178,6 +178,16 @@ TEST_F(BridgeReuse, InterimResponsesAreDroppedAndNeverKept) {
   Result r = forward(at(upgrade), true);
   EXPECT_NE(r.output.find("<PRE>bad</PRE>"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("raw"), std::string::npos);
+
+  // Endless interim responses do not keep the bridge reading.
+  std::string many;
+  for (int i = 0; i < URL::kMaxInterim + 1; ++i) many += "HTTP/1.1 100 Continue\r\n\r\n";
+  KeepAliveServer chatty([&](int fd, const KeepAliveServer::Seen&) {
+    KeepAliveServer::send(fd, many + kGood);
+    return false;
+  });
+  r = forward(at(chatty), false);
+  EXPECT_NE(r.output.find("<PRE>bad</PRE>"), std::string::npos) << r.output;
 }
 
 // The server is slow to answer the second request on a connection (beyond
