@@ -121,11 +121,13 @@ int handler(request_rec* r) {
   r13.connection = &c13;
   r13.server = &s13;
   r13.the_request = r->the_request;
+  r13.uri = r->uri;
   r13.status = r->status;
   r13.method = r->method;
   r13.remaining = static_cast<long>(r->remaining);
   r13.headers_in = reinterpret_cast<ap13_table*>(r->headers_in);
   r13.headers_out = reinterpret_cast<ap13_table*>(r->headers_out);
+  r13.err_headers_out = reinterpret_cast<ap13_table*>(r->err_headers_out);
   r13.subprocess_env = reinterpret_cast<ap13_table*>(r->subprocess_env);
   r13.content_type = r->content_type;
   r13.handler = r->handler;
@@ -197,7 +199,10 @@ void ap_table_add(ap13_table* t, const char* key, const char* val) {
 void ap_table_clear(ap13_table* t) { apr_table_clear(aprTable(t)); }
 void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t,
                  ...) {
-  apr_table_do(comp, rec, aprTable(t), nullptr);
+  va_list keys;
+  va_start(keys, t);
+  apr_table_vdo(comp, rec, aprTable(t), keys);
+  va_end(keys);
 }
 
 void* ap_get_module_config(ap13_conf_vector* cv, ap13_module* m) {
@@ -254,6 +259,31 @@ void ap13_log_rerror(const char* file, int line, int level, const ap13_request* 
   va_end(ap);
   ap_log_rerror_(file, line, AP13_SYMBOL.module_index,
                  level == AP13_APLOG_ERR ? APLOG_ERR : APLOG_WARNING, 0, rr, "%s", text);
+}
+
+char* ap13_escaped_uri(ap13_request* r) {
+  request_rec* rr = native(r);
+  char* path = ap_os_escape_path(rr->pool, rr->uri ? rr->uri : "", 1);
+  // With "AllowEncodedSlashes NoDecode" Apache leaves %2F in the path as it
+  // came; the escape above would turn it into %252F.
+  // (A server or virtual-host setting: Apache decodes the path before any
+  // section applies, by the server's defaults.)
+  const core_dir_config* d =
+      static_cast<const core_dir_config*>(ap_get_core_module_config(rr->server->lookup_defaults));
+  if (d == nullptr || !d->allow_encoded_slashes || d->decode_encoded_slashes) return path;
+  char* out = path;
+  for (const char* p = path; *p;) {
+    if (p[0] == '%' && p[1] == '2' && p[2] == '5' && p[3] == '2' && (p[4] == 'F' || p[4] == 'f')) {
+      *out++ = '%';
+      *out++ = '2';
+      *out++ = p[4];
+      p += 5;
+    } else {
+      *out++ = *p++;
+    }
+  }
+  *out = '\0';
+  return path;
 }
 
 const char* ap13_ssl_var(ap13_request* r, const char* name) {
