@@ -10,6 +10,8 @@
 
 #include "ap13.h"
 #include "ap_proxy.h"
+#include "conn_pool.h"
+#include "idle_sweep.h"
 #include "load_utils.h"
 
 extern module MODULE_VAR_EXPORT tarnwick_module;
@@ -212,6 +214,23 @@ static int request_handler(request_rec* r) {
   return (rc == 0 || rc == -1) ? OK : rc;
 }
 
+// Kept back-end connections close when their idle time is up, whether or
+// not another request comes by: each child sweeps its pool once a second.
+static IdleSweep* g_sweep;
+
+// The pool drops every expired connection whenever it is asked for one;
+// asking for a server it never keeps (no host) does only that.
+static void closeExpiredConnections() { ConnPool::instance().take("", 0); }
+
+static void tw_child_init(server_rec* /*s*/, pool* /*p*/) {
+  if (g_sweep == nullptr) g_sweep = new IdleSweep;
+  if (!g_sweep->running()) g_sweep->start(closeExpiredConnections, std::chrono::seconds(1));
+}
+
+static void tw_child_exit(server_rec* /*s*/, pool* /*p*/) {
+  if (g_sweep != nullptr) g_sweep->stop();
+}
+
 static const handler_rec tarnwick_handlers[] = {
     {"tarnwick-handler", request_handler},
     {nullptr, nullptr},
@@ -234,7 +253,7 @@ module MODULE_VAR_EXPORT tarnwick_module = {
     nullptr,               // fixups
     nullptr,               // logger
     nullptr,               // header parser
-    nullptr,               // child_init
-    nullptr,               // child_exit
+    tw_child_init,         // child_init
+    tw_child_exit,         // child_exit
     nullptr,               // post read-request
 };

@@ -18,6 +18,9 @@
 #include <http_request.h>
 #include <mod_ssl.h>
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
@@ -149,6 +152,30 @@ int handler(request_rec* r) {
   return rc;
 }
 
+apr_status_t childExit(void* data) {
+  AP13_RECORD.child_exit(static_cast<ap13_server*>(data), nullptr);
+  return APR_SUCCESS;
+}
+
+void childInit(apr_pool_t* pchild, server_rec* s) {
+  auto* s13 = static_cast<ap13_server*>(apr_pcalloc(pchild, sizeof(ap13_server)));
+  s13->timeout = static_cast<int>(apr_time_sec(s->timeout));
+  if (AP13_RECORD.child_init) {
+    // Threads the module starts here must never take the server's signals
+    // (its MPM stops and restarts children by them): they inherit a mask
+    // that blocks them all.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    AP13_RECORD.child_init(s13, reinterpret_cast<ap13_pool*>(pchild));
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  // The child's pool goes when the child ends, before the module's code is
+  // unloaded from it.
+  if (AP13_RECORD.child_exit)
+    apr_pool_cleanup_register(pchild, s13, childExit, apr_pool_cleanup_null);
+}
+
 bool publish() {
   AP13_SYMBOL.name = AP13_RECORD.name;
   if (AP13_RECORD.create_dir_config) AP13_SYMBOL.create_dir_config = createDir;
@@ -173,6 +200,8 @@ const bool g_published = publish();
 static void registerHooks(apr_pool_t*) {
   (void)g_published;
   ap_hook_handler(handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+  if (AP13_RECORD.child_init || AP13_RECORD.child_exit)
+    ap_hook_child_init(childInit, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 
 void* ap_palloc(ap13_pool* p, int size) {

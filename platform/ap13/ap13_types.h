@@ -84,8 +84,10 @@ struct ap13_handler {
 };
 
 // The module record. On Apache 2.4 the layer maps the per-directory
-// configuration creator and merger, the directive table and the handler
-// table; the other hooks are not carried over.
+// configuration creator and merger, the directive table, the handler table
+// and the child process hooks (child_init runs in each child before it
+// serves; child_exit when the child ends, before the module is unloaded
+// from it); the other hooks are not carried over.
 struct ap13_module {
   int version;
   int minor_version;

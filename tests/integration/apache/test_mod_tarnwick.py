@@ -766,6 +766,24 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
         self.assertEqual((st, echo(body)["request_line"]), (200, "GET /third HTTP/1.0"))
         self.assertEqual(len(k.received), 4)
 
+    def test_idle_connections_close_on_time_without_traffic(self):
+        import concurrent.futures
+        import time
+        k = self.cluster["K"]
+
+        def one(i):
+            return request(self.apache, "/ka/idle%d" % i, headers={"Cookie": self.k_cookie})[0]
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            self.assertEqual(list(pool.map(one, range(8))), [200] * 8)
+        self.assertGreater(len(k.open_sockets), 0, "the connections are kept")
+        # Kept at most 10 seconds, checked once a second: all are gone well
+        # within 30 seconds although no request comes by.
+        deadline = time.time() + 30
+        while k.open_sockets and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(len(k.open_sockets), 0, "idle connections still open")
+
     def test_parallel_requests_never_share_a_connection(self):
         import concurrent.futures
 
