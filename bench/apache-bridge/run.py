@@ -7,7 +7,9 @@ loopback in alternating rounds after a warm-up. Prints the median
 requests/s and latency of each and two like-for-like ratios: the bridge
 without back-end connection reuse (its default, one connection per request)
 against mod_proxy with reuse disabled, and the bridge with TarnwickKeepAlive
-On against mod_proxy's default reuse.
+On against mod_proxy's default reuse. Beside requests/s and latency it
+prints the Apache children's CPU time per request (user + system), which a
+busy shared machine disturbs far less than the rates.
 
 Usage: run.py --module build/lib/mod_tarnwick.so [--rounds 3] [--seconds 5]
               [--connections 16] [--threads 2] [--mpm event]
@@ -82,11 +84,13 @@ http {
     raise AssertionError("unreachable")
 
 
-def wrk(url, seconds, connections, threads):
+def wrk(url, seconds, connections, threads, requests=None):
     out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds,
                           "--latency", url], capture_output=True, text=True,
                          timeout=seconds + 30).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    if requests is not None:
+        requests.append(int(re.search(r"(\d+) requests in", out).group(1)))
     m = re.search(r"Latency\s+([\d.]+)(us|ms|s)", out)
     lat = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
@@ -108,6 +112,19 @@ def apache_children(parent):
             except (OSError, ValueError, IndexError):
                 pass
     return kids
+
+
+def cpu_ticks(pids):
+    """User plus system time of the processes, in clock ticks."""
+    total = 0
+    for p in pids:
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
 
 
 def profile(name, apache, url, args):
@@ -204,9 +221,15 @@ TarnwickPort %d
         for r in range(args.rounds):
             order = list(names) if r % 2 == 0 else list(reversed(names))
             for name in order:
-                rps, lat = wrk(url[name], args.seconds, args.connections, args.threads)
-                results[name].append((rps, lat))
-                print("round %d %-18s %9.0f req/s  %7.3f ms" % (r + 1, name, rps, lat), flush=True)
+                kids = apache_children(apaches[name].pid)
+                before, count = cpu_ticks(kids), []
+                rps, lat = wrk(url[name], args.seconds, args.connections, args.threads, count)
+                # Apache's own CPU time per request: what the module and its
+                # peer cost, whatever else the shared machine is doing.
+                us = (cpu_ticks(kids) - before) * 1e6 / os.sysconf("SC_CLK_TCK") / max(count[0], 1)
+                results[name].append((rps, lat, us))
+                print("round %d %-18s %9.0f req/s  %7.3f ms  %6.1f us CPU/request"
+                      % (r + 1, name, rps, lat, us), flush=True)
     finally:
         for a in apaches.values():
             a.stop()
@@ -221,17 +244,18 @@ TarnwickPort %d
         return 1
     if not args.rounds:
         return 0
-    med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
+    med = {k: tuple(statistics.median(x[i] for x in v) for i in range(3))
            for k, v in results.items()}
     print("mpm %s, each in its own Apache, %d rounds x %d s, wrk -t%d -c%d, "
           "1 KB static file from nginx (1 worker)"
           % (args.mpm, args.rounds, args.seconds, args.threads, args.connections))
-    for k, (rps, lat) in med.items():
-        print("median %-18s %9.0f req/s  %7.3f ms" % (k, rps, lat))
+    for k, (rps, lat, us) in med.items():
+        print("median %-18s %9.0f req/s  %7.3f ms  %6.1f us Apache CPU/request" % (k, rps, lat, us))
     for ours, peer in (("tarnwick", "proxy-noreuse"), ("tarnwick-keepalive", "proxy-default")):
         if ours in med and peer in med:
-            print("ratio %s/%s throughput %.2f  latency %.2f"
-                  % (ours, peer, med[ours][0] / med[peer][0], med[ours][1] / med[peer][1]))
+            print("ratio %s/%s throughput %.2f  latency %.2f  Apache CPU/request %.2f"
+                  % (ours, peer, med[ours][0] / med[peer][0], med[ours][1] / med[peer][1],
+                     med[ours][2] / med[peer][2]))
     return 0
 
 
