@@ -766,6 +766,21 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
         self.assertEqual((st, echo(body)["request_line"]), (200, "GET /third HTTP/1.0"))
         self.assertEqual(len(k.received), 4)
 
+    def test_a_redirect_is_drained_and_its_connection_serves_the_next_request(self):
+        k = self.cluster["K"]
+        for i in range(3):
+            st, hd, body = request(self.apache, "/ka/r%d/redirect" % i,
+                                   headers={"Cookie": self.k_cookie})
+            self.assertEqual((st, header(hd, "Location")), (302, ["http://127.0.0.1/elsewhere"]))
+            self.assertNotIn(b"request_line", body)  # Apache's page, not the server's body
+            st, hd, body = request(self.apache, "/ka/after%d" % i,
+                                   headers={"Cookie": self.k_cookie})
+            self.assertEqual((st, echo(body)["request_line"]), (200, "GET /after%d HTTP/1.0" % i))
+        # Six requests, one after the other: at most one new connection (an
+        # earlier test may have left one kept).
+        self.assertLessEqual(k.connections, 1)
+        self.assertEqual(len(k.received), 6)
+
     def test_idle_connections_close_on_time_without_traffic(self):
         import concurrent.futures
         import time
