@@ -871,6 +871,8 @@ class RedirectRelay(unittest.TestCase):
         cls.backend = CannedBackend({
             "/login": cls.ANSWER,
             "/plain": b"HTTP/1.0 302 Found\r\nLocation: /there\r\nContent-Length: 0\r\n\r\n",
+            "/short": b"HTTP/1.0 302 Found\r\nLocation: /there\r\nSet-Cookie: s=1\r\n"
+                      b"Content-Length: 100\r\n\r\nonly this",
         })
         cls.apache = start_apache("""
 TarnwickHost 127.0.0.1
@@ -909,6 +911,18 @@ TarnwickPort %d
         st, hd, body = request(self.apache, "/tarnwick/plain")
         self.assertEqual((st, header(hd, "Location"), header(hd, "Set-Cookie")),
                          (302, ["/there"], []))
+
+    def test_a_redirect_whose_body_ends_early_is_still_a_whole_redirect(self):
+        # The server's body never reaches the client, so its end does not
+        # matter to the client: Apache's redirect goes out whole.
+        for prefix in ("/tarnwick", "/ka"):
+            with self.subTest(prefix=prefix):
+                raw = raw_exchange(self.apache.port, b"GET %s/short HTTP/1.1\r\nHost: t\r\n"
+                                   b"Connection: close\r\n\r\n" % prefix.encode())
+                st, hd, body = complete_response(raw)
+                self.assertEqual((st, header(hd, "Location"), header(hd, "Set-Cookie")),
+                                 (302, ["/there"], ["s=1"]))
+                self.assertIn(b"302 Found", body)
 
 
 class StatusPageEscaping(unittest.TestCase):
