@@ -176,6 +176,18 @@ void childInit(apr_pool_t* pchild, server_rec* s) {
     apr_pool_cleanup_register(pchild, s13, childExit, apr_pool_cleanup_null);
 }
 
+// mod_ssl's functions, looked up once per configuration (mod_ssl may be
+// absent), not on every request: Apache runs the optional-function hook in
+// the parent after reading its configuration, before any child starts, and
+// again after each restart.
+APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * g_sslVarLookup;
+APR_OPTIONAL_FN_TYPE(ssl_is_https) * g_sslIsHttps;
+
+void retrieveOptionalFunctions() {
+  g_sslVarLookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
+  g_sslIsHttps = APR_RETRIEVE_OPTIONAL_FN(ssl_is_https);
+}
+
 bool publish() {
   AP13_SYMBOL.name = AP13_RECORD.name;
   if (AP13_RECORD.create_dir_config) AP13_SYMBOL.create_dir_config = createDir;
@@ -200,6 +212,7 @@ const bool g_published = publish();
 static void registerHooks(apr_pool_t*) {
   (void)g_published;
   ap_hook_handler(handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_optional_fn_retrieve(retrieveOptionalFunctions, nullptr, nullptr, APR_HOOK_MIDDLE);
   if (AP13_RECORD.child_init || AP13_RECORD.child_exit)
     ap_hook_child_init(childInit, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
@@ -316,11 +329,9 @@ char* ap13_escaped_uri(ap13_request* r) {
 }
 
 const char* ap13_ssl_var(ap13_request* r, const char* name) {
-  // Looked up per call (a hash lookup): mod_ssl may be absent, and there is
-  // no start-up hook in this layer to cache them safely for every thread.
-  APR_OPTIONAL_FN_TYPE(ssl_var_lookup)* lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
-  APR_OPTIONAL_FN_TYPE(ssl_is_https)* isHttps = APR_RETRIEVE_OPTIONAL_FN(ssl_is_https);
   request_rec* rr = native(r);
+  auto* lookup = g_sslVarLookup;
+  auto* isHttps = g_sslIsHttps;
   if (lookup == nullptr || isHttps == nullptr || !isHttps(rr->connection)) return nullptr;
   const char* v = lookup(rr->pool, rr->server, rr->connection, rr, const_cast<char*>(name));
   return (v != nullptr && v[0] != '\0') ? v : nullptr;
