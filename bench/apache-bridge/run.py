@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Benchmark: Apache httpd 2.4 + mod_tarnwick against Apache + mod_proxy_http,
-both in front of the same stock nginx serving a small static file, in one
-Apache (same MPM, same settings), measured with wrk on loopback in
-alternating rounds. Prints the median requests/s and latency of each and two
-like-for-like ratios: the bridge without back-end connection reuse (its
-default, one connection per request) against mod_proxy with reuse disabled,
-and the bridge with TarnwickKeepAlive On against mod_proxy's default reuse.
+all in front of the same stock nginx (one worker) serving a 1 KB static
+file. Each configuration runs in an Apache of its own (same MPM, same
+settings: by default event, 2 processes x 32 threads), measured with wrk on
+loopback in alternating rounds after a warm-up. Prints the median
+requests/s and latency of each and two like-for-like ratios: the bridge
+without back-end connection reuse (its default, one connection per request)
+against mod_proxy with reuse disabled, and the bridge with TarnwickKeepAlive
+On against mod_proxy's default reuse. Beside requests/s and latency it
+prints the Apache children's CPU time per request (user + system), which a
+busy shared machine disturbs far less than the rates.
 
 Usage: run.py --module build/lib/mod_tarnwick.so [--rounds 3] [--seconds 5]
-              [--connections 16] [--threads 2] [--mpm event]"""
+              [--connections 16] [--threads 2] [--mpm event]
+              [--only tarnwick-keepalive,proxy-default]
+              [--perf SECONDS]   (also: perf record one Apache per
+                                  configuration under wrk, then report)"""
 import argparse
 import os
 import re
@@ -77,11 +84,13 @@ http {
     raise AssertionError("unreachable")
 
 
-def wrk(url, seconds, connections, threads):
+def wrk(url, seconds, connections, threads, requests=None):
     out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds,
                           "--latency", url], capture_output=True, text=True,
                          timeout=seconds + 30).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    if requests is not None:
+        requests.append(int(re.search(r"(\d+) requests in", out).group(1)))
     m = re.search(r"Latency\s+([\d.]+)(us|ms|s)", out)
     lat = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
@@ -89,6 +98,53 @@ def wrk(url, seconds, connections, threads):
         print("  note: %s" % " ".join(l.strip() for l in out.splitlines()
                                      if "errors" in l or "Non-2xx" in l))
     return rps, lat
+
+
+def apache_children(parent):
+    """The pids of an Apache's child processes."""
+    kids = []
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open("/proc/%s/stat" % d) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == parent:
+                        kids.append(int(d))
+            except (OSError, ValueError, IndexError):
+                pass
+    return kids
+
+
+def cpu_ticks(pids):
+    """User plus system time of the processes, in clock ticks."""
+    total = 0
+    for p in pids:
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
+
+
+def profile(name, apache, url, args):
+    """perf record of one configuration's Apache children under wrk; prints
+    the top of the report (self time by symbol)."""
+    data = os.path.join(tempfile.gettempdir(), "tw-perf-%s.data" % name)
+    pids = ",".join(str(p) for p in apache_children(apache.pid))
+    rec = subprocess.Popen(["perf", "record", "-q", "-g", "-o", data, "-p", pids, "--",
+                            "sleep", str(args.perf)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wrk(url, args.perf, args.connections, args.threads)
+    rec.wait()
+    out = subprocess.run(["perf", "report", "-i", data, "--no-children", "--stdio",
+                          "--percent-limit", "0.7", "-g", "none", "--sort", "dso,symbol"],
+                         capture_output=True, text=True).stdout
+    print("perf %s (self time, %d s under wrk):" % (name, args.perf))
+    for line in out.splitlines():
+        if line.strip() and not line.startswith("#"):
+            print("  " + line.strip())
+    os.remove(data)
 
 
 def main():
@@ -99,6 +155,9 @@ def main():
     ap.add_argument("--connections", type=int, default=16)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--mpm", default="event", choices=sorted(MPM_BENCH))
+    ap.add_argument("--only", default="", help="comma-separated configurations to run")
+    ap.add_argument("--perf", type=int, default=0, metavar="SECONDS",
+                    help="first profile each configuration's Apache with perf for this long")
     args = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="tw-bench-root-", dir="/tmp")
@@ -111,48 +170,71 @@ def main():
     # assigned with SetHandler goes through Apache's directory walk (a
     # ProxyPass does not), and without this every request tries to open an
     # .htaccess file in each directory above the document root.
-    body = """
+    common = """
 <Directory />
   AllowOverride None
 </Directory>
+"""
+    tw = common + """
 TarnwickHost 127.0.0.1
-TarnwickPort %(off)d
+TarnwickPort %d
 <Location /tw>
   SetHandler tarnwick-handler
   PathTrim tw
+  TarnwickKeepAlive %s
 </Location>
-<Location /twka>
-  SetHandler tarnwick-handler
-  PathTrim twka
-  TarnwickKeepAlive On
-</Location>
-# Each ProxyPass gets its own backend URL so their worker settings stay apart.
-ProxyPass /px-off/ http://127.0.0.1:%(off)d/ disablereuse=On
-ProxyPass /px-on/ http://127.0.0.1:%(on)d/
-""" % {"off": p_off, "on": p_on}
-    apache = twapache.Apache(body, mpm=args.mpm, module=args.module,
-                             modules=("proxy", "proxy_http"), mpm_settings=MPM_BENCH[args.mpm])
-    paths = {"tarnwick": "/tw/file.html", "proxy-noreuse": "/px-off/file.html",
-             "tarnwick-keepalive": "/twka/file.html", "proxy-default": "/px-on/file.html"}
-    results = {k: [] for k in paths}
+"""
+    # Each mod_proxy peer gets the other nginx port too, so that its worker
+    # settings never meet the other's even if both were in one server.
+    configs = {
+        "tarnwick": (tw % (p_off, "Off"), ()),
+        "proxy-noreuse": (common + "ProxyPass /tw/ http://127.0.0.1:%d/ disablereuse=On\n" % p_off,
+                          ("proxy", "proxy_http")),
+        "tarnwick-keepalive": (tw % (p_on, "On"), ()),
+        "proxy-default": (common + "ProxyPass /tw/ http://127.0.0.1:%d/\n" % p_on,
+                          ("proxy", "proxy_http")),
+    }
+    names = [n for n in configs if not args.only or n in args.only.split(",")]
+    apaches = {}
+    results = {k: [] for k in names}
+    report = []
     try:
-        apache.start()
-        for name, path in paths.items():  # warm up, and check each answers the file
-            out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}",
-                                  apache.url(path)], capture_output=True, text=True).stdout
+        for name in names:
+            body, modules = configs[name]
+            a = twapache.Apache(body, mpm=args.mpm,
+                                module=args.module if name.startswith("tarnwick") else None,
+                                modules=modules,
+                                mpm_settings=MPM_BENCH[args.mpm])
+            apaches[name] = a
+            a.start()
+        url = {n: apaches[n].url("/tw/file.html") for n in names}
+        for name in names:  # warm up, and check each answers the file
+            out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w",
+                                  "%{http_code} %{size_download}", url[name]],
+                                 capture_output=True, text=True).stdout
             if not out.startswith("200 "):
-                raise RuntimeError("%s answers %s" % (path, out))
-            wrk(apache.url(path), 1, args.connections, args.threads)
+                raise RuntimeError("%s answers %s" % (name, out))
+            wrk(url[name], 2, args.connections, args.threads)
+        if args.perf:
+            for name in names:
+                profile(name, apaches[name], url[name], args)
         for r in range(args.rounds):
-            order = list(paths) if r % 2 == 0 else list(reversed(paths))
+            order = list(names) if r % 2 == 0 else list(reversed(names))
             for name in order:
-                rps, lat = wrk(apache.url(paths[name]), args.seconds, args.connections, args.threads)
-                results[name].append((rps, lat))
-                print("round %d %-14s %9.0f req/s  %7.3f ms" % (r + 1, name, rps, lat), flush=True)
+                kids = apache_children(apaches[name].pid)
+                before, count = cpu_ticks(kids), []
+                rps, lat = wrk(url[name], args.seconds, args.connections, args.threads, count)
+                # Apache's own CPU time per request: what the module and its
+                # peer cost, whatever else the shared machine is doing.
+                us = (cpu_ticks(kids) - before) * 1e6 / os.sysconf("SC_CLK_TCK") / max(count[0], 1)
+                results[name].append((rps, lat, us))
+                print("round %d %-18s %9.0f req/s  %7.3f ms  %6.1f us CPU/request"
+                      % (r + 1, name, rps, lat, us), flush=True)
     finally:
-        apache.stop()
-        report = apache.sanitizer_report()
-        apache.cleanup()
+        for a in apaches.values():
+            a.stop()
+            report += a.sanitizer_report()
+            a.cleanup()
         nginx.send_signal(signal.SIGTERM)
         nginx.wait(timeout=10)
         shutil.rmtree(ndir, ignore_errors=True)
@@ -160,15 +242,20 @@ ProxyPass /px-on/ http://127.0.0.1:%(on)d/
     if report:
         print("sanitizer report in the Apache error log:\n" + "\n".join(report))
         return 1
-    med = {k: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
+    if not args.rounds:
+        return 0
+    med = {k: tuple(statistics.median(x[i] for x in v) for i in range(3))
            for k, v in results.items()}
-    print("mpm %s, %d rounds x %d s, wrk -t%d -c%d, 1 KB static file from nginx"
+    print("mpm %s, each in its own Apache, %d rounds x %d s, wrk -t%d -c%d, "
+          "1 KB static file from nginx (1 worker)"
           % (args.mpm, args.rounds, args.seconds, args.threads, args.connections))
-    for k, (rps, lat) in med.items():
-        print("median %-14s %9.0f req/s  %7.3f ms" % (k, rps, lat))
+    for k, (rps, lat, us) in med.items():
+        print("median %-18s %9.0f req/s  %7.3f ms  %6.1f us Apache CPU/request" % (k, rps, lat, us))
     for ours, peer in (("tarnwick", "proxy-noreuse"), ("tarnwick-keepalive", "proxy-default")):
-        print("ratio %s/%s throughput %.2f  latency %.2f"
-              % (ours, peer, med[ours][0] / med[peer][0], med[ours][1] / med[peer][1]))
+        if ours in med and peer in med:
+            print("ratio %s/%s throughput %.2f  latency %.2f  Apache CPU/request %.2f"
+                  % (ours, peer, med[ours][0] / med[peer][0], med[ours][1] / med[peer][1],
+                     med[ours][2] / med[peer][2]))
     return 0
 
 

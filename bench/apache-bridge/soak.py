@@ -11,13 +11,18 @@ receives). Every answer is checked against the request that asked for it
 short, long or someone else's is caught even when HTTP framing says it is
 whole.
 
-Prints: requests, the share answered correctly, error pages, failures the
-client could see as failures (aborted or incomplete), truncated or mis-sized
-responses passed as complete, requests that reached a non-member, and Apache
-child crashes.
+Prints, per run: requests, the share answered correctly, error pages,
+aborted bodies (failures the client could see as failures: a connection
+ended or reset before the whole answer), truncated or mis-sized responses
+passed as complete, requests that reached a non-member, Apache child
+crashes, and each Apache child's memory (resident set) 10 seconds in and at
+the end, with the growth between them.
 
 Usage: soak.py --module build/lib/mod_tarnwick.so [--seconds 60]
-               [--keepalive on|off] [--seed 1]"""
+               [--keepalive on|off|both] [--seed 1]
+The exit status is 0 when every run met the goals: at least 99.97 % correct,
+no truncated answer passed as complete, nothing sent to a non-member, no
+crash, and no child grown by more than 5 % between 10 s and the end."""
 import argparse
 import http.client
 import json
@@ -149,16 +154,38 @@ def client(cid, port, forged, deadline, tally, outsider_jvmid, seed):
         conn.close()
 
 
+def children(parent):
+    """pid -> resident set in KiB, for each child process of `parent`."""
+    out = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % d) as f:
+                fields = dict(l.split(":", 1) for l in f if ":" in l)
+            if int(fields["PPid"]) == parent:
+                out[int(d)] = int(fields["VmRSS"].split()[0])
+        except (OSError, KeyError, ValueError):
+            pass
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--module", required=True)
     ap.add_argument("--seconds", type=int, default=60)
-    ap.add_argument("--keepalive", default="on", choices=("on", "off"))
+    ap.add_argument("--keepalive", default="both", choices=("on", "off", "both"))
     ap.add_argument("--clients", type=int, default=16)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
+    ok = True
+    for mode in (("off", "on") if args.keepalive == "both" else (args.keepalive,)):
+        ok = soak(args, mode) and ok
+    return 0 if ok else 1
 
-    backends = Backends(keepalive=args.keepalive == "on")
+
+def soak(args, keepalive):
+    backends = Backends(keepalive=keepalive == "on")
     outsider = twcluster.Cluster(["E"]).start()
     backends.start_all()
     cluster = ",".join("127.0.0.1:%d" % backends.ports[n] for n in MEMBERS)
@@ -169,11 +196,12 @@ TarnwickCluster %s
   ConnectRetrySecs 1
   TarnwickKeepAlive %s
 </Location>
-""" % (cluster, "On" if args.keepalive == "on" else "Off"), mpm="event", module=args.module,
+""" % (cluster, "On" if keepalive == "on" else "Off"), mpm="event", module=args.module,
         mpm_settings="StartServers 2\nServerLimit 2\nThreadsPerChild 16\nMaxRequestWorkers 32\n"
                      "MinSpareThreads 4\nMaxSpareThreads 32\nMaxConnectionsPerChild 0\n")
     tally = Tally()
     kills = []
+    mem_early = mem_late = {}
     try:
         apache.start()
         start = time.time()
@@ -184,18 +212,25 @@ TarnwickCluster %s
             for i in range(args.clients)]
         for t in threads:
             t.start()
+        # A kill every 10 s; the children's memory once they have warmed up
+        # (10 s in, before the first kill; halfway in a shorter run) is the
+        # base the end is compared with.
+        events = [(start + min(10, args.seconds / 2), "memory")]
+        events += [(start + 10 * i, "kill") for i in range(1, (args.seconds - 1) // 10 + 1)]
         turn = 0
-        while True:
-            next_kill = start + 10 * (len(kills) + 1)
-            if next_kill >= deadline:
-                break
-            time.sleep(max(0, next_kill - time.time()))
+        for at, what in sorted(events):
+            time.sleep(max(0, at - time.time()))
+            if what == "memory":
+                mem_early = children(apache.pid)
+                continue
             victim = MEMBERS[turn % len(MEMBERS)]
             turn += 1
             backends.kill(victim)
             if not backends.start(victim):
                 raise RuntimeError("member %s did not start again on its port" % victim)
             kills.append(victim)
+        time.sleep(max(0, deadline - time.time()))
+        mem_late = children(apache.pid)
         for t in threads:
             t.join()
     finally:
@@ -208,24 +243,37 @@ TarnwickCluster %s
                if re.search(r"exit signal|Segmentation fault|AddressSanitizer|runtime error", l)]
     c = tally.counts
     total = c["requests"]
+    growth = {}
+    for pid, late in sorted(mem_late.items()):
+        if pid in mem_early:
+            growth[pid] = 100.0 * (late - mem_early[pid]) / mem_early[pid]
     print("soak: %d s, event MPM, %d clients (2 with forged cookies), TarnwickKeepAlive %s, "
-          "kills %s" % (args.seconds, args.clients, args.keepalive, ",".join(kills)))
-    print("requests                              %d" % total)
-    print("answered correctly                    %d (%.3f %%)"
+          "kills %s" % (args.seconds, args.clients, keepalive.capitalize(), ",".join(kills)))
+    print("requests                               %d" % total)
+    print("answered correctly                     %d (%.3f %%)"
           % (c["correct"], 100.0 * c["correct"] / max(total, 1)))
-    print("error pages                           %d" % c["error_page"])
-    print("failures visible to the client        %d" % c["visible_failure"])
+    print("error pages                            %d" % c["error_page"])
+    print("aborted bodies (seen by the client)    %d" % c["visible_failure"])
     print("truncated/mis-sized passed as complete %d" % c["passed_as_complete_but_wrong"])
-    print("answered by a non-member              %d" % c["non_member"])
-    print("requests that reached the non-member  %d" % len(outsider["E"].received))
-    print("child crashes                         %d" % len(crashes))
+    print("answered by a non-member               %d" % c["non_member"])
+    print("requests that reached the non-member   %d" % len(outsider["E"].received))
+    print("child crashes                          %d" % len(crashes))
+    for pid in sorted(set(mem_early) | set(mem_late)):
+        early, late = mem_early.get(pid), mem_late.get(pid)
+        print("child %-7d memory at %d s %s, at %d s %s%s"
+              % (pid, min(10, args.seconds // 2), "%d KiB" % early if early else "(not there)",
+                 args.seconds,
+                 "%d KiB" % late if late else "(gone)",
+                 " (%+.1f %%)" % growth[pid] if pid in growth else ""))
     for s in tally.samples:
         print("  sample: %r" % (s,))
     for l in crashes[:5]:
         print("  " + l)
-    good = (c["correct"] >= 0.999 * total and c["passed_as_complete_but_wrong"] == 0
-            and c["non_member"] == 0 and not outsider["E"].received and not crashes)
-    return 0 if good else 1
+    good = (c["correct"] >= 0.9997 * total and c["passed_as_complete_but_wrong"] == 0
+            and c["non_member"] == 0 and not outsider["E"].received and not crashes
+            and all(g <= 5.0 for g in growth.values()) and len(growth) == len(mem_early) > 0)
+    print("goals %s" % ("met" if good else "NOT met"), flush=True)
+    return good
 
 
 if __name__ == "__main__":

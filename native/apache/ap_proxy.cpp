@@ -39,7 +39,27 @@ long ApacheRequest::readBody(char* buf, long size) {
   return ap_get_client_block(r_, buf, static_cast<int>(size));
 }
 
+static int keepCookie(void* rec, const char* /*name*/, const char* value) {
+  ap_table_add(static_cast<table*>(rec), "Set-Cookie", value);
+  return 1;
+}
+
+void ApacheRequest::sendHeader() {
+  const char* location = ap_table_get(r_->headers_out, "Location");
+  if (location == nullptr) {
+    ap_send_http_header(r_);
+    return;
+  }
+  // Apache's redirect carries err_headers_out, not headers_out.
+  location = ap_pstrdup(r_->pool, location);
+  ap_table_do(keepCookie, r_->err_headers_out, r_->headers_out, "Set-Cookie", nullptr);
+  ap_table_clear(r_->headers_out);
+  ap_table_set(r_->headers_out, "Location", location);
+  redirected_ = true;
+}
+
 int ApacheRequest::write(const char* data, size_t len) {
+  if (redirected_) return static_cast<int>(len);
   size_t off = 0;
   while (off < len) {
     size_t n = len - off;

@@ -37,10 +37,18 @@ class ApacheRequest : public BridgeRequest {
   void unsetHeaderOut(const char* name) override { ap_table_unset(r_->headers_out, name); }
   void setContentType(const char* type) override { r_->content_type = ap_pstrdup(r_->pool, type); }
   void setStatus(int status) override { r_->status = status; }
-  void sendHeader() override { ap_send_http_header(r_); }
+  // A response that carries a Location is not relayed: Apache answers
+  // with its own redirect to that place instead (the handler returns
+  // REDIRECT when redirected() says so), carrying the Location and every
+  // Set-Cookie of the response and nothing else; the server's body is read
+  // and dropped.
+  void sendHeader() override;
   int write(const char* data, size_t len) override;
   void logError(const char* text) override;
-  void abortResponse() override { r_->connection->aborted = 1; }
+  void abortResponse() override {
+    if (!redirected_) r_->connection->aborted = 1;
+  }
+  bool redirected() const { return redirected_; }
   void hardTimeout(const char* name) override { ap_hard_timeout(name, r_); }
   void resetTimeout() override { ap_reset_timeout(r_); }
   void killTimeout() override { ap_kill_timeout(r_); }
@@ -48,6 +56,7 @@ class ApacheRequest : public BridgeRequest {
  private:
   request_rec* r_;
   const BridgePolicy& policy_;
+  bool redirected_ = false;
 };
 
 #endif  // TW_AP_PROXY_H

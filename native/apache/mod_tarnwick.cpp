@@ -10,6 +10,8 @@
 
 #include "ap13.h"
 #include "ap_proxy.h"
+#include "conn_pool.h"
+#include "idle_sweep.h"
 #include "load_utils.h"
 
 extern module MODULE_VAR_EXPORT tarnwick_module;
@@ -23,6 +25,10 @@ static const BridgePolicy kApachePolicy = {
     "Cannot continue.</PRE><P>\n",
     __DATE__,
     __TIME__,
+    /*noAttemptFloor=*/0,
+    // The core relays a server's redirect whole, so that every Set-Cookie
+    // of it is seen; ApacheRequest turns it into Apache's own redirect.
+    /*passLocation=*/1,
 };
 
 static void* tw_create_dir_config(pool* p, char* /*dir*/) {
@@ -141,17 +147,41 @@ static void sendConfigInfo(request_rec* r, ConfigInfo* cfg) {
     for (const ServerEntry& e : BridgeState::instance().snapshot())
       ap_rprintf(r, "<LI> Host: '%s' Port: %d\n", htmlEscape(e.host).c_str(), e.port);
   ap_rputs("</OL>\n", r);
-  ap_rprintf(r, "<B>PathTrim:</B> '%s'<BR>\n", cfg->pathTrim ? cfg->pathTrim : "");
-  ap_rprintf(r, "<B>PathPrepend:</B> '%s'<BR>\n", cfg->pathPrepend);
+  // So are the texts an .htaccess file may set.
+  ap_rprintf(r, "<B>PathTrim:</B> '%s'<BR>\n", htmlEscape(cfg->pathTrim).c_str());
+  ap_rprintf(r, "<B>PathPrepend:</B> '%s'<BR>\n", htmlEscape(cfg->pathPrepend).c_str());
   ap_rprintf(r, "<B>ConnectTimeoutSecs:</B> '%d'<BR>\n", cfg->connectTimeoutSecs);
   ap_rprintf(r, "<B>ConnectRetrySecs:</B> '%d'<BR>\n", cfg->connectRetrySecs);
   ap_rprintf(r, "<B>StatPath:</B> %s<BR>\n", cfg->statPath != 0 ? "true" : "false");
-  ap_rprintf(r, "<B>CookieName:</B> %s<BR>\n", cfg->cookieName);
-  if (cfg->errorPage) ap_rprintf(r, "<B>ErrorPage:</B> '%s'<BR>\n", cfg->errorPage);
+  ap_rprintf(r, "<B>CookieName:</B> %s<BR>\n", htmlEscape(cfg->cookieName).c_str());
+  if (cfg->errorPage)
+    ap_rprintf(r, "<B>ErrorPage:</B> '%s'<BR>\n", htmlEscape(cfg->errorPage).c_str());
   ap_rprintf(r, "<P><HR><B>Build date/time:</B> <I>%s %s</I>\n", kApachePolicy.buildDate,
              kApachePolicy.buildTime);
   ap_rputs(" </BODY>\n", r);
   ap_rputs("</HTML>\n", r);
+}
+
+// The forwarded target: the path Apache routed the request by (decoded,
+// dot-segments resolved, escaped again), trimmed and prefixed, then the
+// query string as the client sent it. The raw target of the request line is
+// never used: its dot-segments could climb out of PathPrepend, and an
+// absolute-form target would pass PathTrim by. False when the result does
+// not fit `out` (TW_TARGET_SIZE).
+static bool routedTarget(request_rec* r, const ConfigInfo* cfg, char* out) {
+  const char* routed = ap13_escaped_uri(r);
+  if (std::strlen(routed) >= static_cast<size_t>(TW_TARGET_SIZE)) return false;
+  if (!forwardedTarget(routed[0] != '\0' ? routed : "/", cfg, out)) return false;
+  size_t used = std::strlen(out);
+  if (r->args != nullptr) {
+    size_t q = std::strlen(r->args);
+    if (used + 1 + q >= static_cast<size_t>(TW_TARGET_SIZE)) return false;
+    out[used++] = '?';
+    std::memcpy(out + used, r->args, q);
+    used += q;
+  }
+  out[used] = '\0';
+  return true;
 }
 
 static int request_handler(request_rec* r) {
@@ -174,15 +204,29 @@ static int request_handler(request_rec* r) {
     return OK;
   }
 
-  const char* line = r->the_request ? r->the_request : "";
-  ap_getword_white(r->pool, &line);
-  const char* target = ap_getword_white(r->pool, &line);
   char path[TW_TARGET_SIZE];
-  if (!forwardedTarget(target, cfg, path))
+  if (!routedTarget(r, cfg, path))
     rc = sendErrorResponse(&req, kApachePolicy.badMsg, cfg);
   else
     rc = attemptConnect(&req, path, cfg);
+  // A server's redirect is answered by Apache itself.
+  if (rc == 0 && req.redirected()) return REDIRECT;
   return (rc == 0 || rc == -1) ? OK : rc;
+}
+
+// Kept back-end connections close when their idle time is up, whether or
+// not another request comes by: each child sweeps its pool once a second.
+static IdleSweep* g_sweep;
+
+static void closeExpiredConnections() { ConnPool::instance().closeExpired(); }
+
+static void tw_child_init(server_rec* /*s*/, pool* /*p*/) {
+  if (g_sweep == nullptr) g_sweep = new IdleSweep;
+  if (!g_sweep->running()) g_sweep->start(closeExpiredConnections, std::chrono::seconds(1));
+}
+
+static void tw_child_exit(server_rec* /*s*/, pool* /*p*/) {
+  if (g_sweep != nullptr) g_sweep->stop();
 }
 
 static const handler_rec tarnwick_handlers[] = {
@@ -207,7 +251,7 @@ module MODULE_VAR_EXPORT tarnwick_module = {
     nullptr,               // fixups
     nullptr,               // logger
     nullptr,               // header parser
-    nullptr,               // child_init
-    nullptr,               // child_exit
+    tw_child_init,         // child_init
+    tw_child_exit,         // child_exit
     nullptr,               // post read-request
 };

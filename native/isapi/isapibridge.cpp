@@ -41,6 +41,7 @@ const BridgePolicy kIsPolicy = {
     /*retrySessionReadFailure=*/0,
     /*alwaysRetryRefusal=*/1,
     kNoSession,
+    /*poolSweepThread=*/1,
 };
 
 // Client header lines forwarded at most. A request with more is refused:

@@ -39,6 +39,10 @@ struct BridgePolicy {
   int alwaysRetryRefusal = 0;
   // The page text when no server accepts the session (null: the default).
   const char* noSessionMsg = nullptr;
+  // The core starts a thread that closes expired kept connections. Apache's
+  // children sweep from a thread of their own instead, started and stopped
+  // with the child and deaf to the MPM's signals.
+  int poolSweepThread = 0;
 };
 
 class BridgeRequest {

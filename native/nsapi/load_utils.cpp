@@ -677,7 +677,7 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
   // kept connection may turn out closed under it, and then it is resent.
   const bool replayable = isSafeMethod(r->method());
   bool usePool = cfg->keepAlive == 1 && replayable;
-  if (cfg->keepAlive == 1) ConnPool::instance().startMaintenance();
+  if (cfg->keepAlive == 1 && policy.poolSweepThread) ConnPool::instance().startMaintenance();
   int refusals = 0;
   int failovers = 0;
   for (;;) {

@@ -34,6 +34,7 @@ const BridgePolicy kNsPolicy = {
     /*retrySessionReadFailure=*/1,
     /*alwaysRetryRefusal=*/0,
     "session is no longer valid, no server will accept it.\n",
+    /*poolSweepThread=*/1,
 };
 
 // One distinct server list: its general list, round-robin and hash.

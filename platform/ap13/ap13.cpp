@@ -18,6 +18,9 @@
 #include <http_request.h>
 #include <mod_ssl.h>
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
@@ -121,11 +124,13 @@ int handler(request_rec* r) {
   r13.connection = &c13;
   r13.server = &s13;
   r13.the_request = r->the_request;
+  r13.uri = r->uri;
   r13.status = r->status;
   r13.method = r->method;
   r13.remaining = static_cast<long>(r->remaining);
   r13.headers_in = reinterpret_cast<ap13_table*>(r->headers_in);
   r13.headers_out = reinterpret_cast<ap13_table*>(r->headers_out);
+  r13.err_headers_out = reinterpret_cast<ap13_table*>(r->err_headers_out);
   r13.subprocess_env = reinterpret_cast<ap13_table*>(r->subprocess_env);
   r13.content_type = r->content_type;
   r13.handler = r->handler;
@@ -145,6 +150,42 @@ int handler(request_rec* r) {
   // A status (for instance 302 with Location set): Apache answers itself.
   r->status = HTTP_OK;
   return rc;
+}
+
+apr_status_t childExit(void* data) {
+  AP13_RECORD.child_exit(static_cast<ap13_server*>(data), nullptr);
+  return APR_SUCCESS;
+}
+
+void childInit(apr_pool_t* pchild, server_rec* s) {
+  auto* s13 = static_cast<ap13_server*>(apr_pcalloc(pchild, sizeof(ap13_server)));
+  s13->timeout = static_cast<int>(apr_time_sec(s->timeout));
+  if (AP13_RECORD.child_init) {
+    // Threads the module starts here must never take the server's signals
+    // (its MPM stops and restarts children by them): they inherit a mask
+    // that blocks them all.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    AP13_RECORD.child_init(s13, reinterpret_cast<ap13_pool*>(pchild));
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  // The child's pool goes when the child ends, before the module's code is
+  // unloaded from it.
+  if (AP13_RECORD.child_exit)
+    apr_pool_cleanup_register(pchild, s13, childExit, apr_pool_cleanup_null);
+}
+
+// mod_ssl's functions, looked up once per configuration (mod_ssl may be
+// absent), not on every request: Apache runs the optional-function hook in
+// the parent after reading its configuration, before any child starts, and
+// again after each restart.
+APR_OPTIONAL_FN_TYPE(ssl_var_lookup) * g_sslVarLookup;
+APR_OPTIONAL_FN_TYPE(ssl_is_https) * g_sslIsHttps;
+
+void retrieveOptionalFunctions() {
+  g_sslVarLookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
+  g_sslIsHttps = APR_RETRIEVE_OPTIONAL_FN(ssl_is_https);
 }
 
 bool publish() {
@@ -171,6 +212,9 @@ const bool g_published = publish();
 static void registerHooks(apr_pool_t*) {
   (void)g_published;
   ap_hook_handler(handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_optional_fn_retrieve(retrieveOptionalFunctions, nullptr, nullptr, APR_HOOK_MIDDLE);
+  if (AP13_RECORD.child_init || AP13_RECORD.child_exit)
+    ap_hook_child_init(childInit, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 
 void* ap_palloc(ap13_pool* p, int size) {
@@ -197,7 +241,10 @@ void ap_table_add(ap13_table* t, const char* key, const char* val) {
 void ap_table_clear(ap13_table* t) { apr_table_clear(aprTable(t)); }
 void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t,
                  ...) {
-  apr_table_do(comp, rec, aprTable(t), nullptr);
+  va_list keys;
+  va_start(keys, t);
+  apr_table_vdo(comp, rec, aprTable(t), keys);
+  va_end(keys);
 }
 
 void* ap_get_module_config(ap13_conf_vector* cv, ap13_module* m) {
@@ -256,12 +303,35 @@ void ap13_log_rerror(const char* file, int line, int level, const ap13_request* 
                  level == AP13_APLOG_ERR ? APLOG_ERR : APLOG_WARNING, 0, rr, "%s", text);
 }
 
-const char* ap13_ssl_var(ap13_request* r, const char* name) {
-  // Looked up per call (a hash lookup): mod_ssl may be absent, and there is
-  // no start-up hook in this layer to cache them safely for every thread.
-  APR_OPTIONAL_FN_TYPE(ssl_var_lookup)* lookup = APR_RETRIEVE_OPTIONAL_FN(ssl_var_lookup);
-  APR_OPTIONAL_FN_TYPE(ssl_is_https)* isHttps = APR_RETRIEVE_OPTIONAL_FN(ssl_is_https);
+char* ap13_escaped_uri(ap13_request* r) {
   request_rec* rr = native(r);
+  char* path = ap_os_escape_path(rr->pool, rr->uri ? rr->uri : "", 1);
+  // With "AllowEncodedSlashes NoDecode" Apache leaves %2F in the path as it
+  // came; the escape above would turn it into %252F.
+  // (A server or virtual-host setting: Apache decodes the path before any
+  // section applies, by the server's defaults.)
+  const core_dir_config* d =
+      static_cast<const core_dir_config*>(ap_get_core_module_config(rr->server->lookup_defaults));
+  if (d == nullptr || !d->allow_encoded_slashes || d->decode_encoded_slashes) return path;
+  char* out = path;
+  for (const char* p = path; *p;) {
+    if (p[0] == '%' && p[1] == '2' && p[2] == '5' && p[3] == '2' && (p[4] == 'F' || p[4] == 'f')) {
+      *out++ = '%';
+      *out++ = '2';
+      *out++ = p[4];
+      p += 5;
+    } else {
+      *out++ = *p++;
+    }
+  }
+  *out = '\0';
+  return path;
+}
+
+const char* ap13_ssl_var(ap13_request* r, const char* name) {
+  request_rec* rr = native(r);
+  auto* lookup = g_sslVarLookup;
+  auto* isHttps = g_sslIsHttps;
   if (lookup == nullptr || isHttps == nullptr || !isHttps(rr->connection)) return nullptr;
   const char* v = lookup(rr->pool, rr->server, rr->connection, rr, const_cast<char*>(name));
   return (v != nullptr && v[0] != '\0') ? v : nullptr;

@@ -30,12 +30,18 @@ struct ap13_request {
   ap13_conn* connection;
   ap13_server* server;
   char* the_request;  // the request line as the client sent it
+  // The path the server routed the request by: decoded, with dot-segments
+  // resolved (never the raw target of the request line).
+  char* uri;
   int status;
   const char* method;
   long remaining;    // body bytes still to come (after ap_setup_client_block)
   int read_chunked;  // the body comes chunked (after ap_setup_client_block)
   ap13_table* headers_in;
   ap13_table* headers_out;
+  // Headers that go out with every response, the server's own error and
+  // redirect pages included (headers_out does not reach those).
+  ap13_table* err_headers_out;
   ap13_table* subprocess_env;
   const char* content_type;
   const char* handler;
@@ -78,8 +84,10 @@ struct ap13_handler {
 };
 
 // The module record. On Apache 2.4 the layer maps the per-directory
-// configuration creator and merger, the directive table and the handler
-// table; the other hooks are not carried over.
+// configuration creator and merger, the directive table, the handler table
+// and the child process hooks (child_init runs in each child before it
+// serves; child_exit when the child ends, before the module is unloaded
+// from it); the other hooks are not carried over.
 struct ap13_module {
   int version;
   int minor_version;
@@ -120,8 +128,9 @@ void ap_table_set(ap13_table* t, const char* key, const char* val);
 void ap_table_unset(ap13_table* t, const char* key);
 void ap_table_add(ap13_table* t, const char* key, const char* val);
 void ap_table_clear(ap13_table* t);
-// Calls comp for every entry, in order, until it returns 0. Only the
-// "every key" form (a single null after t) is supported.
+// Calls comp for every entry, in order, until it returns 0. After t come
+// the keys to visit (any case), ended by a null; a null alone visits every
+// entry.
 void ap_table_do(int (*comp)(void*, const char*, const char*), void* rec, const ap13_table* t, ...);
 
 // Configuration.
@@ -142,6 +151,10 @@ long ap_get_client_block(ap13_request* r, char* buffer, int bufsiz);
 enum { AP13_APLOG_ERR = 3, AP13_APLOG_WARNING = 4 };
 void ap13_log_rerror(const char* file, int line, int level, const ap13_request* r, const char* fmt,
                      ...) __attribute__((format(printf, 5, 6)));
+
+// r->uri escaped for a request line as the server itself escapes paths;
+// encoded slashes the server was told to keep undecoded stay encoded.
+char* ap13_escaped_uri(ap13_request* r);
 
 // What the TLS layer of the connection knows (an SSL_* variable such as
 // SSL_CLIENT_VERIFY), or null when the connection has none.

@@ -130,6 +130,7 @@ class ClusterMode(unittest.TestCase):
         cls.apache = start_apache("""
 TarnwickCluster %s
 DebugConfigInfo ON
+AllowEncodedSlashes NoDecode
 <Location /tarnwick>
   SetHandler tarnwick-handler
   ConnectRetrySecs 1
@@ -291,7 +292,7 @@ DebugConfigInfo ON
             ("/tarnwick", "GET / HTTP/1.0"),
             ("/TARNWICK/a", "GET /a HTTP/1.0"),
             ("/tarnwickfoo/a", "GET foo/a HTTP/1.0"),
-            ("/tarnwick/%7Euser/a%20b", "GET /%7Euser/a%20b HTTP/1.0"),
+            ("/tarnwick/%7Euser/a%20b", "GET /~user/a%20b HTTP/1.0"),
             ("/ctx/a?b=1", "GET /app/a?b=1 HTTP/1.0"),
             ("/nest/x", "GET /x HTTP/1.0"),
         ]
@@ -299,6 +300,36 @@ DebugConfigInfo ON
             with self.subTest(path=path):
                 st, hd, body = request(self.apache, path)
                 self.assertEqual(st, 200)
+                self.assertEqual(echo(body)["request_line"], line)
+
+    def test_the_path_apache_routed_is_forwarded_not_the_raw_target(self):
+        # Trimming and prepending apply to the path Apache matched the
+        # section by (dot-segments resolved, slashes merged, decoded and
+        # escaped again); the query string follows as the client sent it.
+        cases = [
+            # The raw target would climb out of PathPrepend at the server.
+            (b"/ctx/a/../../ctx/b", "GET /app/b HTTP/1.0"),
+            (b"/ctx/./x/%2e%2e/y?q=../z", "GET /app/y?q=../z HTTP/1.0"),
+            # The query is not part of what PathTrim removes.
+            (b"/tarnwick?x", "GET /?x HTTP/1.0"),
+            (b"/tarnwick?", "GET /? HTTP/1.0"),
+            (b"/tarnwick//a", "GET /a HTTP/1.0"),
+            # Decoded characters that would change the meaning of the
+            # target are escaped again.
+            (b"/tarnwick/x%3Fy%23z%25?a=%3F", "GET /x%3fy%23z%25?a=%3F HTTP/1.0"),
+            # Encoded slashes Apache keeps (AllowEncodedSlashes NoDecode)
+            # stay encoded.
+            (b"/tarnwick/a%2Fb%2fc", "GET /a%2Fb%2fc HTTP/1.0"),
+            # An absolute-form target is routed by its path too.
+            (b"http://127.0.0.1/tarnwick/admin?z", "GET /admin?z HTTP/1.0"),
+            (b"http://127.0.0.1/TARNWICK", "GET / HTTP/1.0"),
+        ]
+        for target, line in cases:
+            with self.subTest(target=target):
+                raw = raw_exchange(self.apache.port, b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   b"Connection: close\r\n\r\n" % target)
+                st, hd, body = complete_response(raw)
+                self.assertEqual(st, 200, raw[:300])
                 self.assertEqual(echo(body)["request_line"], line)
 
     def test_response_relay(self):
@@ -744,6 +775,39 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
         self.assertEqual((st, echo(body)["request_line"]), (200, "GET /fourth HTTP/1.0"))
         self.assertEqual(len(k.received), 5)
 
+    def test_a_redirect_is_drained_and_its_connection_serves_the_next_request(self):
+        k = self.cluster["K"]
+        for i in range(3):
+            st, hd, body = request(self.apache, "/ka/r%d/redirect" % i,
+                                   headers={"Cookie": self.k_cookie})
+            self.assertEqual((st, header(hd, "Location")), (302, ["http://127.0.0.1/elsewhere"]))
+            self.assertNotIn(b"request_line", body)  # Apache's page, not the server's body
+            st, hd, body = request(self.apache, "/ka/after%d" % i,
+                                   headers={"Cookie": self.k_cookie})
+            self.assertEqual((st, echo(body)["request_line"]), (200, "GET /after%d HTTP/1.0" % i))
+        # Six requests, one after the other: at most one new connection (an
+        # earlier test may have left one kept).
+        self.assertLessEqual(k.connections, 1)
+        self.assertEqual(len(k.received), 6)
+
+    def test_idle_connections_close_on_time_without_traffic(self):
+        import concurrent.futures
+        import time
+        k = self.cluster["K"]
+
+        def one(i):
+            return request(self.apache, "/ka/idle%d" % i, headers={"Cookie": self.k_cookie})[0]
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            self.assertEqual(list(pool.map(one, range(8))), [200] * 8)
+        self.assertGreater(len(k.open_sockets), 0, "the connections are kept")
+        # Kept at most 10 seconds, checked once a second: all are gone well
+        # within 30 seconds although no request comes by.
+        deadline = time.time() + 30
+        while k.open_sockets and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(len(k.open_sockets), 0, "idle connections still open")
+
     def test_parallel_requests_never_share_a_connection(self):
         import concurrent.futures
 
@@ -758,6 +822,182 @@ TarnwickCluster 127.0.0.1:%d,127.0.0.1:%d
         for st, line, pad, i in results:
             self.assertEqual((st, line, pad), (200, "GET /p%d?pad=%d HTTP/1.0" % (i, i * 37), i * 37))
         self.assertLessEqual(self.cluster["K"].connections, 9 if MPM == "event" else 1)
+
+
+class CannedBackend:
+    """A back-end that answers each connection with fixed bytes chosen by
+    the request path (`answers`: path -> bytes), then closes."""
+
+    def __init__(self, answers):
+        import socket
+        import threading
+        self.answers = answers
+        self.requests = []
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+                self.requests.append(data)
+                path = data.split(b" ", 2)[1].split(b"?")[0] if b" " in data else b""
+                conn.sendall(self.answers.get(path.decode("latin-1"),
+                                              b"HTTP/1.0 404 Not Found\r\n\r\n"))
+
+    def close(self):
+        self.listener.close()
+
+
+class RedirectRelay(unittest.TestCase):
+    """A server's redirect: Apache answers with its own 302 to the same
+    place, carrying every Set-Cookie of the server's answer."""
+
+    ANSWER = (b"HTTP/1.0 302 Found\r\n"
+              b"Set-Cookie: a=1; Path=/\r\n"
+              b"X-Before: 1\r\n"
+              b"Location: http://127.0.0.1/elsewhere\r\n"
+              b"Set-Cookie: " + COOKIE.encode() + b"=s1|x|NONE; Path=/\r\n"
+              b"set-cookie: c=3\r\n"
+              b"X-After: 2\r\n"
+              b"Content-Type: text/plain\r\n"
+              b"Content-Length: 7\r\n\r\nmoved!\n")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = CannedBackend({
+            "/login": cls.ANSWER,
+            "/plain": b"HTTP/1.0 302 Found\r\nLocation: /there\r\nContent-Length: 0\r\n\r\n",
+            "/short": b"HTTP/1.0 302 Found\r\nLocation: /there\r\nSet-Cookie: s=1\r\n"
+                      b"Content-Length: 100\r\n\r\nonly this",
+        })
+        cls.apache = start_apache("""
+TarnwickHost 127.0.0.1
+TarnwickPort %d
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>
+<Location /ka>
+  SetHandler tarnwick-handler
+  PathTrim ka
+  TarnwickKeepAlive On
+</Location>
+""" % cls.backend.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            finish_apache(cls.apache)
+        finally:
+            cls.backend.close()
+
+    def test_every_set_cookie_of_a_redirect_reaches_the_client(self):
+        for prefix in ("/tarnwick", "/ka"):
+            for method in ("GET", "HEAD"):
+                with self.subTest(prefix=prefix, method=method):
+                    st, hd, body = request(self.apache, prefix + "/login", method)
+                    self.assertEqual(st, 302)
+                    self.assertEqual(header(hd, "Location"), ["http://127.0.0.1/elsewhere"])
+                    self.assertEqual(header(hd, "Set-Cookie"),
+                                     ["a=1; Path=/", COOKIE + "=s1|x|NONE; Path=/", "c=3"])
+                    # Nothing else of the server's answer: Apache's own page.
+                    self.assertEqual(header(hd, "X-Before") + header(hd, "X-After"), [])
+                    self.assertNotIn(b"moved!", body)
+                    if method == "GET":
+                        self.assertIn(b"302 Found", body)
+        st, hd, body = request(self.apache, "/tarnwick/plain")
+        self.assertEqual((st, header(hd, "Location"), header(hd, "Set-Cookie")),
+                         (302, ["/there"], []))
+
+    def test_a_redirect_whose_body_ends_early_is_still_a_whole_redirect(self):
+        # The server's body never reaches the client, so its end does not
+        # matter to the client: Apache's redirect goes out whole.
+        for prefix in ("/tarnwick", "/ka"):
+            with self.subTest(prefix=prefix):
+                raw = raw_exchange(self.apache.port, b"GET %s/short HTTP/1.1\r\nHost: t\r\n"
+                                   b"Connection: close\r\n\r\n" % prefix.encode())
+                st, hd, body = complete_response(raw)
+                self.assertEqual((st, header(hd, "Location"), header(hd, "Set-Cookie")),
+                                 (302, ["/there"], ["s=1"]))
+                self.assertIn(b"302 Found", body)
+
+
+class StatusPageEscaping(unittest.TestCase):
+    """The settings an .htaccess file may give reach the status page as
+    text, never as markup."""
+
+    def test_settings_are_escaped_and_plain_ones_unchanged(self):
+        import shutil
+        import tempfile
+        docs = tempfile.mkdtemp(prefix="tw-docs-")
+        os.chmod(docs, 0o755)
+        os.mkdir(os.path.join(docs, "esc"))
+        os.chmod(os.path.join(docs, "esc"), 0o755)
+        with open(os.path.join(docs, "esc", ".htaccess"), "w") as f:
+            f.write('SetHandler tarnwick-handler\n'
+                    'PathTrim "<script>t</script>"\n'
+                    'PathPrepend "<img src=x onerror=alert(1)>"\n'
+                    'ErrorPage "http://x/?a=<b>&c=\'d\'"\n')
+        os.chmod(os.path.join(docs, "esc", ".htaccess"), 0o644)
+        a = start_apache("""
+TarnwickHost 127.0.0.1
+TarnwickPort 9
+DebugConfigInfo ON
+CookieName "S<i>\\"q\\""
+DocumentRoot "%(d)s"
+<Directory "%(d)s">
+  AllowOverride Options FileInfo
+  Require all granted
+</Directory>
+<Location /plain>
+  SetHandler tarnwick-handler
+  PathTrim plain
+  PathPrepend /pre
+  ErrorPage http://127.0.0.1/sorry
+</Location>
+""" % {"d": docs})
+        try:
+            st, hd, body = request(a, "/esc/?__TarnwickBridgeConfig")
+            page = body.decode()
+            self.assertEqual(st, 200, page)
+            for line in ("<B>PathTrim:</B> '&lt;script&gt;t&lt;/script&gt;'<BR>\n",
+                         "<B>PathPrepend:</B> '&lt;img src=x onerror=alert(1)&gt;'<BR>\n",
+                         "<B>CookieName:</B> S&lt;i&gt;&quot;q&quot;<BR>\n",
+                         "<B>ErrorPage:</B> 'http://x/?a=&lt;b&gt;&amp;c=&#39;d&#39;'<BR>\n"):
+                self.assertIn(line, page)
+            for markup in ("<script>", "<img", "<i>", "<b>"):
+                self.assertNotIn(markup, page)
+            # Plain values: the page as it always was.
+            st, hd, body = request(a, "/plain/x?__TarnwickBridgeConfig")
+            page = body.decode()
+            head, _, tail = page.partition("<P><HR><B>Build date/time:</B>")
+            self.assertEqual(head, (
+                "<HTML>\n<HEAD>\n<TITLE>Tarnwick APACHE bridge config information\n</TITLE>\n"
+                "</HEAD>\n <BODY>\n<B>Tarnwick Apache Bridge Configuration parameters:\n</B><OL>"
+                "<B>Tarnwick Cluster List:</B><OL>"
+                "<LI> Host: '127.0.0.1' Port: 9 <font color=#0000FF>*Primary*</font>\n</OL>\n"
+                "<B>General Server List:</B><OL></OL>\n"
+                "<B>PathTrim:</B> 'plain'<BR>\n<B>PathPrepend:</B> '/pre'<BR>\n"
+                "<B>ConnectTimeoutSecs:</B> '10'<BR>\n<B>ConnectRetrySecs:</B> '2'<BR>\n"
+                "<B>StatPath:</B> false<BR>\n<B>CookieName:</B> S&lt;i&gt;&quot;q&quot;<BR>\n"
+                "<B>ErrorPage:</B> 'http://127.0.0.1/sorry'<BR>\n"))
+            self.assertRegex(tail, r"^ <I>\w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d</I>\n"
+                                   r" </BODY>\n</HTML>\n$")
+        finally:
+            finish_apache(a)
+            shutil.rmtree(docs, ignore_errors=True)
 
 
 class SingleServerMode(unittest.TestCase):
