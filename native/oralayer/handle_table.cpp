@@ -8,7 +8,6 @@ namespace tw {
 
 namespace {
 constexpr uint32_t kGenMask = (1u << (31 - HandleTable::kIndexBits)) - 1;
-constexpr uint32_t kIndexMask = HandleTable::kSlots - 1;
 }  // namespace
 
 // ---- RecordLock ---------------------------------------------------------------
@@ -25,16 +24,13 @@ RecordLock& RecordLock::operator=(RecordLock&& o) noexcept {
   return *this;
 }
 
-void RecordLock::unlock() {
-  if (slot_ == nullptr) return;
+void RecordLock::unlockRetiring() {
   detail::Slot* s = std::exchange(slot_, nullptr);
   std::unique_lock<std::mutex> held(s->mu, std::adopt_lock);
-  if (retire_) {
-    s->handle.store(0, std::memory_order_release);
-    table_->release(s, index_, held);
-  }
+  s->handle.store(0, std::memory_order_release);
   retire_ = false;
   rec_ = nullptr;
+  table_->release(s, index_, held);
 }
 
 // ---- RecordPin ----------------------------------------------------------------
@@ -80,18 +76,6 @@ HandleTable::~HandleTable() {
   for (auto& c : chunks_) delete[] c.load();
 }
 
-detail::Slot* HandleTable::slotAt(uint32_t index) const {
-  detail::Slot* chunk = chunks_[index / kChunk].load(std::memory_order_acquire);
-  return chunk != nullptr ? &chunk[index % kChunk] : nullptr;
-}
-
-detail::Slot* HandleTable::slotOf(int32_t h) const {
-  if (h <= 0) return nullptr;
-  uint32_t index = static_cast<uint32_t>(h) & kIndexMask;
-  if (index == 0) return nullptr;
-  return slotAt(index);
-}
-
 bool HandleTable::grow() {
   if (nchunks_ == kSlots / kChunk) return false;
   auto* chunk = new detail::Slot[kChunk];
@@ -128,16 +112,6 @@ int32_t HandleTable::insert(RecordKind kind, void* rec, RecordDeleter del) {
   return h;
 }
 
-void* HandleTable::peek(RecordKind kind, int32_t h) const {
-  detail::Slot* s = slotOf(h);
-  if (s == nullptr || s->handle.load(std::memory_order_acquire) != h) return nullptr;
-  if (s->kind.load(std::memory_order_relaxed) != kind) return nullptr;
-  void* rec = s->rec.load(std::memory_order_relaxed);
-  // Retired meanwhile: the record may be going.
-  if (s->handle.load(std::memory_order_acquire) != h) return nullptr;
-  return rec;
-}
-
 void HandleTable::setAux(const RecordLock& l, void* aux) {
   l.slot_->aux.store(aux, std::memory_order_release);
 }
@@ -148,23 +122,6 @@ void* HandleTable::peekAux(RecordKind kind, int32_t h) const {
   if (s->kind.load(std::memory_order_relaxed) != kind) return nullptr;
   void* aux = s->aux.load(std::memory_order_acquire);
   return s->handle.load(std::memory_order_acquire) == h ? aux : nullptr;
-}
-
-RecordLock HandleTable::lock(RecordKind kind, int32_t h) {
-  RecordLock l;
-  detail::Slot* s = slotOf(h);
-  if (s == nullptr) return l;
-  s->mu.lock();
-  if (s->handle.load(std::memory_order_relaxed) != h ||
-      s->kind.load(std::memory_order_relaxed) != kind) {
-    s->mu.unlock();
-    return l;
-  }
-  l.table_ = this;
-  l.slot_ = s;
-  l.index_ = static_cast<uint32_t>(h) & kIndexMask;
-  l.rec_ = s->rec.load(std::memory_order_relaxed);
-  return l;
 }
 
 RecordPin HandleTable::pin(const RecordLock& l) {

@@ -64,11 +64,18 @@ class RecordLock {
   // Index of the record's slot: the order in which several records of one
   // kind are locked together.
   uint32_t index() const { return index_; }
-  void unlock();
+  void unlock() {
+    if (slot_ == nullptr) return;
+    if (retire_) return unlockRetiring();
+    slot_->mu.unlock();
+    slot_ = nullptr;
+    rec_ = nullptr;
+  }
 
  private:
   friend class HandleTable;
   friend class RecordPin;
+  void unlockRetiring();
   HandleTable* table_ = nullptr;
   detail::Slot* slot_ = nullptr;
   uint32_t index_ = 0;
@@ -127,9 +134,31 @@ class HandleTable {
   int32_t insert(RecordKind kind, void* rec, RecordDeleter del);
   // The record of handle h without locking it: only for records that are
   // never destroyed (connections), or to learn that one exists.
-  void* peek(RecordKind kind, int32_t h) const;
+  void* peek(RecordKind kind, int32_t h) const {
+    detail::Slot* s = slotOf(h);
+    if (s == nullptr || s->handle.load(std::memory_order_acquire) != h) return nullptr;
+    if (s->kind.load(std::memory_order_relaxed) != kind) return nullptr;
+    void* rec = s->rec.load(std::memory_order_relaxed);
+    // Retired meanwhile: the record may be going.
+    return s->handle.load(std::memory_order_acquire) == h ? rec : nullptr;
+  }
   // Locks the record of handle h if it is registered with this kind.
-  RecordLock lock(RecordKind kind, int32_t h);
+  RecordLock lock(RecordKind kind, int32_t h) {
+    RecordLock l;
+    detail::Slot* s = slotOf(h);
+    if (s == nullptr) return l;
+    s->mu.lock();
+    if (s->handle.load(std::memory_order_relaxed) != h ||
+        s->kind.load(std::memory_order_relaxed) != kind) {
+      s->mu.unlock();
+      return l;
+    }
+    l.table_ = this;
+    l.slot_ = s;
+    l.index_ = static_cast<uint32_t>(h) & (kSlots - 1);
+    l.rec_ = s->rec.load(std::memory_order_relaxed);
+    return l;
+  }
   // Retires the locked record's handle when the lock is released: look-ups
   // fail from then on, and the record is destroyed once no pin is left.
   static void retire(RecordLock& l) { l.retire_ = true; }
@@ -148,8 +177,16 @@ class HandleTable {
  private:
   friend class RecordLock;
   friend class RecordPin;
-  detail::Slot* slotAt(uint32_t index) const;
-  detail::Slot* slotOf(int32_t h) const;
+  // Inline, as peek and lock are: they run for every value a query hands over.
+  detail::Slot* slotAt(uint32_t index) const {
+    detail::Slot* chunk = chunks_[index / kChunk].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[index % kChunk] : nullptr;
+  }
+  detail::Slot* slotOf(int32_t h) const {
+    if (h <= 0) return nullptr;
+    uint32_t index = static_cast<uint32_t>(h) & (kSlots - 1);
+    return index != 0 ? slotAt(index) : nullptr;
+  }
   // Called with the slot's lock held; destroys outside of it.
   void release(detail::Slot* s, uint32_t index, std::unique_lock<std::mutex>& held);
   bool grow();  // REQUIRES: freeMu_ held
