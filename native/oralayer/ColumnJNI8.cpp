@@ -53,11 +53,19 @@ lobdata* lobArgument(JNIEnv* env, jobject lob, tw::RecordLock* held) {
   return rec;
 }
 
-void bindLobValue(columndata& col, lobdata& lob, bool isNull) {
+// The column borrows the LOB's locator and pins the LOB's record, so that
+// the locator outlives an OciLob finalized while the column is still bound.
+// Releases the LOB's lock before dropping an earlier pin: only one LOB is
+// locked at a time. REQUIRES: the column's lock held.
+void bindLobValue(columndata& col, lobdata& lob, tw::RecordLock& lobHeld, bool isNull) {
   if (isNull) {
     tw::trace("++++++++++ ColumnJNI8:setValueWithBlob:  setting NULL LOB\n");
   }
   tw::bindLob(col, lob.lobloc, isNull);
+  tw::RecordPin fresh = isNull ? tw::RecordPin() : tw::HandleTable::pin(lobHeld);
+  lobHeld.unlock();
+  tw::RecordPin old = std::move(col.lobPin);
+  col.lobPin = std::move(fresh);
 }
 
 }  // namespace
@@ -126,6 +134,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_allocLobLocator(JNIEnv* en
     TW_ThrowInternalError(env, "in OciColumn_allocLobLocator: OCIDescriptorAlloc FAILED");
     return;
   }
+  // The column's own locator replaces one it borrowed.
+  col->lobPin.reset();
   if (type != -999) tw::setTypes(*col, type);
   tw::trace("----- OciColumn: allocated new OCILobLocator: %p\n", static_cast<void*>(col->lobloc));
   tw::trace("----- OciColumn: Lob Column set with internal/external_dbtype : %d\n",
@@ -334,7 +344,7 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithLob(JNIEnv* en
   tw::setTypes(*col, type);
   tw::RecordLock lobHeld;
   lobdata* rec = lobArgument(env, lob, &lobHeld);
-  if (rec != nullptr) bindLobValue(*col, *rec, isNull);
+  if (rec != nullptr) bindLobValue(*col, *rec, lobHeld, isNull);
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBlob(JNIEnv* env, jobject self,
@@ -347,7 +357,7 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBlob(JNIEnv* e
   lobdata* rec = lobArgument(env, lob, &lobHeld);
   if (rec == nullptr) return;
   tw::setTypes(*col, tw::kSqltBlob);
-  bindLobValue(*col, *rec, isNull);
+  bindLobValue(*col, *rec, lobHeld, isNull);
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithClob(JNIEnv* env, jobject self,
@@ -360,7 +370,7 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithClob(JNIEnv* e
   lobdata* rec = lobArgument(env, lob, &lobHeld);
   if (rec == nullptr) return;
   tw::setTypes(*col, tw::kSqltClob);
-  bindLobValue(*col, *rec, isNull);
+  bindLobValue(*col, *rec, lobHeld, isNull);
 }
 
 }  // extern "C"

@@ -107,6 +107,13 @@ bool lockHanded(JNIEnv* env, const cdadata* cda, std::vector<RecordLock>* locks)
       TW_ThrowNullPointerException(env, "COLDATA is null");
       return false;
     }
+    // A column bound with an OciLob that was finalized since.
+    const RecordPin& lob = p.as<columndata>()->lobPin;
+    if (lob && !lob.alive()) {
+      locks->clear();
+      TW_ThrowNullPointerException(env, "Lob is null");
+      return false;
+    }
   }
   return true;
 }

@@ -556,8 +556,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciLob_native_1finalize(JNIEnv* env,
   tw::RecordLock held = twLockLob(env, self);
   auto* lob = held.as<lobdata>();
   if (lob == nullptr) return;
-  if (lob->lobloc != nullptr) OCIDescriptorFree(lob->lobloc, OCI_DTYPE_LOB);
-  lob->lobloc = nullptr;
+  // The record, and with it the locator, goes when the lock is released, or
+  // when the last column that borrowed the locator lets go of it.
   twRetireLob(env, self, held);
 }
 

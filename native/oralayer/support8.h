@@ -196,6 +196,9 @@ struct columndata {
   longdata_node* longbuf_head = nullptr;
   longdata_node* longbuf_tail = nullptr;
   OCILobLocator* lobloc = nullptr;
+  // The OciLob whose locator lobloc borrows (setValueWithLob and its kin):
+  // the locator lives while the column may be bound with it.
+  tw::RecordPin lobPin;
 
   explicit columndata(int n);
   columndata(const columndata&) = delete;
@@ -211,9 +214,16 @@ struct columndata {
   void allocByteArray(int n);
 };
 
-// LOB record, one per OciLob.
+// LOB record, one per OciLob. Frees its locator when destroyed: after the
+// OciLob's finalize, once no column borrows the locator any more.
 struct lobdata {
   OCILobLocator* lobloc = nullptr;
+  lobdata() = default;
+  lobdata(const lobdata&) = delete;
+  lobdata& operator=(const lobdata&) = delete;
+  ~lobdata() {
+    if (lobloc != nullptr) OCIDescriptorFree(lobloc, OCI_DTYPE_LOB);
+  }
 };
 
 // The connection record behind an OciConnection's int field, or null when the

@@ -236,6 +236,43 @@ class RecordLifetimeTest {
         outer.native_finalize();
     }
 
+    @Test
+    void lobFinalizedWhileAColumnIsBoundWithItIsRefusedAndItsLocatorStaysValid() {
+        run("CREATE TABLE life_lob (k INTEGER, b BLOB)");
+        OciCursor c = cursor();
+        parse(c, "INSERT INTO life_lob VALUES (1, :1)");
+        OciLob lob = new OciLob();
+        lob.initialize();
+        assertFalse(lob.allocLob(conn));
+        assertEquals(3, lob.writeLobBuf(conn, new byte[] {7, 8, 9}, 1, 3, 3, 0, 0, 0));
+        OciColumn col = column(1);
+        col.setPosition(1);
+        col.setValueWithBlob(lob, false);
+        assertFalse(c.bindVariableByPosition(col), conn.errorText());
+        lob.native_finalize();
+        // Memory the locator had would be handed out again.
+        for (int i = 0; i < 50; i++) {
+            OciLob other = new OciLob();
+            other.initialize();
+            assertFalse(other.allocLob(conn));
+            other.native_finalize();
+        }
+        assertNpe("Lob is null", () -> c.exec());
+        // Given a live LOB, the same column and statement run.
+        OciLob again = new OciLob();
+        again.initialize();
+        assertFalse(again.allocLob(conn));
+        assertEquals(2, again.writeLobBuf(conn, new byte[] {5, 6}, 1, 2, 2, 0, 0, 0));
+        col.setValueWithBlob(again, false);
+        assertFalse(c.exec(), conn.errorText());
+        assertEquals(1, c.rowsprocessed);
+        c.close();
+        c.native_finalize();
+        // The column finalized first, then the LOB it borrows from.
+        col.native_finalize();
+        again.native_finalize();
+    }
+
     /** Errors a racing call may end with: the record's or a column's absence. */
     static final Set<String> REFUSALS = Set.of("CDA is null", "COLDATA is null");
 
