@@ -306,10 +306,11 @@ class RecordLifetimeTest {
         t.start();
         started.await();
         spoiler.run();
-        // Calls after the spoiler must be refused; stop only if they are not.
-        t.join(2000);
-        stop.set(true);
+        // Calls after the spoiler are refused, which ends the thread; the
+        // flag only stops one whose calls go on being accepted.
         t.join(60000);
+        stop.set(true);
+        t.join(10000);
         assertFalse(t.isAlive(), "the fetching thread hangs");
         return thrown.isEmpty() ? null : thrown.get(0);
     }
