@@ -20,7 +20,11 @@ import tarnwick.db.oci.OciCursor;
 
 public final class OciFetchBench {
     static final String QUERY = "SELECT id, name, amount FROM t";
+    static final java.lang.management.ThreadMXBean MX =
+            java.lang.management.ManagementFactory.getThreadMXBean();
     static long sink;
+    /** Rows per second of CPU time of the last measurement (this thread, or the C loop's process). */
+    static double lastCpuRate;
 
     static double median(double[] v) {
         double[] s = v.clone();
@@ -34,6 +38,7 @@ public final class OciFetchBench {
      */
     static double ours(OciConnection conn, int batch, long expect, boolean strings) {
         long start = System.nanoTime();
+        long cpuStart = MX.getCurrentThreadCpuTime();
         OciCursor c = new OciCursor(conn, batch, 0, false, "");
         c.initialize(0);
         if (c.open(conn) || c.parse(QUERY.getBytes(StandardCharsets.UTF_8), 0)) {
@@ -75,6 +80,7 @@ public final class OciFetchBench {
         for (OciColumn col : cols) col.native_finalize();
         if (n != expect) throw new IllegalStateException("ours read " + n + " rows");
         sink += check;
+        lastCpuRate = n / ((MX.getCurrentThreadCpuTime() - cpuStart) / 1e9);
         return n / ((System.nanoTime() - start) / 1e9);
     }
 
@@ -84,6 +90,7 @@ public final class OciFetchBench {
      */
     static double jdbc(Connection conn, int batch, long expect, boolean strings) throws Exception {
         long start = System.nanoTime();
+        long cpuStart = MX.getCurrentThreadCpuTime();
         long n = 0, check = 0;
         try (Statement st = conn.createStatement()) {
             st.setFetchSize(batch);
@@ -100,6 +107,7 @@ public final class OciFetchBench {
         }
         if (n != expect) throw new IllegalStateException("sqlite-jdbc read " + n + " rows");
         sink += check;
+        lastCpuRate = n / ((MX.getCurrentThreadCpuTime() - cpuStart) / 1e9);
         return n / ((System.nanoTime() - start) / 1e9);
     }
 
@@ -115,6 +123,7 @@ public final class OciFetchBench {
         String[] f = line.split(" ");
         long n = Long.parseLong(f[1]);
         if (n != expect) throw new IllegalStateException("C loop read " + n + " rows");
+        lastCpuRate = n / Double.parseDouble(f[7]);
         return n / Double.parseDouble(f[3]);
     }
 
@@ -142,12 +151,18 @@ public final class OciFetchBench {
         cloop(tool, db, rows);
         double[] a = new double[rounds], b = new double[rounds], c = new double[rounds];
         double[] a2 = new double[rounds], b2 = new double[rounds];
+        double[][] cpu = new double[5][rounds];
         for (int i = 0; i < rounds; i++) {
             a[i] = ours(conn, batch, rows, true);
+            cpu[0][i] = lastCpuRate;
             b[i] = jdbc(jdbcConn, batch, rows, true);
+            cpu[1][i] = lastCpuRate;
             c[i] = cloop(tool, db, rows);
+            cpu[2][i] = lastCpuRate;
             a2[i] = ours(conn, batch, rows, false);
+            cpu[3][i] = lastCpuRate;
             b2[i] = jdbc(jdbcConn, batch, rows, false);
+            cpu[4][i] = lastCpuRate;
         }
         jdbcConn.close();
         conn.native_logout();
@@ -162,6 +177,16 @@ public final class OciFetchBench {
         System.out.printf("ratio ours/sqlite-jdbc %.3f (values as handed over: %.3f)%n", ma / mb,
                           ma2 / mb2);
         System.out.printf("ratio ours/C loop %.3f (values as handed over: %.3f)%n", ma / mc, ma2 / mc);
+        // The same per CPU second (the reading thread's, the C loop's
+        // process'): steadier than wall time when other work shares the cores.
+        double ca = median(cpu[0]), cb = median(cpu[1]), cc = median(cpu[2]);
+        double ca2 = median(cpu[3]), cb2 = median(cpu[4]);
+        System.out.printf("per CPU second: natives %.0f, sqlite-jdbc %.0f, C loop %.0f rows;"
+                + " as handed over: natives %.0f, sqlite-jdbc %.0f%n", ca, cb, cc, ca2, cb2);
+        System.out.printf("CPU ratio ours/sqlite-jdbc %.3f (values as handed over: %.3f)%n", ca / cb,
+                          ca2 / cb2);
+        System.out.printf("CPU ratio ours/C loop %.3f (values as handed over: %.3f)%n", ca / cc,
+                          ca2 / cc);
         if (sink == 42) System.out.println();
     }
 }

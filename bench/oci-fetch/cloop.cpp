@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -43,6 +44,7 @@ int read(const char* path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
   auto start = std::chrono::steady_clock::now();
+  std::clock_t cpuStart = std::clock();
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t", -1, &st, nullptr) != SQLITE_OK)
     return 1;
@@ -58,8 +60,11 @@ int read(const char* path) {
   }
   sqlite3_finalize(st);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // CPU time as well: on a loaded machine it tells the work done, where the
+  // wall time also counts the other processes' turns.
+  double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   sqlite3_close(db);
-  printf("rows %ld seconds %.6f check %lu\n", n, secs, check);
+  printf("rows %ld seconds %.6f check %lu cpu %.6f\n", n, secs, check, cpu);
   return 0;
 }
 

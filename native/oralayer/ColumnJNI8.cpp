@@ -17,14 +17,15 @@ namespace {
 // The checks that start every column native: the environment and the object,
 // then the column's record. Throws NullPointerException "JNIEnv" or
 // `missing` and returns null when one of them is not there.
-columndata* checkedCol(JNIEnv* env, jobject self, const char* missing = "Column is null") {
+columndata* checkedCol(JNIEnv* env, jobject self, tw::RecordLock* held,
+                       const char* missing = "Column is null") {
   if (env == nullptr || self == nullptr) {
     if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
     return nullptr;
   }
-  columndata* col = twCol(env, self);
-  if (col == nullptr) TW_ThrowNullPointerException(env, missing);
-  return col;
+  *held = twLockCol(env, self);
+  if (!*held) TW_ThrowNullPointerException(env, missing);
+  return held->as<columndata>();
 }
 
 // A bound value goes to row 0. A column made with no rows has none, and
@@ -37,24 +38,34 @@ bool hasRowFor(JNIEnv* env, const columndata& col) {
 }
 
 // The column's record for a value setter, or null after a throw.
-columndata* bindTarget(JNIEnv* env, jobject self, const char* missing = "Column is null") {
-  columndata* col = checkedCol(env, self, missing);
+columndata* bindTarget(JNIEnv* env, jobject self, tw::RecordLock* held,
+                       const char* missing = "Column is null") {
+  columndata* col = checkedCol(env, self, held, missing);
   if (col == nullptr || !hasRowFor(env, *col)) return nullptr;
   return col;
 }
 
 // The record of an OciLob argument, or null after NullPointerException "Lob is null".
-lobdata* lobArgument(JNIEnv* env, jobject lob) {
-  lobdata* rec = lob != nullptr ? twLob(env, lob) : nullptr;
+lobdata* lobArgument(JNIEnv* env, jobject lob, tw::RecordLock* held) {
+  if (lob != nullptr) *held = twLockLob(env, lob);
+  lobdata* rec = held->as<lobdata>();
   if (rec == nullptr) TW_ThrowNullPointerException(env, "Lob is null");
   return rec;
 }
 
-void bindLobValue(columndata& col, lobdata& lob, bool isNull) {
+// The column borrows the LOB's locator and pins the LOB's record, so that
+// the locator outlives an OciLob finalized while the column is still bound.
+// Releases the LOB's lock before dropping an earlier pin: only one LOB is
+// locked at a time. REQUIRES: the column's lock held.
+void bindLobValue(columndata& col, lobdata& lob, tw::RecordLock& lobHeld, bool isNull) {
   if (isNull) {
     tw::trace("++++++++++ ColumnJNI8:setValueWithBlob:  setting NULL LOB\n");
   }
   tw::bindLob(col, lob.lobloc, isNull);
+  tw::RecordPin fresh = isNull ? tw::RecordPin() : tw::HandleTable::pin(lobHeld);
+  lobHeld.unlock();
+  tw::RecordPin old = std::move(col.lobPin);
+  col.lobPin = std::move(fresh);
 }
 
 }  // namespace
@@ -95,14 +106,19 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_native_1finalize(JNIEnv* e
     if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
     return;
   }
-  delete twDetachCol(env, self);
+  // Waits for a call using the column on another thread. A cursor that
+  // still has it defined or bound keeps the record until its statement lets
+  // go; the calls after this one find no record.
+  tw::RecordLock held = twLockCol(env, self);
+  if (held) twRetireCol(env, self, held);
 }
 
 // ---- LOB locator ------------------------------------------------------------------
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_allocLobLocator(JNIEnv* env, jobject self,
                                                                       jobject conn, jint type) {
-  columndata* col = checkedCol(env, self, "COL is null");
+  tw::RecordLock held;
+  columndata* col = checkedCol(env, self, &held, "COL is null");
   if (col == nullptr) return;
   if (conn == nullptr) {
     TW_ThrowNullPointerException(env, "CONN is null");
@@ -118,6 +134,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_allocLobLocator(JNIEnv* en
     TW_ThrowInternalError(env, "in OciColumn_allocLobLocator: OCIDescriptorAlloc FAILED");
     return;
   }
+  // The column's own locator replaces one it borrowed.
+  col->lobPin.reset();
   if (type != -999) tw::setTypes(*col, type);
   tw::trace("----- OciColumn: allocated new OCILobLocator: %p\n", static_cast<void*>(col->lobloc));
   tw::trace("----- OciColumn: Lob Column set with internal/external_dbtype : %d\n",
@@ -125,7 +143,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_allocLobLocator(JNIEnv* en
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_deallocLobLocator(JNIEnv* env, jobject self) {
-  columndata* col = checkedCol(env, self, "COL is null");
+  tw::RecordLock held;
+  columndata* col = checkedCol(env, self, &held, "COL is null");
   if (col == nullptr || col->lobloc == nullptr) return;
   sword st = OCIDescriptorFree(col->lobloc, OCI_DTYPE_LOB);
   col->lobloc = nullptr;
@@ -142,7 +161,8 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciColumn_name(JNIEnv* env, jobject 
     if (env != nullptr) TW_ThrowNullPointerException(env, "Column name is null");
     return 0;
   }
-  columndata* col = checkedCol(env, self);
+  tw::RecordLock held;
+  columndata* col = checkedCol(env, self, &held);
   if (col == nullptr) return 0;
   jint n = tw::columnNameLength(*col, env->GetArrayLength(result));
   env->SetByteArrayRegion(result, 0, n, reinterpret_cast<const jbyte*>(col->name));
@@ -155,7 +175,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setName(JNIEnv* env, jobje
     if (env != nullptr) TW_ThrowNullPointerException(env, "Name is null");
     return;
   }
-  columndata* col = checkedCol(env, self);
+  tw::RecordLock held;
+  columndata* col = checkedCol(env, self, &held);
   if (col == nullptr) return;
   unsigned char bytes[128];
   jsize n = env->GetArrayLength(value);
@@ -166,7 +187,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setName(JNIEnv* env, jobje
 
 #define TW_COLUMN_GETTER(method, rtype, expr)                                                  \
   JNIEXPORT rtype JNICALL Java_tarnwick_db_oci_OciColumn_##method(JNIEnv* env, jobject self) { \
-    columndata* col = checkedCol(env, self);                                                   \
+    tw::RecordLock held;                                                                       \
+    columndata* col = checkedCol(env, self, &held);                                            \
     if (col == nullptr) return 0;                                                              \
     return expr;                                                                               \
   }
@@ -194,7 +216,8 @@ TW_COLUMN_GETTER(iomode, jint, col->iomode)
 #define TW_COLUMN_SETTER(method, field, ctype)                                              \
   JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_##method(JNIEnv* env, jobject self, \
                                                                  jint value) {              \
-    columndata* col = checkedCol(env, self);                                                \
+    tw::RecordLock held;                                                                    \
+    columndata* col = checkedCol(env, self, &held);                                         \
     if (col == nullptr) return;                                                             \
     col->field = static_cast<ctype>(value);                                                 \
   }
@@ -212,21 +235,24 @@ TW_COLUMN_SETTER(setScale, scale, int16_t)
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithInt(JNIEnv* env, jobject self,
                                                                       jint value, jboolean isNull) {
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col != nullptr) tw::bindInt(*col, value, isNull);
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithFloat(JNIEnv* env, jobject self,
                                                                         jfloat value,
                                                                         jboolean isNull) {
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col != nullptr) tw::bindDouble(*col, static_cast<double>(value), isNull);
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithDouble(JNIEnv* env, jobject self,
                                                                          jdouble value,
                                                                          jboolean isNull) {
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col != nullptr) tw::bindDouble(*col, value, isNull);
 }
 
@@ -241,7 +267,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithString(JNIEnv*
     TW_ThrowNullPointerException(env, "Value is null");
     return;
   }
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col == nullptr) return;
   tw::ByteElements bytes(env, value);
   if (bytes.data() == nullptr) {
@@ -265,7 +292,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBytes(JNIEnv* 
     TW_ThrowNullPointerException(env, "Value is null");
     return;
   }
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col == nullptr) return;
   tw::ByteElements bytes(env, value);
   if (bytes.data() == nullptr) {
@@ -280,7 +308,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithStream(JNIEnv*
                                                                          jint length, jint piecelen,
                                                                          jint kind,
                                                                          jboolean isNull) {
-  columndata* col = bindTarget(env, self, "COLUMNDATA is null");
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held, "COLUMNDATA is null");
   if (col == nullptr) return;
   tw::trace("*** setValueWithStream ***\n");
   tw::trace("    len          = %d\n", static_cast<int>(length));
@@ -301,40 +330,47 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithStream(JNIEnv*
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithDate(
     JNIEnv* env, jobject self, jint century, jint year, jint month, jint day, jint hour,
     jint minute, jint second, jboolean isNull) {
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col != nullptr) tw::bindDate(*col, century, year, month, day, hour, minute, second, isNull);
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithLob(JNIEnv* env, jobject self,
                                                                       jobject lob, jint type,
                                                                       jboolean isNull) {
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col == nullptr) return;
   tw::setTypes(*col, type);
-  lobdata* rec = lobArgument(env, lob);
-  if (rec != nullptr) bindLobValue(*col, *rec, isNull);
+  tw::RecordLock lobHeld;
+  lobdata* rec = lobArgument(env, lob, &lobHeld);
+  if (rec != nullptr) bindLobValue(*col, *rec, lobHeld, isNull);
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithBlob(JNIEnv* env, jobject self,
                                                                        jobject lob,
                                                                        jboolean isNull) {
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col == nullptr) return;
-  lobdata* rec = lobArgument(env, lob);
+  tw::RecordLock lobHeld;
+  lobdata* rec = lobArgument(env, lob, &lobHeld);
   if (rec == nullptr) return;
   tw::setTypes(*col, tw::kSqltBlob);
-  bindLobValue(*col, *rec, isNull);
+  bindLobValue(*col, *rec, lobHeld, isNull);
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciColumn_setValueWithClob(JNIEnv* env, jobject self,
                                                                        jobject lob,
                                                                        jboolean isNull) {
-  columndata* col = bindTarget(env, self);
+  tw::RecordLock held;
+  columndata* col = bindTarget(env, self, &held);
   if (col == nullptr) return;
-  lobdata* rec = lobArgument(env, lob);
+  tw::RecordLock lobHeld;
+  lobdata* rec = lobArgument(env, lob, &lobHeld);
   if (rec == nullptr) return;
   tw::setTypes(*col, tw::kSqltClob);
-  bindLobValue(*col, *rec, isNull);
+  bindLobValue(*col, *rec, lobHeld, isNull);
 }
 
 }  // extern "C"

@@ -27,18 +27,19 @@ sb4 errorCode(OCIError* errhp) {
   return code;
 }
 
-// The column a chain node names, or null once that column's record is gone.
+// The column a chain node names, or null once its Java object was finalized.
+// The node's pin keeps the record itself alive.
 columndata* liveColumn(const longcol_node* node) {
-  if (node == nullptr || node->col == nullptr) return nullptr;
-  void* rec = tw::BridgeState::instance().records().find(tw::RecordKind::kColumn, node->colHandle);
-  return rec == node->col ? node->col : nullptr;
+  if (node == nullptr || node->col == nullptr || !node->pin.alive()) return nullptr;
+  return node->col;
 }
 
-longcol_node* newNode(JNIEnv* env, jobject col, columndata* c) {
+// A chain node naming the locked column c, which it pins.
+longcol_node* newNode(const tw::RecordLock& colLock, columndata* c) {
   auto* node = new (std::nothrow) longcol_node;
   if (node == nullptr) return nullptr;
   node->col = c;
-  node->colHandle = env->GetIntField(col, twIds().coldata32iD);
+  node->pin = tw::HandleTable::pin(colLock);
   return node;
 }
 
@@ -56,14 +57,70 @@ bool fetchFits(JNIEnv* env, const cdadata* cda, jint rows) {
 // Stores the error fields after an execute or fetch that may have left a Java
 // exception pending (a throwing stream callback): the exception is held
 // across the field writes and reaches the caller.
-void assignCdaCodesKeeping(JNIEnv* env, jobject self) {
+void assignCdaCodesKeeping(JNIEnv* env, jobject self, const cdadata* cda) {
   tw::HeldException held(env);
-  assignCdaCodes(env, self);
+  assignCdaCodes(env, self, cda);
 }
 
 jboolean arrayFetch(JNIEnv* env, jobject self, cdadata* cda, jint rows);
 
+// The cursor locked with everything its statement was handed, for a call
+// that runs the statement; false after a throw.
+struct StatementLocks {
+  tw::RecordLock cursor;
+  std::vector<tw::RecordLock> handed;
+};
+cdadata* lockStatement(JNIEnv* env, jobject self, StatementLocks* locks) {
+  if (!tw::envOk(env, self)) return nullptr;
+  cdadata* cda = tw::cdaOf(env, self, &locks->cursor);
+  if (cda == nullptr || !tw::lockHanded(env, cda, &locks->handed)) return nullptr;
+  return cda;
+}
+
+void insertPin(std::vector<tw::RecordPin>* pins, const tw::RecordLock& rec) {
+  auto it = pins->begin();
+  while (it != pins->end() && it->index() < rec.index()) ++it;
+  if (it != pins->end() && it->index() == rec.index()) return;
+  pins->insert(it, tw::HandleTable::pin(rec));
+}
+
 }  // namespace
+
+namespace tw {
+
+void handOver(std::vector<RecordPin>* handed, const RecordLock& rec) { insertPin(handed, rec); }
+
+bool lockHanded(JNIEnv* env, const cdadata* cda, std::vector<RecordLock>* locks) {
+  locks->clear();
+  for (const RecordPin& p : cda->handedCursors) {
+    locks->push_back(p.lock());
+    if (!p.alive()) {
+      locks->clear();
+      TW_ThrowNullPointerException(env, "Null Cursor");
+      return false;
+    }
+  }
+  for (const RecordPin& p : cda->handedColumns) {
+    locks->push_back(p.lock());
+    if (!p.alive()) {
+      locks->clear();
+      TW_ThrowNullPointerException(env, "COLDATA is null");
+      return false;
+    }
+    // A column bound with an OciLob that was finalized since.
+    const RecordPin& lob = p.as<columndata>()->lobPin;
+    if (lob && !lob.alive()) {
+      locks->clear();
+      TW_ThrowNullPointerException(env, "Lob is null");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tw
+
+namespace {}  // namespace
 
 extern "C" {
 
@@ -85,7 +142,8 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciCursor_initialize(JNIEnv* env, jo
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_open(JNIEnv* env, jobject self,
                                                                jobject conn) {
   if (!tw::envOk(env, self)) return JNI_FALSE;
-  cdadata* cda = tw::cdaOf(env, self);
+  tw::RecordLock cursor;
+  cdadata* cda = tw::cdaOf(env, self, &cursor);
   if (cda == nullptr) return JNI_FALSE;
   if (conn == nullptr) {
     TW_ThrowNullPointerException(env, "CONN is null");
@@ -100,6 +158,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_open(JNIEnv* env, jobj
   // than leave it in the connection's environment for good.
   if (cda->stmthp != nullptr) OCIHandleFree(cda->stmthp, OCI_HTYPE_STMT);
   cda->stmthp = nullptr;
+  cda->releaseHanded();
   cda->errhp = ld->errhp;
   sword st = OCIHandleAlloc(ld->envhp, reinterpret_cast<void**>(&cda->stmthp), OCI_HTYPE_STMT, 100,
                             &cda->usrmem);
@@ -107,7 +166,9 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_open(JNIEnv* env, jobj
   cda->defineRows = cdadata::kNoDefines;
   cda->svchp = ld->svchp;
   cda->ld = ld;
-  assignCdaCodes(env, self);
+  // A break reaches the connection without waiting for the cursor's lock.
+  tw::HandleTable::setAux(cursor, ld);
+  assignCdaCodes(env, self, cda);
   return st != OCI_SUCCESS;
 }
 
@@ -118,7 +179,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_parse(JNIEnv* env, job
     TW_ThrowNullPointerException(env, "result buffer is null");
     return JNI_FALSE;
   }
-  cdadata* cda = tw::cdaOf(env, self);
+  tw::RecordLock cursor;
+  cdadata* cda = tw::cdaOf(env, self, &cursor);
   if (cda == nullptr) return JNI_FALSE;
 
   delete[] cda->sqlstr;
@@ -138,8 +200,11 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_parse(JNIEnv* env, job
 
   sword st = OCIStmtPrepare(cda->stmthp, cda->errhp, reinterpret_cast<OraText*>(cda->sqlstr),
                             static_cast<ub4>(strlen(cda->sqlstr)), OCI_NTV_SYNTAX, OCI_DEFAULT);
+  // Preparing drops the statement's binds and defines: their records are
+  // free to go.
+  cda->releaseHanded();
   if (st != OCI_SUCCESS) {
-    assignCdaCodes(env, self);
+    assignCdaCodes(env, self, cda);
     return JNI_TRUE;
   }
   ub2 type = 0;
@@ -148,21 +213,22 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_parse(JNIEnv* env, job
     st = OCIStmtExecute(cda->svchp, cda->stmthp, cda->errhp, 0, 0, nullptr, nullptr,
                         OCI_DESCRIBE_ONLY);
     if (st != OCI_SUCCESS) {
-      assignCdaCodes(env, self);
+      assignCdaCodes(env, self, cda);
       return JNI_TRUE;
     }
     cda->described = 1;
     cda->longCount = 0;
   }
-  assignCdaCodes(env, self);
+  assignCdaCodes(env, self, cda);
   return JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_describe(JNIEnv* env, jobject self,
                                                                    jobject col) {
+  tw::RecordLock cursor, column;
   cdadata* cda;
   columndata* c;
-  if (!tw::cursorAndColumn(env, self, col, &cda, &c)) return JNI_FALSE;
+  if (!tw::cursorAndColumn(env, self, col, &cursor, &cda, &column, &c)) return JNI_FALSE;
 
   OCIParam* param = nullptr;
   ub2 type = 0, size = 0;
@@ -197,15 +263,16 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_describe(JNIEnv* env, 
     st = OCIAttrGet(param, OCI_DTYPE_PARAM, &scale, nullptr, OCI_ATTR_SCALE, cda->errhp);
     if (st == OCI_SUCCESS) c->scale = scale;
   }
-  assignCdaCodes(env, self);
+  assignCdaCodes(env, self, cda);
   return st != OCI_SUCCESS;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv* env, jobject self,
                                                                          jobject col, jint rows) {
+  tw::RecordLock cursor, column;
   cdadata* cda;
   columndata* c;
-  if (!tw::cursorAndColumn(env, self, col, &cda, &c)) return JNI_FALSE;
+  if (!tw::cursorAndColumn(env, self, col, &cursor, &cda, &column, &c)) return JNI_FALSE;
 
   int pieceSize = longBufferSize(env, self);
   int type = c->internal_dbtype;
@@ -227,7 +294,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv*
     st = OCIDefineByPos(cda->stmthp, &define, cda->errhp, static_cast<ub4>(c->colpos), nullptr,
                         0x7fffffff, static_cast<ub2>(c->external_dbtype), c->indp, c->retlenvect,
                         c->retcodevect, OCI_DYNAMIC_FETCH);
-    longcol_node* node = newNode(env, col, c);
+    longcol_node* node = newNode(column, c);
     if (node == nullptr) {
       TW_ThrowOutOfMemoryError(env, "Out of memory");
       return JNI_FALSE;
@@ -243,17 +310,20 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindSelectItem(JNIEnv*
                         c->buflen, static_cast<ub2>(c->external_dbtype), c->indp, c->retlenvect,
                         c->retcodevect, OCI_DEFAULT);
   }
+  // OCI now holds the column's buffers: the column lives as long as they do.
+  tw::handOver(&cda->handedColumns, column);
   if (rows < cda->defineRows) cda->defineRows = rows;
-  assignCdaCodes(env, self);
+  assignCdaCodes(env, self, cda);
   return st != OCI_SUCCESS;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindVariableByPosition(JNIEnv* env,
                                                                                  jobject self,
                                                                                  jobject col) {
+  tw::RecordLock cursor, column;
   cdadata* cda;
   columndata* c;
-  if (!tw::cursorAndColumn(env, self, col, &cda, &c)) return JNI_FALSE;
+  if (!tw::cursorAndColumn(env, self, col, &cursor, &cda, &column, &c)) return JNI_FALSE;
 
   c->buflen = getParamLength(c->internal_dbtype, c->prec, c->scale, c->dbsize);
   c->bufptr = bindParamData(c);
@@ -288,7 +358,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindVariableByPosition
     insert_ctx* ctx = c->ctx;
     if (ctx == nullptr) {
       ctx = new (std::nothrow) insert_ctx;
-      longcol_node* node = ctx != nullptr ? newNode(env, col, c) : nullptr;
+      longcol_node* node = ctx != nullptr ? newNode(column, c) : nullptr;
       if (node == nullptr) {
         delete ctx;
         TW_ThrowOutOfMemoryError(env, "Out of memory");
@@ -316,7 +386,9 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindVariableByPosition
                             nullptr, 0, nullptr, OCI_DEFAULT);
     failed = st != OCI_SUCCESS;
   }
-  assignCdaCodes(env, self);
+  // OCI now holds the column's value buffer: the column lives as long as it does.
+  tw::handOver(&cda->handedColumns, column);
+  assignCdaCodes(env, self, cda);
   return failed;
 }
 
@@ -329,9 +401,17 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindCursorByPosition(J
     TW_ThrowNullPointerException(env, "Null Cursor");
     return JNI_FALSE;
   }
-  cdadata* cda = tw::cdaOf(env, self);
+  tw::RecordLock cursor;
+  cdadata* cda = tw::cdaOf(env, self, &cursor);
   if (cda == nullptr) return JNI_FALSE;
-  cdadata* inner = twCda(env, nested);
+  if (env->IsSameObject(self, nested) || env->GetIntField(self, twIds().cdadata32iD) ==
+                                             env->GetIntField(nested, twIds().cdadata32iD)) {
+    TW_ThrowByName(env, "java/lang/IllegalArgumentException",
+                   "a cursor cannot be bound into its own statement");
+    return JNI_FALSE;
+  }
+  tw::RecordLock innerLock = twLockCda(env, nested);
+  cdadata* inner = innerLock.as<cdadata>();
   if (inner == nullptr) {
     TW_ThrowNullPointerException(env, "Null Cursor");
     return JNI_FALSE;
@@ -340,13 +420,15 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_bindCursorByPosition(J
   sword st =
       OCIBindByPos(cda->stmthp, &bind, cda->errhp, static_cast<ub4>(position), &inner->stmthp,
                    sizeof(OCIStmt*), SQLT_RSET, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-  assignCdaCodes(env, self);
+  // OCI now holds the address of the nested record's statement handle.
+  tw::handOver(&cda->handedCursors, innerLock);
+  assignCdaCodes(env, self, cda);
   return st != OCI_SUCCESS;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_exec(JNIEnv* env, jobject self) {
-  if (!tw::envOk(env, self)) return JNI_FALSE;
-  cdadata* cda = tw::cdaOf(env, self);
+  StatementLocks locks;
+  cdadata* cda = lockStatement(env, self, &locks);
   if (cda == nullptr) return JNI_FALSE;
   // The insert callback calls Java through the context's environment, which
   // is valid only on its own thread: this call's is the one to use.
@@ -356,9 +438,12 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_exec(JNIEnv* env, jobj
   }
   ub4 mode = (cda->ld != nullptr && cda->ld->autocommit == 1) ? OCI_COMMIT_ON_SUCCESS : OCI_DEFAULT;
   sword st = OCIStmtExecute(cda->svchp, cda->stmthp, cda->errhp, 1, 0, nullptr, nullptr, mode);
+  // The statement is done with the columns' memory; the insert chain's pins
+  // go below, and dropping a pin takes the column's lock.
+  locks.handed.clear();
   {
     tw::HeldException held(env);
-    assignCdaCodes(env, self);
+    assignCdaCodes(env, self, cda);
     clean_longinsert_chain(env, cda);
   }
   return st != OCI_SUCCESS;
@@ -366,8 +451,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_exec(JNIEnv* env, jobj
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_execAndFetch(JNIEnv* env, jobject self,
                                                                        jint rows) {
-  if (!tw::envOk(env, self)) return JNI_FALSE;
-  cdadata* cda = tw::cdaOf(env, self);
+  StatementLocks locks;
+  cdadata* cda = lockStatement(env, self, &locks);
   if (cda == nullptr) return JNI_FALSE;
   if (cda->longCount > 0) {
     rows = 0;
@@ -376,47 +461,55 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_execAndFetch(JNIEnv* e
     ub4 prefetch = static_cast<ub4>(rows);
     OCIAttrSet(cda->stmthp, OCI_HTYPE_STMT, &prefetch, sizeof prefetch, OCI_ATTR_PREFETCH_ROWS,
                cda->errhp);
-    assignCdaCodes(env, self);
+    assignCdaCodes(env, self, cda);
   }
   sword st = OCIStmtExecute(cda->svchp, cda->stmthp, cda->errhp, static_cast<ub4>(rows), 0, nullptr,
                             nullptr, OCI_DEFAULT);
   if (cda->longCount > 0) return arrayFetch(env, self, cda, rows);
   if (st == OCI_NO_DATA) st = OCI_SUCCESS;
-  assignCdaCodesKeeping(env, self);
+  assignCdaCodesKeeping(env, self, cda);
   return st != OCI_SUCCESS;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_fetch(JNIEnv* env, jobject self) {
-  if (!tw::envOk(env, self)) return JNI_FALSE;
-  cdadata* cda = tw::cdaOf(env, self);
+  StatementLocks locks;
+  cdadata* cda = lockStatement(env, self, &locks);
   if (cda == nullptr) return JNI_FALSE;
   if (!fetchFits(env, cda, 1)) return JNI_FALSE;
   sword st = OCIStmtFetch(cda->stmthp, cda->errhp, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
-  assignCdaCodes(env, self);
+  assignCdaCodes(env, self, cda);
   return st != OCI_SUCCESS;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_arrayFetch(JNIEnv* env, jobject self,
                                                                      jint rows) {
-  if (!tw::envOk(env, self)) return JNI_FALSE;
-  cdadata* cda = tw::cdaOf(env, self);
+  StatementLocks locks;
+  cdadata* cda = lockStatement(env, self, &locks);
   if (cda == nullptr) return JNI_FALSE;
   return arrayFetch(env, self, cda, rows);
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_cancel(JNIEnv* env, jobject self) {
   if (!tw::envOk(env, self)) return JNI_FALSE;
-  cdadata* cda = tw::cdaOf(env, self);
-  if (cda == nullptr) return JNI_FALSE;
-  sword st =
-      OCIBreak(cda->ld != nullptr ? static_cast<void*>(cda->ld->svchp) : nullptr, cda->errhp);
-  assignCdaCodes(env, self);
+  if (!twHasCda(env, self)) {
+    TW_ThrowNullPointerException(env, "CDA is null");
+    return JNI_FALSE;
+  }
+  // A break is meant for a call running on another thread, which holds the
+  // cursor's lock: the connection (a permanent record) is reached without it.
+  auto* ld = static_cast<ldadata*>(tw::BridgeState::instance().records().peekAux(
+      tw::RecordKind::kCursor, env->GetIntField(self, twIds().cdadata32iD)));
+  sword st = OCIBreak(ld != nullptr ? static_cast<void*>(ld->svchp) : nullptr,
+                      ld != nullptr ? ld->errhp : nullptr);
+  tw::RecordLock cursor = twLockCda(env, self);
+  if (cursor) assignCdaCodes(env, self, cursor.as<cdadata>());
   return st != OCI_SUCCESS;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_close(JNIEnv* env, jobject self) {
   if (!tw::envOk(env, self)) return JNI_FALSE;
-  cdadata* cda = tw::cdaOf(env, self);
+  tw::RecordLock cursor;
+  cdadata* cda = tw::cdaOf(env, self, &cursor);
   if (cda == nullptr) return JNI_FALSE;
 
   cda->longCount = 0;
@@ -454,6 +547,7 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_close(JNIEnv* env, job
   sword st = OCI_SUCCESS;
   if (cda->stmthp != nullptr) st = OCIHandleFree(cda->stmthp, OCI_HTYPE_STMT);
   cda->stmthp = nullptr;
+  cda->releaseHanded();
   {
     tw::HeldException held(env);
     const TwJavaIds& ids = twIds();
@@ -473,30 +567,43 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_oopt(JNIEnv* env, jobject 
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_isBlobColumn(JNIEnv* env, jobject self,
                                                                        jobject col) {
+  tw::RecordLock cursor, column;
   cdadata* cda;
   columndata* c;
-  if (!tw::cursorAndColumn(env, self, col, &cda, &c)) return JNI_FALSE;
+  if (!tw::cursorAndColumn(env, self, col, &cursor, &cda, &column, &c)) return JNI_FALSE;
   return c->internal_dbtype == 8 || c->internal_dbtype == 24;
 }
 
 JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciCursor_isOCI8ILOBColumn(JNIEnv* env,
                                                                            jobject self,
                                                                            jobject col) {
+  tw::RecordLock cursor, column;
   cdadata* cda;
   columndata* c;
-  if (!tw::cursorAndColumn(env, self, col, &cda, &c)) return JNI_FALSE;
+  if (!tw::cursorAndColumn(env, self, col, &cursor, &cda, &column, &c)) return JNI_FALSE;
   return c->internal_dbtype == 112 || c->internal_dbtype == 113;
 }
 
 JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciCursor_native_1finalize(JNIEnv* env, jobject self) {
   if (!tw::envOk(env, self)) return;
-  cdadata* cda = twDetachCda(env, self);
+  // Waits for a call running on another thread; calls after this one find
+  // no record.
+  tw::RecordLock cursor = twLockCda(env, self);
+  auto* cda = cursor.as<cdadata>();
   if (cda == nullptr) return;
   // A cursor finalised without close still holds the reference of its first
   // streamed bind.
   if (cda->cursor_ref != nullptr) env->DeleteGlobalRef(cda->cursor_ref);
+  cda->cursor_ref = nullptr;
   clean_longinsert_chain(env, cda);
-  delete cda;
+  // Nothing can use the statement handle any more; its binds and defines
+  // go with it, so the records handed to it can go too.
+  if (cda->stmthp != nullptr) OCIHandleFree(cda->stmthp, OCI_HTYPE_STMT);
+  cda->stmthp = nullptr;
+  cda->releaseHanded();
+  // The record itself goes when the lock is released, or, when it is bound
+  // into another cursor's statement, when that statement lets go of it.
+  twRetireCda(env, self, cursor);
 }
 
 }  // extern "C"
@@ -510,7 +617,7 @@ jboolean arrayFetch(JNIEnv* env, jobject self, cdadata* cda, jint rows) {
 
   sword st =
       OCIStmtFetch(cda->stmthp, cda->errhp, static_cast<ub4>(rows), OCI_FETCH_NEXT, OCI_DEFAULT);
-  assignCdaCodes(env, self);
+  assignCdaCodes(env, self, cda);
   if (errorCode(cda->errhp) == kOraNextPieceRequired) {
     clearCdaErrorCodes(env, self);
     st = OCI_SUCCESS;
@@ -595,7 +702,7 @@ jboolean arrayFetch(JNIEnv* env, jobject self, cdadata* cda, jint rows) {
       // A piece fetch that failed must not end as a successful fetch.
       if (pst != OCI_SUCCESS) {
         loopStatus = pst;
-        assignCdaCodes(env, self);
+        assignCdaCodes(env, self, cda);
       }
       break;
     }

@@ -30,9 +30,10 @@ bool rowOk(JNIEnv* env, const columndata* c, jint row) {
 }
 
 // The checks of every value native, then the row.
-bool checked(JNIEnv* env, jobject self, jobject col, jint row, columndata** c) {
-  cdadata* cda;
-  return tw::cursorAndColumn(env, self, col, &cda, c) && rowOk(env, *c, row);
+// Only the column is locked: these natives read nothing of the cursor's record.
+bool checked(JNIEnv* env, jobject self, jobject col, jint row, tw::RecordLock* column,
+             columndata** c) {
+  return tw::cursorHasColumn(env, self, col, column, c) && rowOk(env, *c, row);
 }
 
 // The bytes of row `row` in the value buffer that lie inside it: at most
@@ -57,9 +58,10 @@ jint longValue(JNIEnv* env, jobject self, jobject col, jint offset, jbyteArray r
     TW_ThrowNullPointerException(env, "result buffer is null");
     return 0;
   }
+  tw::RecordLock cursor, column;
   cdadata* cda;
   columndata* c;
-  if (!tw::cursorAndColumn(env, self, col, &cda, &c)) return 0;
+  if (!tw::cursorAndColumn(env, self, col, &cursor, &cda, &column, &c)) return 0;
   tw::trace("%s\n", heading);
   tw::trace("    offset = %d\n", static_cast<int>(offset));
   longdata_node* piece = longdata_node::dequeue(&c->longbuf_head, &c->longbuf_tail);
@@ -87,8 +89,9 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getDateValue(JNIEnv* env, 
     TW_ThrowNullPointerException(env, "result buffer is null");
     return 0;
   }
+  tw::RecordLock column;
   columndata* c;
-  if (!checked(env, self, col, row, &c)) return 0;
+  if (!checked(env, self, col, row, &column, &c)) return 0;
   int avail;
   const unsigned char* p = rowBytes(c, row, &avail);
   put(env, result, p, std::min({7, avail, static_cast<int>(env->GetArrayLength(result))}));
@@ -97,8 +100,9 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getDateValue(JNIEnv* env, 
 
 JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getReturnCode(JNIEnv* env, jobject self,
                                                                     jobject col, jint row) {
+  tw::RecordLock column;
   columndata* c;
-  if (!checked(env, self, col, row, &c)) return 0;
+  if (!checked(env, self, col, row, &column, &c)) return 0;
   tw::trace("~~~~~~~~~~~~~~~~~~ getReturnCode: about to return col->retcodevect for recnum %d\n",
             static_cast<int>(row));
   return c->retcodevect[row];
@@ -111,8 +115,9 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getByteValue(JNIEnv* env, 
     TW_ThrowNullPointerException(env, "result buffer is null");
     return 0;
   }
+  tw::RecordLock column;
   columndata* c;
-  if (!checked(env, self, col, row, &c)) return 0;
+  if (!checked(env, self, col, row, &column, &c)) return 0;
   if (c->indp[row] == -1) return 0;
   int len = (c->retlenvect != nullptr && c->buflen <= 65535) ? c->retlenvect[row] : c->buflen;
   int avail;
@@ -129,8 +134,9 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getStringValue(JNIEnv* env
     TW_ThrowNullPointerException(env, "result buffer is null");
     return 0;
   }
+  tw::RecordLock column;
   columndata* c;
-  if (!checked(env, self, col, row, &c)) return 0;
+  if (!checked(env, self, col, row, &column, &c)) return 0;
   int avail;
   const unsigned char* p = rowBytes(c, row, &avail);
   if (tw::tracing()) {
@@ -155,22 +161,25 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getStringValue(JNIEnv* env
 
 JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getIntegerValue(JNIEnv* env, jobject self,
                                                                       jobject col, jint row) {
+  tw::RecordLock column;
   columndata* c;
-  if (!checked(env, self, col, row, &c)) return 0;
+  if (!checked(env, self, col, row, &column, &c)) return 0;
   return c->indp[row] == -1 ? 0 : c->intvals[row];
 }
 
 JNIEXPORT jdouble JNICALL Java_tarnwick_db_oci_OciCursor_getDoubleValue(JNIEnv* env, jobject self,
                                                                         jobject col, jint row) {
+  tw::RecordLock column;
   columndata* c;
-  if (!checked(env, self, col, row, &c)) return 0.0;
+  if (!checked(env, self, col, row, &column, &c)) return 0.0;
   return c->indp[row] == -1 ? 0.0 : c->dblvals[row];
 }
 
 JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getIndicator(JNIEnv* env, jobject self,
                                                                    jobject col, jint row) {
+  tw::RecordLock column;
   columndata* c;
-  if (!checked(env, self, col, row, &c)) return 0;
+  if (!checked(env, self, col, row, &column, &c)) return 0;
   return c->indp[row];
 }
 
@@ -180,9 +189,10 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciCursor_getLongDataLength(JNIEnv* 
     // A check of isBlobColumn may have thrown: the caller sees it with -10.
     return -10;
   }
+  tw::RecordLock cursor, column;
   cdadata* cda;
   columndata* c;
-  if (!tw::cursorAndColumn(env, self, col, &cda, &c)) return 0;
+  if (!tw::cursorAndColumn(env, self, col, &cursor, &cda, &column, &c)) return 0;
   return longdata_node::getlongsize(c->longbuf_tail);
 }
 

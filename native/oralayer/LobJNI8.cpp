@@ -44,10 +44,11 @@ Check checkConn(JNIEnv* env, jobject self, jobject conn, ldadata** ld) {
 
 // The LOB's record, or null after NullPointerException "LOBDATA is null": a
 // LOB object that was never initialized, or was finalized, has none.
-lobdata* lobRecord(JNIEnv* env, jobject self) {
-  lobdata* lob = twLob(env, self);
-  if (lob == nullptr) TW_ThrowNullPointerException(env, "LOBDATA is null");
-  return lob;
+// The record stays locked in *held for the length of the call.
+lobdata* lobRecord(JNIEnv* env, jobject self, tw::RecordLock* held) {
+  *held = twLockLob(env, self);
+  if (!*held) TW_ThrowNullPointerException(env, "LOBDATA is null");
+  return held->as<lobdata>();
 }
 
 void throwIllegalArgument(JNIEnv* env, const char* msg) {
@@ -116,7 +117,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciLob_allocLob(JNIEnv* env, job
     TW_ThrowNullPointerException(env, "LDA is null");
     return JNI_TRUE;
   }
-  lobdata* lob = twLob(env, self);
+  tw::RecordLock held = twLockLob(env, self);
+  auto* lob = held.as<lobdata>();
   if (lob == nullptr) {
     TW_ThrowNullPointerException(env, "LOBDATA is null");
     return JNI_TRUE;
@@ -145,7 +147,10 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciLob_assignLobFromColumn(JNIEn
     default:
       return JNI_TRUE;
   }
-  columndata* col = column != nullptr ? twCol(env, column) : nullptr;
+  // Locked in the bridge's order: the column, then the LOB.
+  tw::RecordLock colHeld;
+  if (column != nullptr) colHeld = twLockCol(env, column);
+  auto* col = colHeld.as<columndata>();
   if (col == nullptr) {
     TW_ThrowNullPointerException(env, "COL is null");
     return JNI_TRUE;
@@ -154,7 +159,8 @@ JNIEXPORT jboolean JNICALL Java_tarnwick_db_oci_OciLob_assignLobFromColumn(JNIEn
     TW_ThrowNullPointerException(env, "SOURCE COLUMN LOBLOCATOR is null");
     return JNI_TRUE;
   }
-  lobdata* lob = twLob(env, self);
+  tw::RecordLock held = twLockLob(env, self);
+  auto* lob = held.as<lobdata>();
   if (lob == nullptr) {
     TW_ThrowNullPointerException(env, "DEST LOBDATA is null");
     return JNI_TRUE;
@@ -194,7 +200,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobLength(JNIEnv* env, jo
     case Check::kLda:
       return 1;
   }
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return -1;
   tw::trace("^^^^^^^ getLobLength: about to call OCILobGetLength\n");
   ub4 length = 0;
@@ -220,7 +227,8 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciLob_getLobCharSetId(JNIEnv* env, 
     case Check::kLda:
       return 1;
   }
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return -1;
   tw::trace("^^^^^^^ getLobCharSetId: about to call OCILobGetCharSetId\n");
   ub2 id = 0;
@@ -246,7 +254,8 @@ JNIEXPORT jint JNICALL Java_tarnwick_db_oci_OciLob_getLobCharSetForm(JNIEnv* env
     case Check::kLda:
       return 1;
   }
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return -1;
   tw::trace("^^^^^^^ getLobCharSetForm: about to call OCILobGetCharSetForm\n");
   ub1 form = 0;
@@ -273,7 +282,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobBuf(JNIEnv* env, jobje
     case Check::kLda:
       return 1;
   }
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return -1;
   if (lob->lobloc == nullptr) {
     TW_ThrowInternalError(env, "getLobBuf:  lob->lobloc is null");
@@ -323,7 +333,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_writeLobBuf(JNIEnv* env, job
     TW_ThrowNullPointerException(env, "CONN is null");
     return 0;
   }
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return -1;
   if (lob->lobloc == nullptr) {
     TW_ThrowInternalError(env, "writeLobBuf:  lob->lobloc is null");
@@ -376,7 +387,8 @@ JNIEXPORT jstring JNICALL Java_tarnwick_db_oci_OciLob_getLobUCS2Buf(JNIEnv* env,
                                                                     jint csfrm) {
   ldadata* ld = nullptr;
   if (checkConn(env, self, conn, &ld) != Check::kOk) return nullptr;
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return nullptr;
   if (lob->lobloc == nullptr) {
     TW_ThrowInternalError(env, "getLobBuf:  lob->lobloc is null");
@@ -434,7 +446,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_getLobUCS2CharBuf(JNIEnv* en
     case Check::kLda:
       return 1;
   }
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return -1;
   if (lob->lobloc == nullptr) {
     TW_ThrowInternalError(env, "getLobUCS2CharBuf:  lob->lobloc is null");
@@ -484,7 +497,8 @@ JNIEXPORT jlong JNICALL Java_tarnwick_db_oci_OciLob_writeLobUCS2CharBuf(
     TW_ThrowNullPointerException(env, "CONN is null");
     return 0;
   }
-  lobdata* lob = lobRecord(env, self);
+  tw::RecordLock held;
+  lobdata* lob = lobRecord(env, self, &held);
   if (lob == nullptr) return -1;
   if (lob->lobloc == nullptr) {
     TW_ThrowInternalError(env, "writeLobBuf:  lob->lobloc is null");
@@ -537,10 +551,14 @@ JNIEXPORT void JNICALL Java_tarnwick_db_oci_OciLob_native_1finalize(JNIEnv* env,
     if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
     return;
   }
-  lobdata* lob = twDetachLob(env, self);
+  // Waits for a call using the LOB on another thread; the calls after this
+  // one find no record.
+  tw::RecordLock held = twLockLob(env, self);
+  auto* lob = held.as<lobdata>();
   if (lob == nullptr) return;
-  if (lob->lobloc != nullptr) OCIDescriptorFree(lob->lobloc, OCI_DTYPE_LOB);
-  delete lob;
+  // The record, and with it the locator, goes when the lock is released, or
+  // when the last column that borrowed the locator lets go of it.
+  twRetireLob(env, self, held);
 }
 
 }  // extern "C"

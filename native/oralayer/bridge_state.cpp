@@ -1,14 +1,3 @@
-// The one instance of the bridge's process-wide state.
+// The bridge's process-wide state lives in bridge_state.h (its one instance
+// is made inline on first use); this unit keeps the frame library's layout.
 #include "bridge_state.h"
-
-namespace tw {
-
-BridgeState& BridgeState::instance() {
-  // Built on first use, so that it is ready whatever static constructor of
-  // the library asks for it first, and never destroyed: natives running on
-  // other threads while the process exits must still find it.
-  static BridgeState* state = new BridgeState();
-  return *state;
-}
-
-}  // namespace tw

@@ -42,8 +42,14 @@ namespace tw {
 
 class BridgeState {
  public:
-  // The one instance, living as long as the library.
-  static BridgeState& instance();
+  // The one instance, living as long as the library: built on first use, so
+  // that it is ready whatever static constructor of the library asks for it
+  // first, and never destroyed, so that natives running on other threads
+  // while the process exits still find it. Inline: read on every call.
+  static BridgeState& instance() {
+    static BridgeState* state = new BridgeState();
+    return *state;
+  }
 
   BridgeState(const BridgeState&) = delete;
   BridgeState& operator=(const BridgeState&) = delete;

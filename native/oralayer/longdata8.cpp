@@ -190,18 +190,16 @@ sb4 icbfp(dvoid* ictxp, OCIBind* /*bindp*/, ub4 /*iter*/, ub4 /*index*/, dvoid**
   if (tw::tracing()) dump_bytes("stream chunk", reinterpret_cast<unsigned char*>(ctx->buf), n);
   *bufpp = ctx->buf;
   *alenp = static_cast<ub4>(n);
-  assignCdaCodes(env, cursor);
+  assignCdaCodes(env, cursor, ctx->cda);
   return OCI_CONTINUE;
 }
 
 void clean_longinsert_chain(JNIEnv* env, cdadata* cda) {
   if (cda == nullptr || cda->ins_tail == nullptr) return;
   while (longcol_node* node = longcol_node::dequeue(&cda->ins_head, &cda->ins_tail)) {
-    // A column finalised since its bind is not touched (its context is lost).
-    columndata* col = tw::BridgeState::instance().records().find(tw::RecordKind::kColumn,
-                                                                 node->colHandle) == node->col
-                          ? node->col
-                          : nullptr;
+    // The node's pin keeps the column's record, and with it the context,
+    // alive even when its Java object was finalized since the bind.
+    columndata* col = node->col;
     if (col != nullptr && col->ctx != nullptr) {
       insert_ctx* ctx = col->ctx;
       if (ctx->jbytes != nullptr && ctx->buf != nullptr) {

@@ -20,7 +20,8 @@ sb4 icbfp(dvoid* ictxp, OCIBind* bindp, ub4 iter, ub4 index, dvoid** bufpp, ub4*
 
 // Releases every insert context of the cursor's streamed binds (their pinned
 // Java arrays included) and empties the insert chain. Safe with an exception
-// pending.
+// pending. REQUIRES: the cursor's lock held and no column's (the chain's
+// pins are dropped).
 void clean_longinsert_chain(JNIEnv* env, cdadata* cda);
 
 // The cursor object's selPieceLength; NullPointerException "JNIEnv" and 0

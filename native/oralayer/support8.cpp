@@ -29,29 +29,30 @@ T* zeroedArray(int n, const char* which) {
   return static_cast<T*>(p);
 }
 
+tw::HandleTable& records() { return tw::BridgeState::instance().records(); }
+
+tw::RecordLock lockOf(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
+  if (!twIdsReady() || obj == nullptr) return {};
+  return records().lock(kind, env->GetIntField(obj, twIds().*field));
+}
+
 template <typename T>
-T* lookup(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
-  if (!twIdsReady() || obj == nullptr) return nullptr;
-  jint h = env->GetIntField(obj, twIds().*field);
-  return static_cast<T*>(tw::BridgeState::instance().records().find(kind, h));
+void destroy(void* rec) {
+  delete static_cast<T*>(rec);
 }
 
 template <typename T>
 bool attach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind, T* rec) {
   if (!twIdsReady()) return false;
-  int32_t h = tw::BridgeState::instance().records().insert(kind, rec);
+  int32_t h = records().insert(kind, rec, &destroy<T>);
   if (h == 0) return false;
   env->SetIntField(obj, twIds().*field, h);
   return true;
 }
 
-template <typename T>
-T* detach(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
-  if (!twIdsReady() || obj == nullptr) return nullptr;
-  jint h = env->GetIntField(obj, twIds().*field);
-  T* rec = static_cast<T*>(tw::BridgeState::instance().records().erase(kind, h));
-  if (rec != nullptr) env->SetIntField(obj, twIds().*field, 0);
-  return rec;
+void retire(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordLock& rec) {
+  env->SetIntField(obj, twIds().*field, 0);
+  tw::HandleTable::retire(rec);
 }
 
 // Oracle error number of record 1 of an error handle; 0 when it holds none.
@@ -73,7 +74,8 @@ void ldadata::construct() {
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&errhp), OCI_HTYPE_ERROR, 0, nullptr);
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&srvhp), OCI_HTYPE_SERVER, 0, nullptr);
     OCIHandleAlloc(envhp, reinterpret_cast<void**>(&svchp), OCI_HTYPE_SVCCTX, 0, nullptr);
-    handle = tw::BridgeState::instance().records().insert(tw::RecordKind::kConnection, this);
+    // Pool elements live as long as the library: never destroyed.
+    handle = records().insert(tw::RecordKind::kConnection, this, nullptr);
   });
 }
 
@@ -180,16 +182,23 @@ void columndata::allocByteArray(int n) {
 // ---- record lookups ----------------------------------------------------------
 
 ldadata* twLda(JNIEnv* env, jobject conn) {
-  return lookup<ldadata>(env, conn, &TwJavaIds::logondata32iD, tw::RecordKind::kConnection);
+  if (!twIdsReady() || conn == nullptr) return nullptr;
+  return static_cast<ldadata*>(
+      records().peek(tw::RecordKind::kConnection, env->GetIntField(conn, twIds().logondata32iD)));
 }
-cdadata* twCda(JNIEnv* env, jobject cursor) {
-  return lookup<cdadata>(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor);
+tw::RecordLock twLockCda(JNIEnv* env, jobject cursor) {
+  return lockOf(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor);
 }
-columndata* twCol(JNIEnv* env, jobject column) {
-  return lookup<columndata>(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn);
+tw::RecordLock twLockCol(JNIEnv* env, jobject column) {
+  return lockOf(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn);
 }
-lobdata* twLob(JNIEnv* env, jobject lob) {
-  return lookup<lobdata>(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob);
+tw::RecordLock twLockLob(JNIEnv* env, jobject lob) {
+  return lockOf(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob);
+}
+bool twHasCda(JNIEnv* env, jobject cursor) {
+  if (!twIdsReady() || cursor == nullptr) return false;
+  return records().peek(tw::RecordKind::kCursor, env->GetIntField(cursor, twIds().cdadata32iD)) !=
+         nullptr;
 }
 
 bool twAttachCda(JNIEnv* env, jobject cursor, cdadata* rec) {
@@ -202,14 +211,14 @@ bool twAttachLob(JNIEnv* env, jobject lob, lobdata* rec) {
   return attach(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob, rec);
 }
 
-cdadata* twDetachCda(JNIEnv* env, jobject cursor) {
-  return detach<cdadata>(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor);
+void twRetireCda(JNIEnv* env, jobject cursor, tw::RecordLock& rec) {
+  retire(env, cursor, &TwJavaIds::cdadata32iD, rec);
 }
-columndata* twDetachCol(JNIEnv* env, jobject column) {
-  return detach<columndata>(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn);
+void twRetireCol(JNIEnv* env, jobject column, tw::RecordLock& rec) {
+  retire(env, column, &TwJavaIds::coldata32iD, rec);
 }
-lobdata* twDetachLob(JNIEnv* env, jobject lob) {
-  return detach<lobdata>(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob);
+void twRetireLob(JNIEnv* env, jobject lob, tw::RecordLock& rec) {
+  retire(env, lob, &TwJavaIds::lobdata32iD, rec);
 }
 
 // ---- error codes ---------------------------------------------------------------
@@ -231,12 +240,11 @@ void assignLdaCodes(JNIEnv* env, jobject conn) {
   env->SetIntField(conn, twIds().oserrcodeiDconn, 0);
 }
 
-void assignCdaCodes(JNIEnv* env, jobject cursor) {
+void assignCdaCodes(JNIEnv* env, jobject cursor, const cdadata* cda) {
   if (env == nullptr || cursor == nullptr) {
     if (env != nullptr) TW_ThrowNullPointerException(env, "JNIEnv");
     return;
   }
-  cdadata* cda = twCda(env, cursor);
   if (cda == nullptr) {
     TW_ThrowNullPointerException(env, "CDA is null");
     return;

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
+
+#include "handle_table.h"
 
 struct columndata;
 struct cdadata;
@@ -54,9 +57,9 @@ ldadata& ldapoolAt(int i);
 struct longcol_node {
   int num = 0;
   columndata* col = nullptr;
-  // Handle of col in the record table: col is used only while the handle
-  // still names it, so a column finalised first is never dereferenced.
-  int32_t colHandle = 0;
+  // Keeps col's record alive while the node exists; whether its Java object
+  // was finalized meanwhile is pin.alive().
+  tw::RecordPin pin;
   longcol_node* next = nullptr;  // newer
   longcol_node* prev = nullptr;  // older
   // Frees every node of the chain (not their columns) and empties the anchors.
@@ -141,6 +144,18 @@ struct cdadata {
   // with; a fetch of more rows would let OCI write past those buffers.
   int defineRows = kNoDefines;
   static constexpr int kNoDefines = 0x7fffffff;
+  // The records whose memory the statement handle was given: the nested
+  // cursors bound into it and the columns defined or bound, each list in slot
+  // order. Each stays alive until the statement lets go of it (parse, open,
+  // close, finalize).
+  std::vector<tw::RecordPin> handedCursors;
+  std::vector<tw::RecordPin> handedColumns;
+  // Lets go of every record handed to the statement.
+  // REQUIRES: the cursor's lock held and no column's.
+  void releaseHanded() {
+    handedCursors.clear();
+    handedColumns.clear();
+  }
 
   explicit cdadata(int /*unused*/) {}
   cdadata(const cdadata&) = delete;
@@ -181,6 +196,9 @@ struct columndata {
   longdata_node* longbuf_head = nullptr;
   longdata_node* longbuf_tail = nullptr;
   OCILobLocator* lobloc = nullptr;
+  // The OciLob whose locator lobloc borrows (setValueWithLob and its kin):
+  // the locator lives while the column may be bound with it.
+  tw::RecordPin lobPin;
 
   explicit columndata(int n);
   columndata(const columndata&) = delete;
@@ -196,33 +214,50 @@ struct columndata {
   void allocByteArray(int n);
 };
 
-// LOB record, one per OciLob.
+// LOB record, one per OciLob. Frees its locator when destroyed: after the
+// OciLob's finalize, once no column borrows the locator any more.
 struct lobdata {
   OCILobLocator* lobloc = nullptr;
+  lobdata() = default;
+  lobdata(const lobdata&) = delete;
+  lobdata& operator=(const lobdata&) = delete;
+  ~lobdata() {
+    if (lobloc != nullptr) OCIDescriptorFree(lobloc, OCI_DTYPE_LOB);
+  }
 };
 
-// The record behind a Java object's int field, or null when the field is 0,
-// names no live record of that kind, or the library is not initialised.
-// REQUIRES: obj is not null.
+// The connection record behind an OciConnection's int field, or null when the
+// field is 0, names no connection, or the library is not initialised.
+// Connection records are never destroyed, so they are not locked.
+// REQUIRES: conn is not null.
 ldadata* twLda(JNIEnv* env, jobject conn);
-cdadata* twCda(JNIEnv* env, jobject cursor);
-columndata* twCol(JNIEnv* env, jobject column);
-lobdata* twLob(JNIEnv* env, jobject lob);
+
+// The record behind a cursor's, column's or LOB's int field, locked for the
+// length of the caller's native call; empty when the field is 0, names no
+// live record of that kind, or the library is not initialised. Lock order:
+// a cursor, the nested cursors bound into it, columns (by slot index), LOBs.
+tw::RecordLock twLockCda(JNIEnv* env, jobject cursor);
+tw::RecordLock twLockCol(JNIEnv* env, jobject column);
+tw::RecordLock twLockLob(JNIEnv* env, jobject lob);
+// True when the cursor object has a live record (nothing is locked).
+bool twHasCda(JNIEnv* env, jobject cursor);
 
 // Registers a heap record and stores its new handle into the object's field.
 // Returns false (and stores nothing) when no handle is left.
 bool twAttachCda(JNIEnv* env, jobject cursor, cdadata* rec);
 bool twAttachCol(JNIEnv* env, jobject column, columndata* rec);
 bool twAttachLob(JNIEnv* env, jobject lob, lobdata* rec);
-// Unregisters the object's record, stores 0 into its field and returns the
-// record for the caller to destroy; null when there was none.
-cdadata* twDetachCda(JNIEnv* env, jobject cursor);
-columndata* twDetachCol(JNIEnv* env, jobject column);
-lobdata* twDetachLob(JNIEnv* env, jobject lob);
+// Stores 0 into the object's field and retires the locked record's handle:
+// it is destroyed when the lock is released, or later, when the last record
+// that pinned it lets go.
+void twRetireCda(JNIEnv* env, jobject cursor, tw::RecordLock& rec);
+void twRetireCol(JNIEnv* env, jobject column, tw::RecordLock& rec);
+void twRetireLob(JNIEnv* env, jobject lob, tw::RecordLock& rec);
 
 // Copy the OCI error state into the Java objects' error fields.
 void assignLdaCodes(JNIEnv* env, jobject conn);
-void assignCdaCodes(JNIEnv* env, jobject cursor);
+// The cursor's record is passed in: the caller holds its lock.
+void assignCdaCodes(JNIEnv* env, jobject cursor, const cdadata* cda);
 void clearCdaErrorCodes(JNIEnv* env, jobject cursor);
 void assignLobCodes(JNIEnv* env, jobject lob, jobject conn);
 

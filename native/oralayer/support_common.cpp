@@ -134,8 +134,6 @@ jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name) {
 
 }  // extern "C"
 
-const TwJavaIds& twIds() { return tw::BridgeState::instance().ids(); }
-bool twIdsReady() { return tw::BridgeState::instance().idsReady(); }
 void twPublishIds() { tw::BridgeState::instance().publishIds(); }
 
 int tw_init_fid(JNIEnv* env, jobject conn) {

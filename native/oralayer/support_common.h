@@ -28,9 +28,10 @@ JNIEXPORT void TW_ThrowSQLException(JNIEnv* env, const char* msg);
 jclass TW_FindClass(JNIEnv* env, jobject obj, const char* name);
 }
 
-// The looked-up members. Valid only once twIdsReady() is true.
-const TwJavaIds& twIds();
-bool twIdsReady();
+// The looked-up members. Valid only once twIdsReady() is true. Inline: every
+// native reads them, many once per value.
+inline const TwJavaIds& twIds() { return tw::BridgeState::instance().ids(); }
+inline bool twIdsReady() { return tw::BridgeState::instance().idsReady(); }
 
 // Looks up every member of the Java contract through the calling connection
 // object, stopping at the first one missing with the exception of its row.
