@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,13 @@
 #include <mutex>
 #include <utility>
 
+#include "accounts.h"
 #include "internal.h"
 #include "postgres.h"
 #include "session.h"
 #include "sqltext.h"
 #include "stmtcore.h"
+#include "trace.h"
 #include "values.h"
 
 namespace tw::oci {
@@ -67,14 +70,14 @@ std::string tokenText(const std::string& sql, const sqltext::Token& t) {
 }
 
 bool firstWordIs(const std::string& sql, const char* w) {
-  auto toks = sqltext::tokenize(sql);
+  auto toks = sqltext::tokenize(sql, sqltext::Dialect::Postgres);
   return !toks.empty() && toks[0].kind == sqltext::Token::Word && tokenText(sql, toks[0]) == w;
 }
 
 // A query-typed statement that changes rows ("WITH ... INSERT ...", or a
 // WITH clause that deletes): the server runs no cursor over it.
 bool changesRows(const std::string& sql) {
-  auto toks = sqltext::tokenize(sql);
+  auto toks = sqltext::tokenize(sql, sqltext::Dialect::Postgres);
   if (toks.empty() || toks[0].kind != sqltext::Token::Word || tokenText(sql, toks[0]) != "WITH")
     return false;
   for (const sqltext::Token& t : toks) {
@@ -119,7 +122,7 @@ int oraCodeForSqlstate(const char* state) {
 // rewriting took off goes back on.
 std::string postgresText(const std::string& sql, bool forUpdate, bool definition) {
   using sqltext::Token;
-  std::vector<Token> toks = sqltext::tokenize(sql);
+  std::vector<Token> toks = sqltext::tokenize(sql, sqltext::Dialect::Postgres);
   std::string out;
   size_t pos = 0;
   auto replace = [&](size_t from, size_t to, const std::string& with) {
@@ -225,6 +228,22 @@ std::string declForPostgresType(unsigned oid, int mod) {
   }
 }
 
+// The prepared statement's text as the server reads it: dollar quotes,
+// E'' escapes, nested comments and array brackets hide or show
+// placeholders differently from the SQLite reading made at prepare (which
+// does not know the connection yet).
+static void readAsPostgres(OCIStmt* s) {
+  if (s->text.empty() || s->inherited.size() > 0) return;  // a nested cursor's query
+  using sqltext::Dialect;
+  s->stmtType = sqltext::statementType(s->text, Dialect::Postgres);
+  s->openCursor = sqltext::parseOpenCursor(s->text, Dialect::Postgres).matched;
+  if (s->openCursor) return;
+  sqltext::Rewritten r = sqltext::rewrite(s->text, Dialect::Postgres);
+  s->sqliteText = r.sql;
+  s->placeholders = r.placeholders;
+  s->forUpdate = r.forUpdate;
+}
+
 namespace {
 
 int hexValue(char c) {
@@ -322,8 +341,11 @@ class PgBackend : public Backend {
     // exchange; it is never part of a message we build.
     const char* keys[] = {"dbname",           "user", "password", "client_encoding", "options",
                           "application_name", nullptr};
+    // Unquoted names fold as the server folds them (CREATE ROLE scott and
+    // CREATE ROLE SCOTT both make "scott"), quoted ones are exact.
+    std::string role = foldUserName(user, false);
     const char* vals[] = {target_.c_str(),
-                          user.c_str(),
+                          role.c_str(),
                           password.c_str(),
                           "UTF8",
                           "-c DateStyle=ISO,YMD -c bytea_output=hex -c extra_float_digits=3",
@@ -342,6 +364,10 @@ class PgBackend : public Backend {
         return fail(err, kOraLogonDenied);
       return fail(err, kOraConnectIdentifier, why);
     }
+    // Server notices and libpq's own warnings go to our trace, never to
+    // the process's standard error.
+    PQsetNoticeProcessor(
+        p, [](void*, const char* message) { traceLine(message); }, nullptr);
     pg_ = p;
     std::lock_guard<std::mutex> g(cancelMu_);
     cancel_ = PQgetCancel(p);
@@ -364,6 +390,7 @@ class PgBackend : public Backend {
 
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    readAsPostgres(s);
     closeFinished();
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
@@ -454,6 +481,7 @@ class PgBackend : public Backend {
 
   sword describe(OCIStmt* s, OCIError* err) override {
     if (s->cursor) return OCI_SUCCESS;
+    readAsPostgres(s);
     if (pg_ != nullptr && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
         !s->sqliteText.empty())
       return describePrepared(s, postgresText(s->sqliteText, s->forUpdate, false), err);
@@ -540,18 +568,12 @@ class PgBackend : public Backend {
           text[k] = std::to_string((long long)v.i);
           values[k] = text[k].c_str();
           break;
-        case BindValue::Real: {
-          char buf[40];
-          if (std::isnan(v.d))
-            snprintf(buf, sizeof buf, "NaN");
-          else if (std::isinf(v.d))
-            snprintf(buf, sizeof buf, v.d > 0 ? "Infinity" : "-Infinity");
-          else
-            snprintf(buf, sizeof buf, "%.17g", v.d);
-          text[k] = buf;
+        case BindValue::Real:
+          // The shortest text that reads back as the same double, so that
+          // 0.1 is stored as 0.1 in a numeric column.
+          text[k] = numberText(v.d);
           values[k] = text[k].c_str();
           break;
-        }
         case BindValue::Text:
           values[k] = v.bytes.c_str();
           break;
@@ -576,6 +598,22 @@ class PgBackend : public Backend {
     bool notNull = false;
     std::string table, column;  // quoted for statement text
   };
+
+  // True when `name` (as written in a query) names a table of the database,
+  // not a view or anything else. Cached like the origins.
+  bool isTable(const std::string& name) {
+    auto it = tables_.find(name);
+    if (it != tables_.end()) return it->second;
+    std::vector<BindValue> vals(1);
+    vals[0].kind = BindValue::Text;
+    vals[0].bytes = name;
+    sword st;
+    Result r = run("SELECT relkind FROM pg_class WHERE oid = to_regclass($1)", vals, nullptr, &st);
+    char kind = st == OCI_SUCCESS && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0)[0] : 0;
+    bool table = kind == 'r' || kind == 'p';  // a table, or a partitioned one
+    tables_[name] = table;
+    return table;
+  }
 
   // What the table says about a result column taken straight from a table
   // column (null when it is an expression). One catalog query per table,
@@ -615,6 +653,9 @@ class PgBackend : public Backend {
   // Sets the statement's parameter descriptors from a result's columns.
   void describeFrom(OCIStmt* s, PGresult* res, PgCursor* cur) {
     s->params.clear();
+    // The hidden row-version columns come only with the rows of a table
+    // query; never ask libpq for a column the result does not have.
+    if (cur->hidden > PQnfields(res)) cur->hidden = 0;
     s->columns = PQnfields(res) - cur->hidden;
     cur->types.assign((size_t)PQnfields(res), 0);
     for (int c = s->columns; c < PQnfields(res); c++) cur->types[(size_t)c] = PQftype(res, c);
@@ -665,8 +706,15 @@ class PgBackend : public Backend {
     bool lobs = false;
     for (auto& kv : s->defines)
       lobs = lobs || kv.second->dty == SQLT_CLOB || kv.second->dty == SQLT_BLOB;
-    std::string versioned =
-        lobs ? sqltext::withHiddenColumns(s->sqliteText, {"ctid", "xmin"}) : std::string();
+    // Only a table has row versions: a view, DUAL or a function gives the
+    // locator a read-only copy of the value.
+    std::string versioned;
+    if (lobs) {
+      std::string table = sqltext::singleTableName(s->sqliteText, sqltext::Dialect::Postgres);
+      if (!table.empty() && upper(table.c_str()) != "DUAL" && isTable(table))
+        versioned =
+            sqltext::withHiddenColumns(s->sqliteText, {"ctid", "xmin"}, sqltext::Dialect::Postgres);
+    }
     if (!versioned.empty()) {
       sql = postgresText(versioned, s->forUpdate, false);
       cur->hidden = 2;
@@ -726,6 +774,7 @@ class PgBackend : public Backend {
         // Definitions commit the work before them and take effect at once.
         if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
         origins_.clear();
+        tables_.clear();
         if (sql.find("tw_raw") != std::string::npos ||
             sql.find("tw_long_raw") != std::string::npos) {
           if (simple("DO $$BEGIN CREATE DOMAIN tw_raw AS bytea; "
@@ -760,7 +809,7 @@ class PgBackend : public Backend {
   }
 
   sword openCursor(OCIStmt* s, OCIError* err) {
-    sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text);
+    sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text, sqltext::Dialect::Postgres);
     auto it = s->binds.find((ub4)oc.cursorPosition);
     if (it == s->binds.end()) return fail(err, kOraNotAllBound);
     OCIBind* cb = it->second.get();
@@ -916,11 +965,24 @@ class PgBackend : public Backend {
           break;
         case kNumeric: {
           // Exact digits stay text when a 64-bit integer or a double would
-          // change them.
-          bool fraction = strpbrk(cell.p, ".eEN") != nullptr;
+          // change them. NaN and +/-Infinity (never stored through this
+          // layer, but possible in the table) come back as their text.
+          if (!std::isdigit((unsigned char)cell.p[cell.p[0] == '-' ? 1 : 0])) {
+            cell.kind = ValueRow::Text;
+            break;
+          }
+          // A value too long for the number text goes in exponent form.
+          std::string& out = cur->decoded[(size_t)c];
+          if (cell.n > kNumberTextPositional && numericExponentText(cell.p, cell.n, &out)) {
+            cell.kind = ValueRow::Text;
+            cell.p = out.c_str();
+            cell.n = out.size();
+            break;
+          }
+          bool fraction = strchr(cell.p, '.') != nullptr;
           if (!fraction && cell.n <= 18)
             cell.kind = ValueRow::Integer;
-          else if (fraction && cell.n <= 15 && strchr(cell.p, 'N') == nullptr)
+          else if (fraction && cell.n <= 15)
             cell.kind = ValueRow::Float;
           else
             cell.kind = ValueRow::Text;
@@ -951,6 +1013,7 @@ class PgBackend : public Backend {
   std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
   PGcancel* cancel_ = nullptr;
   std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
+  std::map<std::string, bool> tables_;                 // names that are tables
   std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
 };
 
