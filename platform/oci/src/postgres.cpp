@@ -26,6 +26,7 @@
 
 #include "accounts.h"
 #include "internal.h"
+#include "pgpipeline.h"
 #include "postgres.h"
 #include "session.h"
 #include "sqltext.h"
@@ -376,6 +377,7 @@ class PgBackend : public Backend {
 
   sword endTransaction(OCIError* err, bool commit) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    beginPending_ = false;
     PGTransactionStatusType ts = PQtransactionStatus(pg_);
     if (ts == PQTRANS_IDLE) return OCI_SUCCESS;
     Result r(PQexec(pg_, commit ? "COMMIT" : "ROLLBACK"));
@@ -502,6 +504,8 @@ class PgBackend : public Backend {
     }
     if (pg_ != nullptr) PQfinish(pg_);  // an open transaction is rolled back
     pg_ = nullptr;
+    beginPending_ = false;
+    prepared_.clear();                            // they went with the session
     std::lock_guard<std::mutex> g(portals_->mu);  // the session's cursors went with it
     portals_->toClose.clear();
   }
@@ -527,15 +531,26 @@ class PgBackend : public Backend {
     return check(r.get(), err);
   }
 
-  sword beginImplicit(OCIError* err) {
-    if (PQtransactionStatus(pg_) != PQTRANS_IDLE) return OCI_SUCCESS;
-    return simple("BEGIN", err);
+  // Oracle opens a transaction with the first change. The BEGIN is sent
+  // with the statement that needs it (run), in the same round trip.
+  sword beginImplicit(OCIError*) {
+    if (PQtransactionStatus(pg_) == PQTRANS_IDLE) beginPending_ = true;
+    return OCI_SUCCESS;
   }
 
   // Runs `f` (which returns a result) so that, inside a transaction, its
   // failure undoes only itself. Returns the result; *status is its check.
+  // One round trip for each of SAVEPOINT, `f` and RELEASE: for the calls
+  // that run cannot make (describe, several statements in one text).
   template <typename F>
   Result protect(F&& f, OCIError* err, sword* status) {
+    if (beginPending_) {
+      beginPending_ = false;
+      if (simple("BEGIN", err) != OCI_SUCCESS) {
+        *status = OCI_ERROR;
+        return Result();
+      }
+    }
     bool inTxn = PQtransactionStatus(pg_) == PQTRANS_INTRANS;
     if (inTxn && simple("SAVEPOINT tw_stmt", err) != OCI_SUCCESS) {
       *status = OCI_ERROR;
@@ -552,8 +567,10 @@ class PgBackend : public Backend {
     return r;
   }
 
+  // Runs `sql` with `vals`. With `reuse`, as a statement prepared once per
+  // connection (per text and parameter types) and executed from then on.
   Result run(const std::string& sql, const std::vector<BindValue>& vals, OCIError* err,
-             sword* status) {
+             sword* status, bool reuse = false) {
     size_t n = vals.size();
     std::vector<std::string> text(n);
     std::vector<const char*> values(n, nullptr);
@@ -585,12 +602,63 @@ class PgBackend : public Backend {
           break;
       }
     }
-    return protect(
-        [&]() {
-          return PQexecParams(pg_, sql.c_str(), (int)n, types.data(), values.data(), lengths.data(),
-                              formats.data(), 0);
-        },
-        err, status);
+    PgStatement st;
+    st.sql = sql.c_str();
+    st.n = (int)n;
+    st.types = types.data();
+    st.values = values.data();
+    st.lengths = lengths.data();
+    st.formats = formats.data();
+    // Inside a transaction a failed statement undoes only itself (under a
+    // savepoint); the wrapping travels with the statement, one round trip.
+    PgGuard guard = beginPending_                                 ? PgGuard::Begin
+                    : PQtransactionStatus(pg_) == PQTRANS_INTRANS ? PgGuard::Savepoint
+                                                                  : PgGuard::None;
+    beginPending_ = false;
+    std::string key;
+    bool made = false;
+    if (reuse) {
+      key = sql;
+      key.push_back('\0');
+      key.append(reinterpret_cast<const char*>(types.data()), n * sizeof(Oid));
+      auto it = prepared_.find(key);
+      if (it == prepared_.end()) {
+        if (prepared_.size() >= kMaxPrepared) forgetPrepared();
+        it = prepared_.emplace(key, "tw_s" + std::to_string(++preparedSeq_)).first;
+        st.prepare = true;
+        st.made = &made;
+      }
+      st.name = it->second.c_str();
+    }
+    Result r(pgRunGuarded(pg_, st, guard));
+    *status = check(r.get(), err);
+    if (reuse && *status != OCI_SUCCESS) {
+      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      if (st.prepare && !made) {
+        prepared_.erase(key);  // prepared next time
+      } else if (!st.prepare && state != nullptr &&
+                 (strncmp(state, "22", 2) == 0 || strncmp(state, "42", 2) == 0 ||
+                  strncmp(state, "0A", 2) == 0 || strncmp(state, "26", 2) == 0)) {
+        // A statement prepared earlier keeps the parameter types the
+        // server chose then; a table made again since (by any session)
+        // may want others. Its failure was undone: run it once more as a
+        // new statement, which is what it would have been without the
+        // reuse, and prepare it afresh next time.
+        prepared_.erase(key);
+        beginPending_ = guard == PgGuard::Begin;
+        return run(sql, vals, err, status, false);
+      }
+    }
+    return r;
+  }
+
+  // Drops the statements prepared on the server (they keep their names
+  // until deallocated; a rolled back transaction does not take them away).
+  void forgetPrepared() {
+    if (prepared_.empty() || pg_ == nullptr) return;
+    if (PQtransactionStatus(pg_) == PQTRANS_IDLE || PQtransactionStatus(pg_) == PQTRANS_INTRANS)
+      Result(PQexec(pg_, "DEALLOCATE ALL"));
+    prepared_.clear();
   }
 
   struct Origin {
@@ -775,6 +843,7 @@ class PgBackend : public Backend {
         if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
         origins_.clear();
         tables_.clear();
+        forgetPrepared();
         if (sql.find("tw_raw") != std::string::npos ||
             sql.find("tw_long_raw") != std::string::npos) {
           if (simple("DO $$BEGIN CREATE DOMAIN tw_raw AS bytea; "
@@ -799,7 +868,7 @@ class PgBackend : public Backend {
       std::vector<BindValue> vals;
       if (collectBinds(s, i, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
       sword st;
-      Result r = run(sql, vals, err, &st);
+      Result r = run(sql, vals, err, &st, dml);
       if (st != OCI_SUCCESS) return OCI_ERROR;
       if (dml) s->rowCount += (ub4)strtoul(PQcmdTuples(r.get()), nullptr, 10);
     }
@@ -902,7 +971,7 @@ class PgBackend : public Backend {
     sword st;
     cur->res.reset();
     cur->row = cur->rows = 0;
-    Result r = protect([&]() { return PQexec(pg_, sql.c_str()); }, err, &st);
+    Result r = run(sql, {}, err, &st);
     if (st != OCI_SUCCESS) {
       cur->last = true;
       cur->release();
@@ -1012,6 +1081,11 @@ class PgBackend : public Backend {
   bool closed_ = false;
   std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
   PGcancel* cancel_ = nullptr;
+  bool beginPending_ = false;  // the next statement opens the transaction
+  // Statements prepared on the server, by text and parameter types.
+  static constexpr size_t kMaxPrepared = 256;
+  std::map<std::string, std::string> prepared_;
+  unsigned preparedSeq_ = 0;
   std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
   std::map<std::string, bool> tables_;                 // names that are tables
   std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();

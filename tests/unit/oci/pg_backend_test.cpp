@@ -904,6 +904,93 @@ TEST(PgLogon, UnquotedRoleNamesAreCaseInsensitiveQuotedOnesExact) {
   }
 }
 
+// The statement that opens a transaction travels with its BEGIN, later ones
+// with their savepoint: a failure of either, a cancelled statement and a
+// failure inside a SELECT ... FOR UPDATE each undo only themselves, and the
+// transaction goes on to its commit or rollback.
+TEST_F(PgTest, FailuresAtEveryPlaceOfATransactionUndoOnlyThemselves) {
+  ASSERT_EQ(s.run("CREATE TABLE tx (id NUMBER PRIMARY KEY)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (1)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  // A failing first statement, then work that is rolled back.
+  EXPECT_EQ(s.run("INSERT INTO tx VALUES (1)"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1);
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (2)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM tx"), 1);
+  // A failing first statement, then work that is committed; failures and a
+  // cancelled statement in between.
+  EXPECT_EQ(s.run("INSERT INTO tx VALUES ('x')"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1722);
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (3)"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.run("INSERT INTO tx VALUES (3)"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1);
+  EXPECT_EQ(s.run("SELECT id FROM tx WHERE id = 1 FOR UPDATE NOWAIT"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.run("SELECT nope FROM tx FOR UPDATE"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 904);
+  std::atomic<sword> rc{OCI_SUCCESS};
+  std::atomic<bool> finished{false};
+  std::thread t([&] {
+    rc = s.run(
+        "INSERT INTO tx SELECT 100 + g FROM generate_series(1, 3) g WHERE pg_sleep(600) "
+        "IS NOT NULL");
+    finished = true;
+  });
+  while (!finished &&
+         other.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                      "AND query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()") < 1)
+    std::this_thread::yield();
+  ASSERT_EQ(OCIBreak(s.svc, other.err), OCI_SUCCESS);
+  t.join();
+  EXPECT_EQ(rc.load(), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1013);
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (4)"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM tx"), 1);
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM tx"), 3);
+  EXPECT_EQ(other.scalar("SELECT sum(id) FROM tx"), 8);
+}
+
+// Changes are prepared on the server once per connection and executed from
+// then on: a table dropped and made again with other types, by this session
+// or another, is seen by the next execute, and a first execute that failed
+// does not keep the next from running.
+TEST_F(PgTest, ReusedChangesFollowTheTablesTheyName) {
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE ru (k NUMBER PRIMARY KEY, v NUMBER)"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("INSERT INTO ru VALUES (1, 1)"), OCI_SUCCESS);
+  OCIStmt* ins = s.prepare("INSERT INTO ru VALUES (:1, :2)");
+  char k[8], v[16];
+  OCIBindByPos(ins, nullptr, s.err, 1, k, sizeof k, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+               OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, v, sizeof v, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+               OCI_DEFAULT);
+  auto insert = [&](const char* key, const char* value) {
+    snprintf(k, sizeof k, "%s", key);
+    snprintf(v, sizeof v, "%s", value);
+    return OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+  };
+  EXPECT_EQ(insert("1", "2"), OCI_ERROR);  // the first execute fails: key taken
+  EXPECT_EQ(s.code(), 1);
+  EXPECT_EQ(insert("2", "2"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  // This session makes the table again with a text column.
+  ASSERT_EQ(s.run("DROP TABLE ru"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE ru (k NUMBER PRIMARY KEY, v VARCHAR2(10))"), OCI_SUCCESS);
+  EXPECT_EQ(insert("3", "three"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  // Another session does it too: this one's prepared statement follows.
+  ASSERT_EQ(other.run("DROP TABLE ru"), OCI_SUCCESS);
+  ASSERT_EQ(other.run("CREATE TABLE ru (v VARCHAR2(10), k NUMBER)"), OCI_SUCCESS);
+  EXPECT_EQ(insert("four", "4"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT k FROM ru WHERE v = 'four'"), 4);
+  OCIHandleFree(ins, OCI_HTYPE_STMT);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
