@@ -22,8 +22,9 @@ void undo(PGconn* pg, PgGuard guard) {
 PGresult* pgRunGuarded(PGconn* pg, const PgStatement& st, PgGuard guard) {
   bool prepared = st.name != nullptr;
   if (guard == PgGuard::None && !(prepared && st.prepare)) {
-    return prepared ? PQexecPrepared(pg, st.name, st.n, st.values, st.lengths, st.formats, 0)
-                    : PQexecParams(pg, st.sql, st.n, st.types, st.values, st.lengths, st.formats, 0);
+    return prepared
+               ? PQexecPrepared(pg, st.name, st.n, st.values, st.lengths, st.formats, 0)
+               : PQexecParams(pg, st.sql, st.n, st.types, st.values, st.lengths, st.formats, 0);
   }
   if (PQenterPipelineMode(pg) != 1) return nullptr;
   // Everything goes out at the sync, in one write; the results come back
@@ -41,10 +42,10 @@ PGresult* pgRunGuarded(PGconn* pg, const PgStatement& st, PgGuard guard) {
     queries++;
   }
   int main = queries++;
-  sent = sent && (prepared ? PQsendQueryPrepared(pg, st.name, st.n, st.values, st.lengths,
-                                                 st.formats, 0)
-                           : PQsendQueryParams(pg, st.sql, st.n, st.types, st.values, st.lengths,
-                                               st.formats, 0)) == 1;
+  sent = sent &&
+         (prepared ? PQsendQueryPrepared(pg, st.name, st.n, st.values, st.lengths, st.formats, 0)
+                   : PQsendQueryParams(pg, st.sql, st.n, st.types, st.values, st.lengths,
+                                       st.formats, 0)) == 1;
   if (guard == PgGuard::Savepoint) command("RELEASE SAVEPOINT tw_stmt");
   sent = sent && PQpipelineSync(pg) == 1;
   PGresult* result = nullptr;

@@ -229,22 +229,6 @@ std::string declForPostgresType(unsigned oid, int mod) {
   }
 }
 
-// The prepared statement's text as the server reads it: dollar quotes,
-// E'' escapes, nested comments and array brackets hide or show
-// placeholders differently from the SQLite reading made at prepare (which
-// does not know the connection yet).
-static void readAsPostgres(OCIStmt* s) {
-  if (s->text.empty() || s->inherited.size() > 0) return;  // a nested cursor's query
-  using sqltext::Dialect;
-  s->stmtType = sqltext::statementType(s->text, Dialect::Postgres);
-  s->openCursor = sqltext::parseOpenCursor(s->text, Dialect::Postgres).matched;
-  if (s->openCursor) return;
-  sqltext::Rewritten r = sqltext::rewrite(s->text, Dialect::Postgres);
-  s->sqliteText = r.sql;
-  s->placeholders = r.placeholders;
-  s->forUpdate = r.forUpdate;
-}
-
 namespace {
 
 int hexValue(char c) {
@@ -392,7 +376,7 @@ class PgBackend : public Backend {
 
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
-    readAsPostgres(s);
+    if (!s->serverRead) readStatementText(s, true);
     closeFinished();
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
@@ -483,7 +467,7 @@ class PgBackend : public Backend {
 
   sword describe(OCIStmt* s, OCIError* err) override {
     if (s->cursor) return OCI_SUCCESS;
-    readAsPostgres(s);
+    if (!s->serverRead) readStatementText(s, true);
     if (pg_ != nullptr && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
         !s->sqliteText.empty())
       return describePrepared(s, postgresText(s->sqliteText, s->forUpdate, false), err);
@@ -906,6 +890,7 @@ class PgBackend : public Backend {
     inner->stmtType = OCI_STMT_SELECT;
     inner->sqlFnCode = 3;
     inner->openCursor = false;
+    inner->serverRead = true;  // its text is the block; the query is read already
     inner->binds.clear();
     inner->defines.clear();
     inner->inherited = std::move(args);

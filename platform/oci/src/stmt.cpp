@@ -253,6 +253,21 @@ sword prepareSqlite(OCIStmt* s, OCIError* err) {
 
 }  // namespace
 
+void readStatementText(OCIStmt* s, bool postgres) {
+  sqltext::Dialect d = postgres ? sqltext::Dialect::Postgres : sqltext::Dialect::Sqlite;
+  s->serverRead = postgres;
+  s->stmtType = sqltext::statementType(s->text, d);
+  s->openCursor = sqltext::parseOpenCursor(s->text, d).matched;
+  sqltext::Rewritten r =
+      sqltext::rewrite(s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER
+                           ? sqltext::longColumnsAsText(s->text, d)
+                           : s->text,
+                       d);
+  s->sqliteText = r.sql;
+  s->placeholders = r.placeholders;
+  s->forUpdate = r.forUpdate;
+}
+
 // The value of one bind for iteration `iter`.
 sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
   *v = BindValue();
@@ -932,6 +947,7 @@ class SqliteBackend : public Backend {
   }
   void requestBreak() override {}  // the progress handler polls Conn::breakRequested
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
+    if (s->serverRead) readStatementText(s, false);  // last run on a PostgreSQL connection
     return sqliteExecute(s, iters, rowoff, mode, err);
   }
   sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override { return fetchRows(s, nrows, err); }
@@ -975,17 +991,8 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* stmt, ub4 stmt
       s->text.clear();
       if (stmt == nullptr || stmt_len == 0) return fail(errhp, kOraInvalidLength);
       s->text.assign(reinterpret_cast<const char*>(stmt), stmt_len);
-      s->stmtType = sqltext::statementType(s->text);
       s->sqlFnCode = sqltext::sqlFunctionCode(s->text);
-      sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text);
-      s->openCursor = oc.matched;
-      sqltext::Rewritten r =
-          sqltext::rewrite(s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER
-                               ? sqltext::longColumnsAsText(s->text)
-                               : s->text);
-      s->sqliteText = r.sql;
-      s->placeholders = r.placeholders;
-      s->forUpdate = r.forUpdate;
+      readStatementText(s, false);
       return OCI_SUCCESS;
     }();
   } catch (...) {
