@@ -15,14 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool definition = data[0] & 1;
   std::string sql(reinterpret_cast<const char*>(data) + 1, size - 1);
-  // Read as the server reads it (dollar quotes, E'' escapes, nested
-  // comments, array brackets), and as SQLite reads it.
+  // The server's text is made from the text as the server reads it (dollar
+  // quotes, E'' escapes, nested comments, array brackets); both readings
+  // tokenize the whole text.
   for (sqltext::Dialect d : {sqltext::Dialect::Postgres, sqltext::Dialect::Sqlite}) {
     sqltext::Rewritten r =
         sqltext::rewrite(definition ? sqltext::longColumnsAsText(sql, d) : sql, d);
-    std::string out = postgresText(r.sql, r.forUpdate, definition);
-    for (int k = 1; k <= r.placeholders; k++)
-      if (out.find("$" + std::to_string(k)) == std::string::npos) abort();
+    if (d == sqltext::Dialect::Postgres) {
+      std::string out = postgresText(r.sql, r.forUpdate, definition);
+      for (int k = 1; k <= r.placeholders; k++)
+        if (out.find("$" + std::to_string(k)) == std::string::npos) abort();
+    }
     // Tokens cover the text in order, without overlap.
     size_t end = 0;
     for (const sqltext::Token& t : sqltext::tokenize(sql, d)) {
