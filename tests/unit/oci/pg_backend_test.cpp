@@ -991,6 +991,41 @@ TEST_F(PgTest, ReusedChangesFollowTheTablesTheyName) {
   OCIHandleFree(ins, OCI_HTYPE_STMT);
 }
 
+// The server's end of a session killed in the middle of a transaction:
+// the next statement (pipelined with its savepoint, or with its BEGIN) and
+// the commit fail with ORA-03114 at once, without waiting and without
+// touching another session; a new logon on the same handles works.
+TEST_F(PgTest, SessionKilledByTheServerFailsItsNextCallsCleanly) {
+  ASSERT_EQ(s.run("CREATE TABLE killed (id NUMBER)"), OCI_SUCCESS) << s.message();
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  for (const char* first : {"INSERT INTO killed VALUES (1)", ""}) {
+    SCOPED_TRACE(first);
+    Session victim;
+    ASSERT_EQ(victim.logon(g_url, kUser, g_password), OCI_SUCCESS);
+    long pid = victim.scalar("SELECT pg_backend_pid()");
+    ASSERT_GT(pid, 0);
+    if (*first) {
+      ASSERT_EQ(victim.run(first), OCI_SUCCESS) << victim.message();
+    }
+    ASSERT_EQ(other.scalar("SELECT count(*) FROM (SELECT pg_terminate_backend(" +
+                           std::to_string(pid) + ")) t"),
+              1);
+    EXPECT_EQ(victim.run("INSERT INTO killed VALUES (2)"), OCI_ERROR);
+    EXPECT_EQ(victim.code(), 3114) << victim.message();
+    EXPECT_EQ(OCITransCommit(victim.svc, victim.err, OCI_DEFAULT), OCI_ERROR);
+    EXPECT_EQ(victim.run("SELECT 1 FROM dual"), OCI_ERROR);
+    OCISessionEnd(victim.svc, victim.err, victim.ses, OCI_DEFAULT);
+    OCIServerDetach(victim.srv, victim.err, OCI_DEFAULT);
+    ASSERT_EQ(victim.logon(g_url, kUser, g_password), OCI_SUCCESS) << victim.message();
+    EXPECT_EQ(victim.scalar("SELECT count(*) FROM killed"), 0);
+  }
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM killed"), 0);
+  EXPECT_EQ(other.run("INSERT INTO killed VALUES (3)"), OCI_SUCCESS) << other.message();
+  EXPECT_EQ(other.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM killed"), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
