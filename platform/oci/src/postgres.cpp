@@ -329,6 +329,8 @@ class PgBackend : public Backend {
     // Unquoted names fold as the server folds them (CREATE ROLE scott and
     // CREATE ROLE SCOTT both make "scott"), quoted ones are exact.
     std::string role = foldUserName(user, false);
+    // libpq would take an empty user name for the process's own user name.
+    if (role.empty()) return fail(err, kOraLogonDenied);
     const char* vals[] = {target_.c_str(),
                           role.c_str(),
                           password.c_str(),

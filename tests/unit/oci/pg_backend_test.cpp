@@ -892,8 +892,14 @@ TEST(PgLogon, UnquotedRoleNamesAreCaseInsensitiveQuotedOnesExact) {
     std::string user;
     sword want;
   } cases[] = {
-      {"twadmin", OCI_SUCCESS},     {"TWADMIN", OCI_SUCCESS},   {"TwAdmin", OCI_SUCCESS},
-      {"\"twadmin\"", OCI_SUCCESS}, {"\"TWADMIN\"", OCI_ERROR},
+      {"twadmin", OCI_SUCCESS},
+      {"TWADMIN", OCI_SUCCESS},
+      {"TwAdmin", OCI_SUCCESS},
+      {"\"twadmin\"", OCI_SUCCESS},
+      {"\"TWADMIN\"", OCI_ERROR},
+      // Never the process's own user name, which libpq takes for an empty one.
+      {"", OCI_ERROR},
+      {"\"\"", OCI_ERROR},
   };
   for (const Case& c : cases) {
     Session s;
