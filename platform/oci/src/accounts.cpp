@@ -98,11 +98,23 @@ struct Stmt {
 
 }  // namespace
 
-std::string normaliseUser(const std::string& user) {
+std::string foldUserName(const std::string& user, bool toUpper) {
+  size_t n = user.size();
+  if (n >= 2 && user[0] == '"' && user[n - 1] == '"') {
+    std::string u;
+    for (size_t i = 1; i + 1 < n; i++) {
+      u += user[i];
+      if (user[i] == '"' && i + 2 < n && user[i + 1] == '"') i++;
+    }
+    return u;
+  }
   std::string u = user;
-  for (char& c : u) c = (char)std::toupper((unsigned char)c);
+  for (char& c : u)
+    c = (char)(toUpper ? std::toupper((unsigned char)c) : std::tolower((unsigned char)c));
   return u;
 }
+
+std::string normaliseUser(const std::string& user) { return foldUserName(user, true); }
 
 bool checkAccount(sqlite3* db, const std::string& user, const std::string& password) {
   Stmt s;

@@ -13,7 +13,13 @@ namespace tw::oci {
 constexpr const char* kAccountsTable = "oci_accounts";
 constexpr unsigned kDefaultIterations = 10000;
 
-// Oracle user names are case-insensitive: stored and compared in upper case.
+// User names follow Oracle's rule for names on both back-ends: a name
+// without quotes is case-insensitive (folded to upper case when `toUpper`,
+// else to lower case: the case a server folds unquoted names to), and a name
+// in double quotes is taken exactly, without its quotes ("" inside stands
+// for one quote).
+std::string foldUserName(const std::string& user, bool toUpper);
+// Accounts are stored and compared as foldUserName(user, true) gives them.
 std::string normaliseUser(const std::string& user);
 
 // True when the account exists and the password matches. No account table,

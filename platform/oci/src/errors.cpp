@@ -34,6 +34,8 @@ const Text kTexts[] = {
     {kOraValueTooLarge, "value too large for column"},
     {kOraSerializeAccess, "can't serialize access for this transaction"},
     {kOraIntegerOverflow, "converting column overflows integer datatype"},
+    {kOraNumericOverflow, "numeric overflow"},
+    {kOraFileGone, "error in opening database file"},
     {kOraInvalidNumber, "invalid number"},
     {kOraYearRange, "(full) year must be between -4713 and +9999, and not be 0"},
     {kOraMonthRange, "not a valid month"},

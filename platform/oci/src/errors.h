@@ -29,6 +29,8 @@ enum OraError {
   kOraNullFetched = 1405,
   kOraTruncated = 1406,
   kOraIntegerOverflow = 1455,
+  kOraNumericOverflow = 1426,
+  kOraFileGone = 1116,
   kOraInvalidNumber = 1722,
   kOraYearRange = 1841,
   kOraMonthRange = 1843,

@@ -228,6 +228,7 @@ struct OCIStmt : tw::oci::HandleBase {
   int placeholders = 0;
   bool forUpdate = false;
   bool openCursor = false;    // "BEGIN OPEN :n FOR <query>; END;"
+  bool serverRead = false;    // the fields above are the PostgreSQL reading of the text
   int cursorPlaceholder = 0;  // 1-based position of the cursor variable
   std::string cursorQuery;    // the query, placeholders rewritten
   int cursorArgOffset = 0;    // placeholders before the query

@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,14 @@
 #include <mutex>
 #include <utility>
 
+#include "accounts.h"
 #include "internal.h"
+#include "pgpipeline.h"
 #include "postgres.h"
 #include "session.h"
 #include "sqltext.h"
 #include "stmtcore.h"
+#include "trace.h"
 #include "values.h"
 
 namespace tw::oci {
@@ -67,14 +71,14 @@ std::string tokenText(const std::string& sql, const sqltext::Token& t) {
 }
 
 bool firstWordIs(const std::string& sql, const char* w) {
-  auto toks = sqltext::tokenize(sql);
+  auto toks = sqltext::tokenize(sql, sqltext::Dialect::Postgres);
   return !toks.empty() && toks[0].kind == sqltext::Token::Word && tokenText(sql, toks[0]) == w;
 }
 
 // A query-typed statement that changes rows ("WITH ... INSERT ...", or a
 // WITH clause that deletes): the server runs no cursor over it.
 bool changesRows(const std::string& sql) {
-  auto toks = sqltext::tokenize(sql);
+  auto toks = sqltext::tokenize(sql, sqltext::Dialect::Postgres);
   if (toks.empty() || toks[0].kind != sqltext::Token::Word || tokenText(sql, toks[0]) != "WITH")
     return false;
   for (const sqltext::Token& t : toks) {
@@ -119,7 +123,7 @@ int oraCodeForSqlstate(const char* state) {
 // rewriting took off goes back on.
 std::string postgresText(const std::string& sql, bool forUpdate, bool definition) {
   using sqltext::Token;
-  std::vector<Token> toks = sqltext::tokenize(sql);
+  std::vector<Token> toks = sqltext::tokenize(sql, sqltext::Dialect::Postgres);
   std::string out;
   size_t pos = 0;
   auto replace = [&](size_t from, size_t to, const std::string& with) {
@@ -322,8 +326,13 @@ class PgBackend : public Backend {
     // exchange; it is never part of a message we build.
     const char* keys[] = {"dbname",           "user", "password", "client_encoding", "options",
                           "application_name", nullptr};
+    // Unquoted names fold as the server folds them (CREATE ROLE scott and
+    // CREATE ROLE SCOTT both make "scott"), quoted ones are exact.
+    std::string role = foldUserName(user, false);
+    // libpq would take an empty user name for the process's own user name.
+    if (role.empty()) return fail(err, kOraLogonDenied);
     const char* vals[] = {target_.c_str(),
-                          user.c_str(),
+                          role.c_str(),
                           password.c_str(),
                           "UTF8",
                           "-c DateStyle=ISO,YMD -c bytea_output=hex -c extra_float_digits=3",
@@ -342,6 +351,10 @@ class PgBackend : public Backend {
         return fail(err, kOraLogonDenied);
       return fail(err, kOraConnectIdentifier, why);
     }
+    // Server notices and libpq's own warnings go to our trace, never to
+    // the process's standard error.
+    PQsetNoticeProcessor(
+        p, [](void*, const char* message) { traceLine(message); }, nullptr);
     pg_ = p;
     std::lock_guard<std::mutex> g(cancelMu_);
     cancel_ = PQgetCancel(p);
@@ -350,6 +363,7 @@ class PgBackend : public Backend {
 
   sword endTransaction(OCIError* err, bool commit) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    beginPending_ = false;
     PGTransactionStatusType ts = PQtransactionStatus(pg_);
     if (ts == PQTRANS_IDLE) return OCI_SUCCESS;
     Result r(PQexec(pg_, commit ? "COMMIT" : "ROLLBACK"));
@@ -364,6 +378,7 @@ class PgBackend : public Backend {
 
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    if (!s->serverRead) readStatementText(s, true);
     closeFinished();
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
@@ -454,6 +469,7 @@ class PgBackend : public Backend {
 
   sword describe(OCIStmt* s, OCIError* err) override {
     if (s->cursor) return OCI_SUCCESS;
+    if (!s->serverRead) readStatementText(s, true);
     if (pg_ != nullptr && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
         !s->sqliteText.empty())
       return describePrepared(s, postgresText(s->sqliteText, s->forUpdate, false), err);
@@ -474,6 +490,8 @@ class PgBackend : public Backend {
     }
     if (pg_ != nullptr) PQfinish(pg_);  // an open transaction is rolled back
     pg_ = nullptr;
+    beginPending_ = false;
+    prepared_.clear();                            // they went with the session
     std::lock_guard<std::mutex> g(portals_->mu);  // the session's cursors went with it
     portals_->toClose.clear();
   }
@@ -499,15 +517,26 @@ class PgBackend : public Backend {
     return check(r.get(), err);
   }
 
-  sword beginImplicit(OCIError* err) {
-    if (PQtransactionStatus(pg_) != PQTRANS_IDLE) return OCI_SUCCESS;
-    return simple("BEGIN", err);
+  // Oracle opens a transaction with the first change. The BEGIN is sent
+  // with the statement that needs it (run), in the same round trip.
+  sword beginImplicit(OCIError*) {
+    if (PQtransactionStatus(pg_) == PQTRANS_IDLE) beginPending_ = true;
+    return OCI_SUCCESS;
   }
 
   // Runs `f` (which returns a result) so that, inside a transaction, its
   // failure undoes only itself. Returns the result; *status is its check.
+  // One round trip for each of SAVEPOINT, `f` and RELEASE: for the calls
+  // that run cannot make (describe, several statements in one text).
   template <typename F>
   Result protect(F&& f, OCIError* err, sword* status) {
+    if (beginPending_) {
+      beginPending_ = false;
+      if (simple("BEGIN", err) != OCI_SUCCESS) {
+        *status = OCI_ERROR;
+        return Result();
+      }
+    }
     bool inTxn = PQtransactionStatus(pg_) == PQTRANS_INTRANS;
     if (inTxn && simple("SAVEPOINT tw_stmt", err) != OCI_SUCCESS) {
       *status = OCI_ERROR;
@@ -524,8 +553,10 @@ class PgBackend : public Backend {
     return r;
   }
 
+  // Runs `sql` with `vals`. With `reuse`, as a statement prepared once per
+  // connection (per text and parameter types) and executed from then on.
   Result run(const std::string& sql, const std::vector<BindValue>& vals, OCIError* err,
-             sword* status) {
+             sword* status, bool reuse = false) {
     size_t n = vals.size();
     std::vector<std::string> text(n);
     std::vector<const char*> values(n, nullptr);
@@ -540,18 +571,12 @@ class PgBackend : public Backend {
           text[k] = std::to_string((long long)v.i);
           values[k] = text[k].c_str();
           break;
-        case BindValue::Real: {
-          char buf[40];
-          if (std::isnan(v.d))
-            snprintf(buf, sizeof buf, "NaN");
-          else if (std::isinf(v.d))
-            snprintf(buf, sizeof buf, v.d > 0 ? "Infinity" : "-Infinity");
-          else
-            snprintf(buf, sizeof buf, "%.17g", v.d);
-          text[k] = buf;
+        case BindValue::Real:
+          // The shortest text that reads back as the same double, so that
+          // 0.1 is stored as 0.1 in a numeric column.
+          text[k] = numberText(v.d);
           values[k] = text[k].c_str();
           break;
-        }
         case BindValue::Text:
           values[k] = v.bytes.c_str();
           break;
@@ -563,12 +588,63 @@ class PgBackend : public Backend {
           break;
       }
     }
-    return protect(
-        [&]() {
-          return PQexecParams(pg_, sql.c_str(), (int)n, types.data(), values.data(), lengths.data(),
-                              formats.data(), 0);
-        },
-        err, status);
+    PgStatement st;
+    st.sql = sql.c_str();
+    st.n = (int)n;
+    st.types = types.data();
+    st.values = values.data();
+    st.lengths = lengths.data();
+    st.formats = formats.data();
+    // Inside a transaction a failed statement undoes only itself (under a
+    // savepoint); the wrapping travels with the statement, one round trip.
+    PgGuard guard = beginPending_                                 ? PgGuard::Begin
+                    : PQtransactionStatus(pg_) == PQTRANS_INTRANS ? PgGuard::Savepoint
+                                                                  : PgGuard::None;
+    beginPending_ = false;
+    std::string key;
+    bool made = false;
+    if (reuse) {
+      key = sql;
+      key.push_back('\0');
+      key.append(reinterpret_cast<const char*>(types.data()), n * sizeof(Oid));
+      auto it = prepared_.find(key);
+      if (it == prepared_.end()) {
+        if (prepared_.size() >= kMaxPrepared) forgetPrepared();
+        it = prepared_.emplace(key, "tw_s" + std::to_string(++preparedSeq_)).first;
+        st.prepare = true;
+        st.made = &made;
+      }
+      st.name = it->second.c_str();
+    }
+    Result r(pgRunGuarded(pg_, st, guard));
+    *status = check(r.get(), err);
+    if (reuse && *status != OCI_SUCCESS) {
+      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      if (st.prepare && !made) {
+        prepared_.erase(key);  // prepared next time
+      } else if (!st.prepare && state != nullptr &&
+                 (strncmp(state, "22", 2) == 0 || strncmp(state, "42", 2) == 0 ||
+                  strncmp(state, "0A", 2) == 0 || strncmp(state, "26", 2) == 0)) {
+        // A statement prepared earlier keeps the parameter types the
+        // server chose then; a table made again since (by any session)
+        // may want others. Its failure was undone: run it once more as a
+        // new statement, which is what it would have been without the
+        // reuse, and prepare it afresh next time.
+        prepared_.erase(key);
+        beginPending_ = guard == PgGuard::Begin;
+        return run(sql, vals, err, status, false);
+      }
+    }
+    return r;
+  }
+
+  // Drops the statements prepared on the server (they keep their names
+  // until deallocated; a rolled back transaction does not take them away).
+  void forgetPrepared() {
+    if (prepared_.empty() || pg_ == nullptr) return;
+    if (PQtransactionStatus(pg_) == PQTRANS_IDLE || PQtransactionStatus(pg_) == PQTRANS_INTRANS)
+      Result(PQexec(pg_, "DEALLOCATE ALL"));
+    prepared_.clear();
   }
 
   struct Origin {
@@ -576,6 +652,22 @@ class PgBackend : public Backend {
     bool notNull = false;
     std::string table, column;  // quoted for statement text
   };
+
+  // True when `name` (as written in a query) names a table of the database,
+  // not a view or anything else. Cached like the origins.
+  bool isTable(const std::string& name) {
+    auto it = tables_.find(name);
+    if (it != tables_.end()) return it->second;
+    std::vector<BindValue> vals(1);
+    vals[0].kind = BindValue::Text;
+    vals[0].bytes = name;
+    sword st;
+    Result r = run("SELECT relkind FROM pg_class WHERE oid = to_regclass($1)", vals, nullptr, &st);
+    char kind = st == OCI_SUCCESS && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0)[0] : 0;
+    bool table = kind == 'r' || kind == 'p';  // a table, or a partitioned one
+    tables_[name] = table;
+    return table;
+  }
 
   // What the table says about a result column taken straight from a table
   // column (null when it is an expression). One catalog query per table,
@@ -615,6 +707,9 @@ class PgBackend : public Backend {
   // Sets the statement's parameter descriptors from a result's columns.
   void describeFrom(OCIStmt* s, PGresult* res, PgCursor* cur) {
     s->params.clear();
+    // The hidden row-version columns come only with the rows of a table
+    // query; never ask libpq for a column the result does not have.
+    if (cur->hidden > PQnfields(res)) cur->hidden = 0;
     s->columns = PQnfields(res) - cur->hidden;
     cur->types.assign((size_t)PQnfields(res), 0);
     for (int c = s->columns; c < PQnfields(res); c++) cur->types[(size_t)c] = PQftype(res, c);
@@ -665,8 +760,15 @@ class PgBackend : public Backend {
     bool lobs = false;
     for (auto& kv : s->defines)
       lobs = lobs || kv.second->dty == SQLT_CLOB || kv.second->dty == SQLT_BLOB;
-    std::string versioned =
-        lobs ? sqltext::withHiddenColumns(s->sqliteText, {"ctid", "xmin"}) : std::string();
+    // Only a table has row versions: a view, DUAL or a function gives the
+    // locator a read-only copy of the value.
+    std::string versioned;
+    if (lobs) {
+      std::string table = sqltext::singleTableName(s->sqliteText, sqltext::Dialect::Postgres);
+      if (!table.empty() && upper(table.c_str()) != "DUAL" && isTable(table))
+        versioned =
+            sqltext::withHiddenColumns(s->sqliteText, {"ctid", "xmin"}, sqltext::Dialect::Postgres);
+    }
     if (!versioned.empty()) {
       sql = postgresText(versioned, s->forUpdate, false);
       cur->hidden = 2;
@@ -726,6 +828,8 @@ class PgBackend : public Backend {
         // Definitions commit the work before them and take effect at once.
         if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
         origins_.clear();
+        tables_.clear();
+        forgetPrepared();
         if (sql.find("tw_raw") != std::string::npos ||
             sql.find("tw_long_raw") != std::string::npos) {
           if (simple("DO $$BEGIN CREATE DOMAIN tw_raw AS bytea; "
@@ -750,7 +854,7 @@ class PgBackend : public Backend {
       std::vector<BindValue> vals;
       if (collectBinds(s, i, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
       sword st;
-      Result r = run(sql, vals, err, &st);
+      Result r = run(sql, vals, err, &st, dml);
       if (st != OCI_SUCCESS) return OCI_ERROR;
       if (dml) s->rowCount += (ub4)strtoul(PQcmdTuples(r.get()), nullptr, 10);
     }
@@ -760,7 +864,7 @@ class PgBackend : public Backend {
   }
 
   sword openCursor(OCIStmt* s, OCIError* err) {
-    sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text);
+    sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text, sqltext::Dialect::Postgres);
     auto it = s->binds.find((ub4)oc.cursorPosition);
     if (it == s->binds.end()) return fail(err, kOraNotAllBound);
     OCIBind* cb = it->second.get();
@@ -788,6 +892,7 @@ class PgBackend : public Backend {
     inner->stmtType = OCI_STMT_SELECT;
     inner->sqlFnCode = 3;
     inner->openCursor = false;
+    inner->serverRead = true;  // its text is the block; the query is read already
     inner->binds.clear();
     inner->defines.clear();
     inner->inherited = std::move(args);
@@ -853,7 +958,7 @@ class PgBackend : public Backend {
     sword st;
     cur->res.reset();
     cur->row = cur->rows = 0;
-    Result r = protect([&]() { return PQexec(pg_, sql.c_str()); }, err, &st);
+    Result r = run(sql, {}, err, &st);
     if (st != OCI_SUCCESS) {
       cur->last = true;
       cur->release();
@@ -916,11 +1021,24 @@ class PgBackend : public Backend {
           break;
         case kNumeric: {
           // Exact digits stay text when a 64-bit integer or a double would
-          // change them.
-          bool fraction = strpbrk(cell.p, ".eEN") != nullptr;
+          // change them. NaN and +/-Infinity (never stored through this
+          // layer, but possible in the table) come back as their text.
+          if (!std::isdigit((unsigned char)cell.p[cell.p[0] == '-' ? 1 : 0])) {
+            cell.kind = ValueRow::Text;
+            break;
+          }
+          // A value too long for the number text goes in exponent form.
+          std::string& out = cur->decoded[(size_t)c];
+          if (cell.n > kNumberTextPositional && numericExponentText(cell.p, cell.n, &out)) {
+            cell.kind = ValueRow::Text;
+            cell.p = out.c_str();
+            cell.n = out.size();
+            break;
+          }
+          bool fraction = strchr(cell.p, '.') != nullptr;
           if (!fraction && cell.n <= 18)
             cell.kind = ValueRow::Integer;
-          else if (fraction && cell.n <= 15 && strchr(cell.p, 'N') == nullptr)
+          else if (fraction && cell.n <= 15)
             cell.kind = ValueRow::Float;
           else
             cell.kind = ValueRow::Text;
@@ -950,7 +1068,13 @@ class PgBackend : public Backend {
   bool closed_ = false;
   std::mutex cancelMu_;  // guards cancel_: OCIBreak takes no connection lock
   PGcancel* cancel_ = nullptr;
+  bool beginPending_ = false;  // the next statement opens the transaction
+  // Statements prepared on the server, by text and parameter types.
+  static constexpr size_t kMaxPrepared = 256;
+  std::map<std::string, std::string> prepared_;
+  unsigned preparedSeq_ = 0;
   std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
+  std::map<std::string, bool> tables_;                 // names that are tables
   std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
 };
 

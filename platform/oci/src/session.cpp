@@ -34,9 +34,33 @@ sword connFor(OCISvcCtx* svc, OCIError* err, ConnPtr* out) {
   return OCI_SUCCESS;
 }
 
+sword checkSqliteFile(Conn& c, OCIError* err) {
+  if (c.db == nullptr) return fail(err, kOraNotConnected);
+  int moved = 0;
+  if (sqlite3_file_control(c.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+    return fail(err, kOraFileGone, "the database file was deleted or moved while open: " + c.path);
+  return OCI_SUCCESS;
+}
+
+sword failSqliteLogon(Conn& c, OCIError* err) {
+  if (c.db != nullptr) {
+    switch (sqlite3_errcode(c.db) & 0xff) {
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+      case SQLITE_IOERR:
+      case SQLITE_CANTOPEN:
+        return fail(err, kOraConnectIdentifier, std::string(sqlite3_errmsg(c.db)) + ": " + c.path);
+      default:
+        break;
+    }
+  }
+  return fail(err, kOraLogonDenied);
+}
+
 sword beginImplicit(Conn& c, OCIError* err) {
   if (c.db == nullptr) return fail(err, kOraNotConnected);
   if (!sqlite3_get_autocommit(c.db)) return OCI_SUCCESS;
+  if (checkSqliteFile(c, err) != OCI_SUCCESS) return OCI_ERROR;
   // Without an open query's old snapshot, BEGIN IMMEDIATE waits (busy
   // timeout) only while another connection really holds the write lock.
   holdOpenQueries(c, nullptr);
@@ -56,6 +80,7 @@ bool checkSqliteAccount(Conn& c, const std::string& user, const std::string& pas
 sword endSqliteTransaction(Conn& c, OCIError* err, bool commit) {
   if (c.db == nullptr) return fail(err, kOraNotConnected);
   if (sqlite3_get_autocommit(c.db)) return OCI_SUCCESS;
+  if (commit && checkSqliteFile(c, err) != OCI_SUCCESS) return OCI_ERROR;
   // A rollback would abort queries still reading; they keep their rows.
   holdOpenQueries(c, nullptr);
   int rc = execSimple(c.db, commit ? "COMMIT" : "ROLLBACK");
@@ -103,6 +128,14 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
+    // SQLite reads the file only when first asked: a file that is not a
+    // database, or a corrupted one, is refused here like an unreadable one.
+    rc = execSimple(db, "SELECT count(*) FROM sqlite_master");
+    if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) {
+      std::string why = std::string(sqlite3_errmsg(db)) + ": " + path;
+      sqlite3_close(db);
+      return failAttach(kOraConnectIdentifier, why);
+    }
     execSimple(db, "PRAGMA foreign_keys=ON");
     execSimple(db, "PRAGMA journal_mode=WAL");
     sqlite3_create_function(db, "empty_blob", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

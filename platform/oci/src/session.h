@@ -21,6 +21,14 @@ sword endTransaction(Conn& c, OCIError* err, bool commit);
 sword endSqliteTransaction(Conn& c, OCIError* err, bool commit);
 bool checkSqliteAccount(Conn& c, const std::string& user, const std::string& password);
 void closeSqlite(Conn& c);
+// OCI_SUCCESS while the database file is still where it was attached;
+// ORA-01116 when it was deleted or moved since (writes would go to a file no
+// one can open again, and be lost when the connection closes).
+sword checkSqliteFile(Conn& c, OCIError* err);
+// ORA-12154 with SQLite's reason when the last account check failed because
+// of the file's state (not a database, corrupted, unreadable); else
+// ORA-01017, the refused logon.
+sword failSqliteLogon(Conn& c, OCIError* err);
 
 }  // namespace tw::oci
 

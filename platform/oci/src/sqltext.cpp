@@ -40,6 +40,66 @@ size_t skipQuoted(const std::string& s, size_t i, char close) {
   return n;
 }
 
+// A block comment starting at i ("/*"): the index after its "*/".
+size_t skipComment(const std::string& s, size_t i) {
+  size_t e = s.find("*/", i + 2);
+  return e == std::string::npos ? s.size() : e + 2;
+}
+
+// The same where block comments nest, each "/*" needing its own "*/".
+size_t skipNestedComment(const std::string& s, size_t i) {
+  size_t n = s.size();
+  int level = 0;
+  while (i < n) {
+    if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
+      level++;
+      i += 2;
+    } else if (s[i] == '*' && i + 1 < n && s[i + 1] == '/') {
+      i += 2;
+      if (--level == 0) return i;
+    } else {
+      i++;
+    }
+  }
+  return n;
+}
+
+// A dollar-quoted string starting at i ("$$" or "$tag$"): the index after its
+// closing delimiter (or the end), or 0 when no delimiter starts at i (a "$1"
+// parameter, say).
+size_t skipDollarQuoted(const std::string& s, size_t i) {
+  size_t n = s.size(), j = i + 1;
+  if (j < n && (std::isalpha((unsigned char)s[j]) || s[j] == '_' || (unsigned char)s[j] >= 0x80))
+    while (j < n &&
+           (std::isalnum((unsigned char)s[j]) || s[j] == '_' || (unsigned char)s[j] >= 0x80))
+      j++;
+  if (j >= n || s[j] != '$') return 0;
+  std::string delim = s.substr(i, j + 1 - i);
+  size_t e = s.find(delim, j + 1);
+  return e == std::string::npos ? n : e + delim.size();
+}
+
+// An E'...' string whose quote is at i: a backslash takes the next byte as
+// it is, a doubled quote stands for itself. The index after the closing quote.
+size_t skipEscapeString(const std::string& s, size_t i) {
+  size_t n = s.size();
+  i++;
+  while (i < n) {
+    if (s[i] == '\\') {
+      i += 2;
+    } else if (s[i] == '\'') {
+      if (i + 1 < n && s[i + 1] == '\'') {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    } else {
+      i++;
+    }
+  }
+  return n;
+}
+
 const Token* firstWord(const std::string& sql, const std::vector<Token>& toks) {
   for (const Token& t : toks) {
     if (punctIs(sql, t, '(')) continue;
@@ -50,7 +110,8 @@ const Token* firstWord(const std::string& sql, const std::vector<Token>& toks) {
 
 }  // namespace
 
-std::vector<Token> tokenize(const std::string& s) {
+std::vector<Token> tokenize(const std::string& s, Dialect dialect) {
+  const bool pg = dialect == Dialect::Postgres;
   std::vector<Token> out;
   size_t i = 0, n = s.size();
   int depth = 0;
@@ -65,19 +126,25 @@ std::vector<Token> tokenize(const std::string& s) {
       continue;
     }
     if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      size_t e = s.find("*/", i + 2);
-      i = e == std::string::npos ? n : e + 2;
+      i = pg ? skipNestedComment(s, i) : skipComment(s, i);
       continue;
     }
     size_t start = i;
     Token::Kind kind;
-    if (c == '\'') {
+    size_t dollarEnd = pg && c == '$' ? skipDollarQuoted(s, i) : 0;
+    if (dollarEnd != 0) {
+      i = dollarEnd;
+      kind = Token::String;
+    } else if (pg && (c == 'E' || c == 'e') && i + 1 < n && s[i + 1] == '\'') {
+      i = skipEscapeString(s, i + 1);
+      kind = Token::String;
+    } else if (c == '\'') {
       i = skipQuoted(s, i, '\'');
       kind = Token::String;
     } else if (c == '"' || c == '`') {
       i = skipQuoted(s, i, (char)c);
       kind = Token::QuotedIdent;
-    } else if (c == '[') {
+    } else if (c == '[' && !pg) {
       i = skipQuoted(s, i, ']');
       kind = Token::QuotedIdent;
     } else if (c == ':' && i + 1 < n && s[i + 1] == ':') {
@@ -109,8 +176,8 @@ std::vector<Token> tokenize(const std::string& s) {
   return out;
 }
 
-unsigned short statementType(const std::string& sql) {
-  std::vector<Token> toks = tokenize(sql);
+unsigned short statementType(const std::string& sql, Dialect d) {
+  std::vector<Token> toks = tokenize(sql, d);
   const Token* w = firstWord(sql, toks);
   if (w == nullptr) return 0;
   struct {
@@ -148,9 +215,9 @@ unsigned short sqlFunctionCode(const std::string& sql) {
   }
 }
 
-Rewritten rewrite(const std::string& sql) {
+Rewritten rewrite(const std::string& sql, Dialect d) {
   Rewritten r;
-  std::vector<Token> toks = tokenize(sql);
+  std::vector<Token> toks = tokenize(sql, d);
   size_t cut = sql.size();
   // A trailing "FOR UPDATE [OF ...] [NOWAIT | WAIT n]" at the outer level.
   for (size_t k = 0; k + 1 < toks.size(); k++) {
@@ -175,9 +242,9 @@ Rewritten rewrite(const std::string& sql) {
   return r;
 }
 
-OpenCursor parseOpenCursor(const std::string& sql) {
+OpenCursor parseOpenCursor(const std::string& sql, Dialect d) {
   OpenCursor oc;
-  std::vector<Token> t = tokenize(sql);
+  std::vector<Token> t = tokenize(sql, d);
   size_t n = t.size();
   if (n < 7) return oc;
   if (!wordIs(sql, t[0], "BEGIN") || !wordIs(sql, t[1], "OPEN") ||
@@ -192,7 +259,7 @@ OpenCursor parseOpenCursor(const std::string& sql) {
   // The query must be one statement: no further ';' at its outer level.
   for (size_t k = 4; k < last - 1; k++)
     if (punctIs(sql, t[k], ';')) return oc;
-  oc.query = rewrite(query);
+  oc.query = rewrite(query, d);
   if (oc.query.sql.empty()) return oc;
   oc.matched = true;
   oc.cursorPosition = 1;
@@ -202,30 +269,41 @@ OpenCursor parseOpenCursor(const std::string& sql) {
 
 std::string withRowid(const std::string& sql) { return withHiddenColumns(sql, {"rowid"}); }
 
-std::string withHiddenColumns(const std::string& sql, const std::vector<std::string>& columns) {
-  std::vector<Token> t = tokenize(sql);
-  if (t.empty() || !wordIs(sql, t[0], "SELECT")) return std::string();
+namespace {
+
+// Where the one table of a simple single-table query is named.
+struct SingleTable {
+  size_t from = 0;                    // token index of FROM
+  size_t nameStart = 0, nameEnd = 0;  // the table's name, with its schema
+  size_t qualStart = 0, qualEnd = 0;  // what qualifies its columns (alias or name)
+};
+
+bool findSingleTable(const std::string& sql, const std::vector<Token>& t, SingleTable* out) {
+  if (t.empty() || !wordIs(sql, t[0], "SELECT")) return false;
   size_t from = 0;
   for (size_t k = 1; k < t.size(); k++) {
     if (t[k].depth != 0) continue;
     if (wordIs(sql, t[k], "DISTINCT") || wordIs(sql, t[k], "GROUP") || wordIs(sql, t[k], "UNION") ||
         wordIs(sql, t[k], "INTERSECT") || wordIs(sql, t[k], "EXCEPT") ||
         wordIs(sql, t[k], "JOIN") || wordIs(sql, t[k], "SELECT"))
-      return std::string();
+      return false;
     if (from == 0 && wordIs(sql, t[k], "FROM")) from = k;
   }
-  if (from == 0 || from + 1 >= t.size()) return std::string();
+  if (from == 0 || from + 1 >= t.size()) return false;
   size_t k = from + 1;
   auto isName = [&](const Token& x) {
     return x.kind == Token::Word || x.kind == Token::QuotedIdent;
   };
-  if (!isName(t[k])) return std::string();
+  if (!isName(t[k])) return false;
   size_t qualStart = t[k].start, qualEnd = t[k].end;
   k++;
   if (k + 1 < t.size() && punctIs(sql, t[k], '.') && isName(t[k + 1])) {
     qualEnd = t[k + 1].end;
     k += 2;
   }
+  out->from = from;
+  out->nameStart = qualStart;
+  out->nameEnd = qualEnd;
   const char* clauses[] = {"WHERE", "ORDER", "LIMIT", "HAVING", "WINDOW"};
   auto isClause = [&](const Token& x) {
     for (const char* c : clauses)
@@ -238,18 +316,37 @@ std::string withHiddenColumns(const std::string& sql, const std::vector<std::str
     qualEnd = t[k].end;
     k++;
   }
-  if (k < t.size() && !isClause(t[k]) && !punctIs(sql, t[k], ';')) return std::string();
-  std::string out = sql.substr(0, t[from].start);
+  if (k < t.size() && !isClause(t[k]) && !punctIs(sql, t[k], ';')) return false;
+  out->qualStart = qualStart;
+  out->qualEnd = qualEnd;
+  return true;
+}
+
+}  // namespace
+
+std::string withHiddenColumns(const std::string& sql, const std::vector<std::string>& columns,
+                              Dialect d) {
+  std::vector<Token> t = tokenize(sql, d);
+  SingleTable st;
+  if (!findSingleTable(sql, t, &st)) return std::string();
+  std::string out = sql.substr(0, t[st.from].start);
   while (!out.empty() && std::isspace((unsigned char)out.back())) out.pop_back();
   for (const std::string& c : columns)
-    out += ", " + sql.substr(qualStart, qualEnd - qualStart) + "." + c;
+    out += ", " + sql.substr(st.qualStart, st.qualEnd - st.qualStart) + "." + c;
   out += " ";
-  out += sql.substr(t[from].start);
+  out += sql.substr(t[st.from].start);
   return out;
 }
 
-std::string longColumnsAsText(const std::string& sql) {
-  std::vector<Token> t = tokenize(sql);
+std::string singleTableName(const std::string& sql, Dialect d) {
+  std::vector<Token> t = tokenize(sql, d);
+  SingleTable st;
+  if (!findSingleTable(sql, t, &st)) return std::string();
+  return sql.substr(st.nameStart, st.nameEnd - st.nameStart);
+}
+
+std::string longColumnsAsText(const std::string& sql, Dialect d) {
+  std::vector<Token> t = tokenize(sql, d);
   const Token* w = firstWord(sql, t);
   if (w == nullptr || !(wordIs(sql, *w, "CREATE") || wordIs(sql, *w, "ALTER"))) return sql;
   auto isName = [&](const Token& x) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -252,6 +253,21 @@ sword prepareSqlite(OCIStmt* s, OCIError* err) {
 
 }  // namespace
 
+void readStatementText(OCIStmt* s, bool postgres) {
+  sqltext::Dialect d = postgres ? sqltext::Dialect::Postgres : sqltext::Dialect::Sqlite;
+  s->serverRead = postgres;
+  s->stmtType = sqltext::statementType(s->text, d);
+  s->openCursor = sqltext::parseOpenCursor(s->text, d).matched;
+  sqltext::Rewritten r =
+      sqltext::rewrite(s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER
+                           ? sqltext::longColumnsAsText(s->text, d)
+                           : s->text,
+                       d);
+  s->sqliteText = r.sql;
+  s->placeholders = r.placeholders;
+  s->forUpdate = r.forUpdate;
+}
+
 // The value of one bind for iteration `iter`.
 sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
   *v = BindValue();
@@ -353,6 +369,9 @@ sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
         memcpy(&v->d, p, 8);
       else
         return fail(err, kOraUnsupportedType, "floating-point size");
+      // A NUMBER holds neither infinity nor NaN; refused as Oracle does,
+      // never stored as something else.
+      if (!std::isfinite(v->d)) return fail(err, kOraNumericOverflow);
       return OCI_SUCCESS;
     case SQLT_STR:
     case SQLT_AVC:
@@ -480,8 +499,17 @@ sword fillDefine(OCIStmt* s, const Row& r, OCIDefine* d, ub4 row, OCIError* err,
         char* end = nullptr;
         errno = 0;
         x = strtoll(t ? t : "", &end, 10);
-        if (t == nullptr || end == t || *end != 0) return fail(err, kOraInvalidNumber);
-        fits = errno != ERANGE;
+        if (t != nullptr && end != t && (*end == '.' || *end == 'e' || *end == 'E')) {
+          // A number text with a fraction or an exponent ("1.5e+200"):
+          // its integer part, as a double would give it.
+          double f = strtod(t, &end);
+          if (*end != 0) return fail(err, kOraInvalidNumber);
+          fits = f >= -9223372036854775808.0 && f < 9223372036854775808.0;
+          x = fits ? (sqlite3_int64)f : 0;
+        } else {
+          if (t == nullptr || end == t || *end != 0) return fail(err, kOraInvalidNumber);
+          fits = errno != ERANGE;
+        }
       } else if (type == SQLITE_FLOAT) {
         // Converting a double outside the 64-bit range is undefined: test
         // first. Both bounds are exact powers of two.
@@ -791,6 +819,7 @@ sword executeOther(OCIStmt* s, ub4 iters, ub4 rowoff, OCIError* err) {
     case OCI_STMT_ALTER:
       // Definitions commit the work before them and take effect at once.
       if (endTransaction(c, err, true) != OCI_SUCCESS) return OCI_ERROR;
+      if (checkSqliteFile(c, err) != OCI_SUCCESS) return OCI_ERROR;
       break;
     case OCI_STMT_INSERT:
     case OCI_STMT_UPDATE:
@@ -910,14 +939,15 @@ class SqliteBackend : public Backend {
     return std::string("Tarnwick OCI 8 layer over SQLite ") + sqlite3_libversion();
   }
   sword logon(const std::string& user, const std::string& password, OCIError* err) override {
-    bool ok = c_.db != nullptr && checkSqliteAccount(c_, user, password);
-    return ok ? OCI_SUCCESS : fail(err, kOraLogonDenied);
+    if (c_.db == nullptr) return fail(err, kOraLogonDenied);
+    return checkSqliteAccount(c_, user, password) ? OCI_SUCCESS : failSqliteLogon(c_, err);
   }
   sword endTransaction(OCIError* err, bool commit) override {
     return endSqliteTransaction(c_, err, commit);
   }
   void requestBreak() override {}  // the progress handler polls Conn::breakRequested
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
+    if (s->serverRead) readStatementText(s, false);  // last run on a PostgreSQL connection
     return sqliteExecute(s, iters, rowoff, mode, err);
   }
   sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override { return fetchRows(s, nrows, err); }
@@ -961,17 +991,8 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* stmt, ub4 stmt
       s->text.clear();
       if (stmt == nullptr || stmt_len == 0) return fail(errhp, kOraInvalidLength);
       s->text.assign(reinterpret_cast<const char*>(stmt), stmt_len);
-      s->stmtType = sqltext::statementType(s->text);
       s->sqlFnCode = sqltext::sqlFunctionCode(s->text);
-      sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text);
-      s->openCursor = oc.matched;
-      sqltext::Rewritten r =
-          sqltext::rewrite(s->stmtType == OCI_STMT_CREATE || s->stmtType == OCI_STMT_ALTER
-                               ? sqltext::longColumnsAsText(s->text)
-                               : s->text);
-      s->sqliteText = r.sql;
-      s->placeholders = r.placeholders;
-      s->forUpdate = r.forUpdate;
+      readStatementText(s, false);
       return OCI_SUCCESS;
     }();
   } catch (...) {

@@ -43,6 +43,11 @@ struct ValueRow {
 };
 
 std::string upper(const char* s);
+// Reads the prepared text (s->text) into the statement type, placeholders,
+// rewritten text and FOR UPDATE flag, as SQLite or as a PostgreSQL server
+// reads it (dollar quotes, E'' escapes, nested comments, array brackets).
+// The prepare reads it as SQLite; the PostgreSQL back-end again at execute.
+void readStatementText(OCIStmt* s, bool postgres);
 // Drops the statement's execution state and its description.
 void clearDescription(OCIStmt* s);
 // The values of the statement's binds for iteration `iter`, in placeholder order.

@@ -163,6 +163,43 @@ std::string numberText(double d) {
   return buf;
 }
 
+bool numericExponentText(const char* p, size_t n, std::string* out) {
+  size_t i = 0;
+  bool negative = n > 0 && p[0] == '-';
+  if (negative) i++;
+  std::string digits;
+  long long whole = -1;  // digits before the point
+  for (; i < n; i++) {
+    if (std::isdigit((unsigned char)p[i])) {
+      digits += p[i];
+    } else if (p[i] == '.' && whole < 0) {
+      whole = (long long)digits.size();
+    } else {
+      return false;
+    }
+  }
+  if (digits.empty()) return false;
+  if (whole < 0) whole = (long long)digits.size();
+  size_t first = digits.find_first_not_of('0');
+  out->clear();
+  if (first == std::string::npos) {
+    *out = "0";
+    return true;
+  }
+  size_t last = digits.find_last_not_of('0');
+  long long exponent = whole - 1 - (long long)first;
+  if (negative) *out += '-';
+  *out += digits[first];
+  if (last > first) {
+    *out += '.';
+    out->append(digits, first + 1, last - first);
+  }
+  char e[32];
+  snprintf(e, sizeof e, "e%c%02lld", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  *out += e;
+  return true;
+}
+
 ColumnType columnTypeFromDecl(const char* decl) {
   ColumnType t;
   if (decl == nullptr) return t;

@@ -23,6 +23,15 @@ std::string numberText(double d);
 // for at least 21 bytes; returns its length. No terminator is written.
 int integerText(long long v, char* out);
 
+// Number texts longer than this many characters are given in exponent form
+// (the longest positional text is kept as is, as Oracle's text conversion
+// does), so that every NUMBER fits the 129-byte text define.
+constexpr size_t kNumberTextPositional = 64;
+// The exponent form ("-1.25e+200", "1e-130": all significant digits kept,
+// the exponent as printf's "%e" writes it) of a positional decimal text
+// ("-125000...", "0.000...0001"); false when `p` is not such a text.
+bool numericExponentText(const char* p, size_t n, std::string* out);
+
 struct ColumnType {
   ub2 type = SQLT_CHR;
   ub2 size = 4000;

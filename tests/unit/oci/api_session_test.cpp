@@ -1,7 +1,12 @@
 // Connection-level behaviour of the OCI layer: attach, session begin against
 // the accounts table, errors, attributes, version, break and the account tool.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "oci_fixture.h"
@@ -51,6 +56,57 @@ TEST_F(OciTest, LogOnRefusalsAndTheirErrorRecords) {
     EXPECT_EQ(OCIErrorGet(err_, 2, nullptr, &code, nullptr, 0, OCI_HTYPE_ERROR), OCI_NO_DATA);
     OCIServerDetach(srv_, err_, OCI_DEFAULT);
   }
+}
+
+// A file that is not a database, or a damaged one, is reported as the file's
+// state (ORA-12154 with SQLite's reason and the path), never as a refused
+// password.
+TEST_F(OciTest, ForeignOrDamagedDatabaseFileIsReportedAsTheFilesState) {
+  std::string foreign = dir_ + "/foreign.db", damaged = dir_ + "/damaged.db";
+  {
+    std::ofstream f(foreign);
+    for (int i = 0; i < 200; i++) f << "not a database at all. ";
+  }
+  {
+    // The accounts live on the pages after the first (the schema).
+    std::ifstream in(db_, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 8192u);
+    for (size_t i = 4096; i < bytes.size(); i++) bytes[i] = '\xff';
+    std::ofstream out(damaged, std::ios::binary);
+    out << bytes;
+  }
+  for (const std::string& path : {foreign, damaged}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(logOnAs("scott", "tiger", path), OCI_ERROR);
+    EXPECT_EQ(errCode(), 12154) << errText();
+    EXPECT_NE(errText().find(path), std::string::npos) << errText();
+    OCIServerDetach(srv_, err_, OCI_DEFAULT);
+  }
+}
+
+// A database file deleted (or moved away) while open: the next change, the
+// commit of one begun before, and a definition are refused (ORA-01116)
+// instead of going to a file no one can open again.
+TEST_F(OciTest, DatabaseFileDeletedWhileOpenFailsTheNextWrite) {
+  logOn();
+  exec("CREATE TABLE t (a NUMBER)");
+  exec("INSERT INTO t VALUES (1)");  // a transaction begun before the deletion
+  ASSERT_EQ(unlink(db_.c_str()), 0);
+  EXPECT_EQ(OCITransCommit(svc_, err_, 0), OCI_ERROR);
+  EXPECT_EQ(errCode(), 1116) << errText();
+  EXPECT_NE(errText().find(db_), std::string::npos) << errText();
+  ASSERT_EQ(OCITransRollback(svc_, err_, 0), OCI_SUCCESS) << errText();
+  struct {
+    const char* sql;
+  } cases[] = {{"INSERT INTO t VALUES (2)"}, {"UPDATE t SET a = 3"}, {"CREATE TABLE u (b NUMBER)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(run(c.sql), OCI_ERROR);
+    EXPECT_EQ(errCode(), 1116) << errText();
+  }
+  // Reading what is still open goes on.
+  EXPECT_EQ(run("SELECT a FROM t"), OCI_SUCCESS) << errText();
 }
 
 TEST_F(OciTest, AttachToAMissingFileFailsAndSessionBeginRepeatsTheReason) {

@@ -1,8 +1,10 @@
 // Statements through the C interface: types from the SQL text, describe,
 // binds, defines, array fetch with indicators and return codes, errors and
 // Oracle-style transactions.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -557,3 +559,19 @@ TEST_F(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
 }
 
 }  // namespace
+
+// A NUMBER holds neither infinity nor NaN: a double bind of one is refused
+// with ORA-01426 and nothing is stored (not NULL, not a number).
+TEST_F(OciStmtTest, InfinityAndNanIntoNumberAreRefused) {
+  exec("CREATE TABLE nums (v NUMBER)");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {inf, -inf, std::nan("")}) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(prepare("INSERT INTO nums VALUES (:1)"), OCI_SUCCESS);
+    ASSERT_EQ(bind(1, &v, sizeof v, SQLT_FLT), OCI_SUCCESS);
+    EXPECT_EQ(execute(1), OCI_ERROR);
+    EXPECT_EQ(errCode(), 1426);
+    EXPECT_EQ(errText(), "ORA-01426: numeric overflow");
+  }
+  EXPECT_EQ(countRows("nums"), 0);
+}

@@ -46,6 +46,40 @@ TEST(OciPgText, StatementTextForTheServer) {
   }
 }
 
+// The server's quoting hides placeholders the SQLite reading would see and
+// shows those SQLite's brackets would hide; each text keeps its placeholders.
+TEST(OciPgText, PostgresQuotingHidesAndShowsPlaceholders) {
+  using sqltext::Dialect;
+  struct {
+    const char* in;
+    const char* out;
+    int placeholders;
+  } cases[] = {
+      {"select $$10:30$$, :a", "select $$10:30$$, ?1", 1},
+      {"select $t$ :x $$ $t$, :a", "select $t$ :x $$ $t$, ?1", 1},
+      {"select $1, :a", "select $1, ?1", 1},  // a server parameter is no quote
+      {"select a$b$c, :a from t", "select a$b$c, ?1 from t", 1},
+      {"select E'it\\'s :x', :a", "select E'it\\'s :x', ?1", 1},
+      {"select e'\\\\', :a", "select e'\\\\', ?1", 1},
+      {"select /* a /* b */ :x */ :a", "select /* a /* b */ :x */ ?1", 1},
+      {"select ARRAY[:a, :b][:c]", "select ARRAY[?1, ?2][?3]", 3},
+      {"select $$unterminated :x", "select $$unterminated :x", 0},
+      {"select E'unterminated \\' :x", "select E'unterminated \\' :x", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    sqltext::Rewritten r = sqltext::rewrite(c.in, Dialect::Postgres);
+    EXPECT_EQ(r.sql, c.out);
+    EXPECT_EQ(r.placeholders, c.placeholders);
+  }
+  // SQLite reads the same texts its own way: brackets quote, comments do
+  // not nest.
+  EXPECT_EQ(sqltext::rewrite("select [:a], /* /* */ :b */").placeholders, 1);
+  EXPECT_EQ(sqltext::singleTableName("select c from s.t where x = 1", Dialect::Postgres), "s.t");
+  EXPECT_EQ(sqltext::singleTableName("select c from v a", Dialect::Postgres), "v");
+  EXPECT_EQ(sqltext::singleTableName("select c from a join b on 1 = 1", Dialect::Postgres), "");
+}
+
 TEST(OciPgText, SqlstatesMapToOracleNumbers) {
   struct {
     const char* state;

@@ -52,6 +52,39 @@ TEST(OciValues, NumberTextIsShortestExact) {
   EXPECT_EQ(numberText(1e300), "1e+300");
 }
 
+// Positional decimal texts (a server's numeric output) in exponent form:
+// every significant digit kept, the exponent as printf writes it.
+TEST(OciValues, NumericTextInExponentForm) {
+  struct {
+    std::string in;
+    const char* out;  // null: not a positional decimal
+  } cases[] = {
+      {"1" + std::string(200, '0'), "1e+200"},
+      {"-12" + std::string(99, '0'), "-1.2e+100"},
+      {"0." + std::string(129, '0') + "1", "1e-130"},
+      {"-0.000000000000000000000000000000000000000012345", "-1.2345e-41"},
+      {"123.4500", "1.2345e+02"},
+      {"0.000", "0"},
+      {"7", "7e+00"},
+      {"", nullptr},
+      {"-", nullptr},
+      {"1.2.3", nullptr},
+      {"NaN", nullptr},
+      {"Infinity", nullptr},
+      {"1e5", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out;
+    bool ok = numericExponentText(c.in.data(), c.in.size(), &out);
+    EXPECT_EQ(ok, c.out != nullptr);
+    if (ok && c.out) {
+      EXPECT_EQ(out, c.out);
+      EXPECT_EQ(strtod(out.c_str(), nullptr), strtod(c.in.c_str(), nullptr));
+    }
+  }
+}
+
 // The number text is the shortest of "%.15g", "%.16g", "%.17g" that reads
 // back as the same double; the quick path for short decimals must give the
 // very same text. Checked over decimals of every scale, boundaries, and

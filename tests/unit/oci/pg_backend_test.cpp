@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ namespace {
 std::string g_url;       // postgresql://127.0.0.1:<port>/postgres
 std::string g_password;  // made up for this run
 const char* const kUser = "twadmin";
+std::string g_trace;  // the layer's trace file (TW_OCI_TRACE)
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -161,6 +163,26 @@ struct Session {
     return v;
   }
 };
+
+// Runs a query with text binds (":1", ":2", ...) and returns its first
+// column's first row as text, or sets *rc to the failing status.
+std::string textOf(Session& s, const std::string& sql, const std::vector<std::string>& binds,
+                   sword* rc, ub2* rcode = nullptr) {
+  OCIStmt* st = s.prepare(sql);
+  for (size_t k = 0; k < binds.size(); k++)
+    OCIBindByPos(st, nullptr, s.err, (ub4)(k + 1), (dvoid*)binds[k].c_str(),
+                 (sb4)binds[k].size() + 1, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+                 OCI_DEFAULT);
+  char out[129] = {0};  // the bridge's NUMBER text define
+  sb2 ind = 0;
+  ub2 code = 0;
+  OCIDefineByPos(st, nullptr, s.err, 1, out, sizeof out, SQLT_STR, &ind, nullptr, &code,
+                 OCI_DEFAULT);
+  *rc = OCIStmtExecute(s.svc, st, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+  if (rcode) *rcode = code;
+  OCIHandleFree(st, OCI_HTYPE_STMT);
+  return ind == OCI_IND_NULL ? "<null>" : out;
+}
 
 class PgTest : public ::testing::Test {
  protected:
@@ -663,10 +685,366 @@ TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
   EXPECT_EQ(s.scalar("SELECT 41 + 1"), 42);
 }
 
+// A double bound into NUMBER is stored as the shortest text that reads back
+// as the same double, read back in a text that fits the 129-byte NUMBER
+// define (exponent form for huge and tiny values), and values a NUMBER
+// cannot hold are refused with ORA-01426 instead of being stored or read as
+// something else.
+TEST_F(PgTest, DoublesIntoNumberKeepTheirValueAndFitTheNumberText) {
+  ASSERT_EQ(s.run("CREATE TABLE nums (k NUMBER(4), v NUMBER)"), OCI_SUCCESS) << s.message();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    const char* text;   // the text read back, when it is fixed
+    const char* equal;  // a literal the stored value must equal
+    sb4 code;
+  } cases[] = {
+      {0.1, "0.1", "0.1", 0},
+      {123.456, "123.456", "123.456", 0},
+      {-7, "-7", "-7", 0},
+      {1e200, "1e+200", "1e200", 0},
+      {-1.5e300, "-1.5e+300", "-1.5e300", 0},
+      {1e-130, "1e-130", "1e-130", 0},
+      {2.5e-7, nullptr, "0.00000025", 0},
+      {1.0 / 3, nullptr, nullptr, 0},
+      {inf, nullptr, nullptr, 1426},
+      {-inf, nullptr, nullptr, 1426},
+      {std::nan(""), nullptr, nullptr, 1426},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    k++;
+    SCOPED_TRACE(std::to_string(k) + ": " + std::to_string(c.v));
+    OCIStmt* ins = s.prepare("INSERT INTO nums VALUES (:k, :v)");
+    double v = c.v;
+    OCIBindByPos(ins, nullptr, s.err, 1, &k, sizeof k, SQLT_INT, nullptr, nullptr, nullptr, 0,
+                 nullptr, OCI_DEFAULT);
+    OCIBindByPos(ins, nullptr, s.err, 2, &v, sizeof v, SQLT_FLT, nullptr, nullptr, nullptr, 0,
+                 nullptr, OCI_DEFAULT);
+    sword rc = OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+    OCIHandleFree(ins, OCI_HTYPE_STMT);
+    std::string key = std::to_string(k);
+    if (c.code != 0) {
+      EXPECT_EQ(rc, OCI_ERROR);
+      EXPECT_EQ(s.code(), c.code) << s.message();
+      EXPECT_EQ(s.scalar("SELECT count(*) FROM nums WHERE k = " + key), 0);
+      continue;
+    }
+    ASSERT_EQ(rc, OCI_SUCCESS) << s.message();
+    ub2 rcode = 99;
+    std::string got = textOf(s, "SELECT v FROM nums WHERE k = " + key, {}, &rc, &rcode);
+    ASSERT_EQ(rc, OCI_SUCCESS) << s.message();
+    EXPECT_EQ(rcode, 0) << got;  // not cut (1406)
+    EXPECT_EQ(strtod(got.c_str(), nullptr), c.v) << got;
+    if (c.text) {
+      EXPECT_EQ(got, c.text);
+    }
+    if (c.equal) {
+      EXPECT_EQ(s.scalar("SELECT count(*) FROM nums WHERE k = " + key + " AND v = " + c.equal), 1);
+    }
+    double back = 0;
+    OCIStmt* q = s.prepare("SELECT v FROM nums WHERE k = " + key);
+    OCIDefineByPos(q, nullptr, s.err, 1, &back, sizeof back, SQLT_FLT, nullptr, nullptr, nullptr,
+                   OCI_DEFAULT);
+    EXPECT_EQ(OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+    EXPECT_EQ(back, c.v);
+    OCIHandleFree(q, OCI_HTYPE_STMT);
+  }
+  // Values stored by other means come back as they are, never as a silent 0.
+  ASSERT_EQ(s.run("INSERT INTO nums VALUES (90, 'Infinity'), (91, 'NaN'), (92, 1e-200)"),
+            OCI_SUCCESS)
+      << s.message();
+  sword rc;
+  EXPECT_EQ(textOf(s, "SELECT v FROM nums WHERE k = 90", {}, &rc), "Infinity");
+  EXPECT_EQ(textOf(s, "SELECT v FROM nums WHERE k = 91", {}, &rc), "NaN");
+  EXPECT_EQ(textOf(s, "SELECT v FROM nums WHERE k = 92", {}, &rc), "1e-200");
+  int i = 0;
+  OCIStmt* q = s.prepare("SELECT v FROM nums WHERE k = 90");
+  OCIDefineByPos(q, nullptr, s.err, 1, &i, sizeof i, SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  EXPECT_EQ(OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1722) << s.message();
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+}
+
+// Statement texts the server reads differently from Oracle: each runs with
+// its meaning, its placeholders (and only those) bound.
+TEST_F(PgTest, PostgresQuotingAndArraysKeepTheirMeaning) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> binds;
+    const char* want;
+  } cases[] = {
+      {"SELECT $$10:30$$ FROM dual", {}, "10:30"},
+      {"SELECT $q$it's :x$q$ || :1 FROM dual", {"!"}, "it's :x!"},
+      {"SELECT $a$ $$ :b $$ $a$ FROM dual", {}, " $$ :b $$ "},
+      {"SELECT E'it\\'s :x' FROM dual", {}, "it's :x"},
+      {"SELECT e'a\\\\' || :1 FROM dual", {"b"}, "a\\b"},
+      {"SELECT /* outer /* inner */ :x */ 'ok' FROM dual", {}, "ok"},
+      {"SELECT array_to_string(ARRAY[:1, :2], ',') FROM dual", {"a", "b"}, "a,b"},
+      {"SELECT (ARRAY['p', 'q'])[:1] FROM dual", {"2"}, "q"},
+      {"SELECT 'x' || :1 || $$:2$$ FROM dual", {"y"}, "xy:2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    sword rc;
+    std::string got = textOf(s, c.sql, c.binds, &rc);
+    ASSERT_EQ(rc, OCI_SUCCESS) << s.message();
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Server notices and libpq's own complaints never reach the process's
+// standard output or error (a Java VM's console); they go to the trace file.
+TEST_F(PgTest, NoticesGoToTheTraceNotTheConsole) {
+  char tmpl[] = "/tmp/twpgoutXXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  fflush(stdout);
+  fflush(stderr);
+  int savedOut = dup(1), savedErr = dup(2);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  sword a = s.run("DROP TABLE IF EXISTS no_such_table");
+  sword b = s.run("CREATE TABLE IF NOT EXISTS noticed (a NUMBER)");
+  sword c = s.run("CREATE TABLE IF NOT EXISTS noticed (a NUMBER)");
+  // A LOB define on a table query adds the row version; a text expression
+  // of DUAL has none, and nothing asks libpq for a column it lacks.
+  OCILobLocator* loc = nullptr;
+  OCIDescriptorAlloc(s.env, (dvoid**)&loc, OCI_DTYPE_LOB, 0, nullptr);
+  OCIStmt* q = s.prepare("SELECT 'a'::text FROM dual");
+  OCIDefineByPos(q, nullptr, s.err, 1, &loc, 0, SQLT_CLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+  OCIDescriptorFree(loc, OCI_DTYPE_LOB);
+  fflush(stdout);
+  fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  EXPECT_EQ(a, OCI_SUCCESS);
+  EXPECT_EQ(b, OCI_SUCCESS);
+  EXPECT_EQ(c, OCI_SUCCESS);
+  std::ifstream in(tmpl);
+  std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  close(fd);
+  unlink(tmpl);
+  EXPECT_EQ(printed, "");
+  std::ifstream t(g_trace);
+  std::string traced((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+  EXPECT_NE(traced.find("no_such_table"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("\"noticed\" already exists"), std::string::npos) << traced;
+}
+
+// A CLOB of a view or of an expression FROM DUAL is fetched into a locator
+// holding a read-only copy; a table's CLOB stays writable through it.
+TEST_F(PgTest, LobLocatorsOfViewsAndDualHoldReadOnlyCopies) {
+  ASSERT_EQ(s.run("CREATE TABLE lv (id NUMBER, c CLOB)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("CREATE VIEW lv_v AS SELECT id, c FROM lv"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO lv VALUES (1, 'hello')"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  struct Case {
+    const char* sql;
+    const char* value;
+    bool writable;
+  } cases[] = {
+      {"SELECT c FROM lv_v WHERE id = 1", "hello", false},
+      {"SELECT 'from dual'::text FROM dual", "from dual", false},
+      {"SELECT c FROM lv WHERE id = 1", "hello", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    OCILobLocator* loc = nullptr;
+    OCIDescriptorAlloc(s.env, (dvoid**)&loc, OCI_DTYPE_LOB, 0, nullptr);
+    OCIStmt* q = s.prepare(c.sql);
+    OCIDefineByPos(q, nullptr, s.err, 1, &loc, 0, SQLT_CLOB, nullptr, nullptr, nullptr,
+                   OCI_DEFAULT);
+    ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+        << s.message();
+    char buf[32] = {0};
+    ub4 amt = sizeof buf;
+    ASSERT_EQ(OCILobRead(s.svc, s.err, loc, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0,
+                         SQLCS_IMPLICIT),
+              OCI_SUCCESS)
+        << s.message();
+    EXPECT_EQ(std::string(buf, amt), c.value);
+    amt = 1;
+    sword w = OCILobWrite(s.svc, s.err, loc, &amt, 1, (dvoid*)"H", 1, OCI_ONE_PIECE, nullptr,
+                          nullptr, 0, SQLCS_IMPLICIT);
+    if (c.writable) {
+      EXPECT_EQ(w, OCI_SUCCESS) << s.message();
+    } else {
+      EXPECT_EQ(w, OCI_ERROR);
+      EXPECT_EQ(s.code(), 22275) << s.message();
+    }
+    OCIHandleFree(q, OCI_HTYPE_STMT);
+    OCIDescriptorFree(loc, OCI_DTYPE_LOB);
+  }
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM lv WHERE c = 'Hello'"), 1);
+}
+
+// User names follow Oracle's rule, as SQLite accounts do: unquoted names are
+// case-insensitive, a name in double quotes is exact.
+TEST(PgLogon, UnquotedRoleNamesAreCaseInsensitiveQuotedOnesExact) {
+  struct Case {
+    std::string user;
+    sword want;
+  } cases[] = {
+      {"twadmin", OCI_SUCCESS},
+      {"TWADMIN", OCI_SUCCESS},
+      {"TwAdmin", OCI_SUCCESS},
+      {"\"twadmin\"", OCI_SUCCESS},
+      {"\"TWADMIN\"", OCI_ERROR},
+      // Never the process's own user name, which libpq takes for an empty one.
+      {"", OCI_ERROR},
+      {"\"\"", OCI_ERROR},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    EXPECT_EQ(s.logon(g_url, c.user, g_password), c.want) << c.user << ": " << s.message();
+    if (c.want == OCI_ERROR) {
+      EXPECT_EQ(s.code(), 1017) << c.user;
+    }
+  }
+}
+
+// The statement that opens a transaction travels with its BEGIN, later ones
+// with their savepoint: a failure of either, a cancelled statement and a
+// failure inside a SELECT ... FOR UPDATE each undo only themselves, and the
+// transaction goes on to its commit or rollback.
+TEST_F(PgTest, FailuresAtEveryPlaceOfATransactionUndoOnlyThemselves) {
+  ASSERT_EQ(s.run("CREATE TABLE tx (id NUMBER PRIMARY KEY)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (1)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  // A failing first statement, then work that is rolled back.
+  EXPECT_EQ(s.run("INSERT INTO tx VALUES (1)"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1);
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (2)"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM tx"), 1);
+  // A failing first statement, then work that is committed; failures and a
+  // cancelled statement in between.
+  EXPECT_EQ(s.run("INSERT INTO tx VALUES ('x')"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1722);
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (3)"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.run("INSERT INTO tx VALUES (3)"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1);
+  EXPECT_EQ(s.run("SELECT id FROM tx WHERE id = 1 FOR UPDATE NOWAIT"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.run("SELECT nope FROM tx FOR UPDATE"), OCI_ERROR);
+  EXPECT_EQ(s.code(), 904);
+  std::atomic<sword> rc{OCI_SUCCESS};
+  std::atomic<bool> finished{false};
+  std::thread t([&] {
+    rc = s.run(
+        "INSERT INTO tx SELECT 100 + g FROM generate_series(1, 3) g WHERE pg_sleep(600) "
+        "IS NOT NULL");
+    finished = true;
+  });
+  while (!finished &&
+         other.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                      "AND query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()") < 1)
+    std::this_thread::yield();
+  ASSERT_EQ(OCIBreak(s.svc, other.err), OCI_SUCCESS);
+  t.join();
+  EXPECT_EQ(rc.load(), OCI_ERROR);
+  EXPECT_EQ(s.code(), 1013);
+  ASSERT_EQ(s.run("INSERT INTO tx VALUES (4)"), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM tx"), 1);
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM tx"), 3);
+  EXPECT_EQ(other.scalar("SELECT sum(id) FROM tx"), 8);
+}
+
+// Changes are prepared on the server once per connection and executed from
+// then on: a table dropped and made again with other types, by this session
+// or another, is seen by the next execute, and a first execute that failed
+// does not keep the next from running.
+TEST_F(PgTest, ReusedChangesFollowTheTablesTheyName) {
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE ru (k NUMBER PRIMARY KEY, v NUMBER)"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("INSERT INTO ru VALUES (1, 1)"), OCI_SUCCESS);
+  OCIStmt* ins = s.prepare("INSERT INTO ru VALUES (:1, :2)");
+  char k[8], v[16];
+  OCIBindByPos(ins, nullptr, s.err, 1, k, sizeof k, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+               OCI_DEFAULT);
+  OCIBindByPos(ins, nullptr, s.err, 2, v, sizeof v, SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+               OCI_DEFAULT);
+  auto insert = [&](const char* key, const char* value) {
+    snprintf(k, sizeof k, "%s", key);
+    snprintf(v, sizeof v, "%s", value);
+    return OCIStmtExecute(s.svc, ins, s.err, 1, 0, nullptr, nullptr, OCI_DEFAULT);
+  };
+  EXPECT_EQ(insert("1", "2"), OCI_ERROR);  // the first execute fails: key taken
+  EXPECT_EQ(s.code(), 1);
+  EXPECT_EQ(insert("2", "2"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  // This session makes the table again with a text column.
+  ASSERT_EQ(s.run("DROP TABLE ru"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE ru (k NUMBER PRIMARY KEY, v VARCHAR2(10))"), OCI_SUCCESS);
+  EXPECT_EQ(insert("3", "three"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  // Another session does it too: this one's prepared statement follows.
+  ASSERT_EQ(other.run("DROP TABLE ru"), OCI_SUCCESS);
+  ASSERT_EQ(other.run("CREATE TABLE ru (v VARCHAR2(10), k NUMBER)"), OCI_SUCCESS);
+  EXPECT_EQ(insert("four", "4"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT k FROM ru WHERE v = 'four'"), 4);
+  OCIHandleFree(ins, OCI_HTYPE_STMT);
+}
+
+// The server's end of a session killed in the middle of a transaction:
+// the next statement (pipelined with its savepoint, or with its BEGIN) and
+// the commit fail with ORA-03114 at once, without waiting and without
+// touching another session; a new logon on the same handles works.
+TEST_F(PgTest, SessionKilledByTheServerFailsItsNextCallsCleanly) {
+  ASSERT_EQ(s.run("CREATE TABLE killed (id NUMBER)"), OCI_SUCCESS) << s.message();
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  for (const char* first : {"INSERT INTO killed VALUES (1)", ""}) {
+    SCOPED_TRACE(first);
+    Session victim;
+    ASSERT_EQ(victim.logon(g_url, kUser, g_password), OCI_SUCCESS);
+    long pid = victim.scalar("SELECT pg_backend_pid()");
+    ASSERT_GT(pid, 0);
+    if (*first) {
+      ASSERT_EQ(victim.run(first), OCI_SUCCESS) << victim.message();
+    }
+    ASSERT_EQ(other.scalar("SELECT count(*) FROM (SELECT pg_terminate_backend(" +
+                           std::to_string(pid) + ")) t"),
+              1);
+    EXPECT_EQ(victim.run("INSERT INTO killed VALUES (2)"), OCI_ERROR);
+    EXPECT_EQ(victim.code(), 3114) << victim.message();
+    EXPECT_EQ(OCITransCommit(victim.svc, victim.err, OCI_DEFAULT), OCI_ERROR);
+    EXPECT_EQ(victim.run("SELECT 1 FROM dual"), OCI_ERROR);
+    OCISessionEnd(victim.svc, victim.err, victim.ses, OCI_DEFAULT);
+    OCIServerDetach(victim.srv, victim.err, OCI_DEFAULT);
+    ASSERT_EQ(victim.logon(g_url, kUser, g_password), OCI_SUCCESS) << victim.message();
+    EXPECT_EQ(victim.scalar("SELECT count(*) FROM killed"), 0);
+  }
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM killed"), 0);
+  EXPECT_EQ(other.run("INSERT INTO killed VALUES (3)"), OCI_SUCCESS) << other.message();
+  EXPECT_EQ(other.run("COMMIT"), OCI_SUCCESS);
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM killed"), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The layer's trace, read by the notice test (opened at the first line).
+  char trace[] = "/tmp/twpgtraceXXXXXX";
+  int fd = mkstemp(trace);
+  if (fd >= 0) close(fd);
+  g_trace = trace;
+  setenv("TW_OCI_TRACE", trace, 1);
+  struct Cleanup {
+    ~Cleanup() { unlink(g_trace.c_str()); }
+  } cleanup;
   ::testing::AddGlobalTestEnvironment(new Cluster);
   return RUN_ALL_TESTS();
 }
