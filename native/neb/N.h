@@ -103,6 +103,11 @@ class N : public Hashable {
   // most lockSeconds for another launcher's update to end, then throws
   // NebError. The local documents are read again under the lock.
   void updateAndCommit(int lockSeconds);
+  // Finishes an update that was killed while it moved its files into place
+  // (see commit_journal.h), taking the update lock for it; does nothing when
+  // there is none, or the lock stays taken for lockSeconds (its holder
+  // finishes it). Throws NebError when it cannot be finished.
+  void finishInterruptedCommit(int lockSeconds);
 
   // Brings the package directory up to date with the remote index, and
   // saves the remote documents as the local ones. See update.cpp.
@@ -154,8 +159,8 @@ class N : public Hashable {
   // Set by update() when the remote index equals the saved one, so that
   // commit() need not write it again.
   bool indexUnchanged = false;
-  // Set by update() when it has written the remote index or description to
-  // the staging area for commit() to move into place.
+  // Set by update() when it has put the remote index or description (or
+  // index.sig) into place, so that commit() does not save it again.
   bool preparedIndex = false;
   bool preparedOSD = false;
   // With a trust key: the exact bytes of the remote documents, the remote

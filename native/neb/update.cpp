@@ -4,10 +4,11 @@
 // New and changed files are first fetched into a staging directory inside
 // the package directory, each checked against its index entry (size and
 // digest) while it arrives. Only when every file has arrived whole are they
-// moved into place; on any failure the staging directory is removed, so the
-// installed version stays exactly as it was.
+// moved into place, after a commit record naming every move has been
+// written (commit_journal): a start after a kill finishes the moves before
+// it looks at the package. On any failure before the moves the staging
+// directory is removed, so the installed version stays exactly as it was.
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "Progress.h"
 #include "Tag.h"
 #include "XEntry.h"
+#include "commit_journal.h"
 #include "debug.h"
 #include "drp.h"
 #include "posix_io.h"
@@ -70,17 +72,7 @@ class UpdateLog {
   FILE* f_ = nullptr;
 };
 
-int removeOne(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;  // go on: remove as much as possible
-}
-
-// Removes path and everything below it; a missing path is fine.
-void removeTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
-}
+using commit_journal::removeTree;
 
 std::string parentOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -114,13 +106,6 @@ void writeDocument(const Document* doc, const std::string& tmp, const std::strin
   }
 }
 
-void placeDocument(const std::string& tmp, const std::string& path) {
-  if (posix_io::renameFile(tmp, path) != 0) {
-    ::unlink(tmp.c_str());
-    documentFailure(path, true);
-  }
-}
-
 // Saves doc to path through a temporary file, so an interrupted save never
 // leaves a half-written document.
 void saveDocument(const Document* doc, const std::string& path) {
@@ -133,15 +118,6 @@ void saveDocument(const Document* doc, const std::string& path) {
 struct Fetch {
   const XEntry* entry;
   std::string stagePath;
-};
-
-// A changed file on its way: fetched to stagePath (below staging/new),
-// moved to finalPath; the version it replaces is kept at oldPath (below
-// staging/old) until every move has succeeded.
-struct Staged {
-  std::string stagePath, finalPath, oldPath;
-  bool hadOld;  // a file was in place before
-  bool kept;    // ... and is kept at oldPath
 };
 
 // Paths from the server must stay inside the package directory; all are
@@ -160,7 +136,7 @@ void checkIndexPaths(Hashtable* remote, const std::string& url) {
 // a file installed without one is fetched again so that it is checked.
 void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir,
                  const std::string& staging, bool isSigned, std::vector<Fetch>* fetches,
-                 std::vector<Staged>* staged) {
+                 std::vector<commit_journal::Move>* moves) {
   HashtableIterator it(remote, 1);
   for (Hashable* key; (key = it.next()) != nullptr;) {
     XEntry* r = static_cast<XEntry*>(remote->get(key));
@@ -173,50 +149,33 @@ void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDi
       neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
       continue;
     }
-    std::string finalPath = localDir + "/" + r->getPath();
-    std::string stagePath = staging + "/new/" + r->getPath();
-    neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
-    fetches->push_back({r, stagePath});
-    staged->push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(),
-                       false, false});
+    if (neb_trace_enabled)
+      neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n",
+                (localDir + "/" + r->getPath()).c_str());
+    fetches->push_back({r, staging + "/new/" + r->getPath()});
+    moves->push_back({r->getPath(), false, false});
   }
 }
 
 // Every file is here and checked. Prepares every target (parent
-// directories, no directory in a file's place, the old version kept as a
-// hard link where the file system allows one), so that the moves
-// themselves cannot fail half-way for a reason seen in advance, and can be
-// undone when one fails anyway.
-void prepareTargets(std::vector<Staged>* staged) {
-  for (auto& s : *staged) {
-    std::string parent = parentOf(s.finalPath);
-    if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
-      fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
-    struct stat st;
-    if (lstat(s.finalPath.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
-    s.hadOld = true;
-    s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
-             linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
-  }
-}
-
-// Moves every staged file into place. When a move fails, what was already
-// moved is put back (old versions return, new files go) and the failure
-// is thrown.
-void moveIntoPlace(const std::vector<Staged>& staged) {
-  for (size_t moved = 0; moved < staged.size(); ++moved) {
-    const Staged& s = staged[moved];
-    int err = posix_io::renameFile(s.stagePath, s.finalPath);
-    if (err == 0) continue;
-    for (size_t i = 0; i < moved; ++i) {
-      if (!staged[i].hadOld)
-        ::unlink(staged[i].finalPath.c_str());
-      else if (staged[i].kept)
-        rename(staged[i].oldPath.c_str(), staged[i].finalPath.c_str());
+// directories, no directory in a file's place) and notes which ones have a
+// version to replace, so that the moves themselves cannot fail half-way for
+// a reason seen in advance, and can be undone when one fails anyway.
+void prepareTargets(const std::string& localDir, std::vector<commit_journal::Move>* moves) {
+  std::string madeParent;  // files of one directory follow each other
+  for (auto& m : *moves) {
+    const std::string finalPath = localDir + "/" + m.rel;
+    std::string parent = parentOf(finalPath);
+    if (!parent.empty() && parent != madeParent) {
+      if (sysMkdirs(parent.c_str(), 0777) != 0)
+        fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
+      madeParent = parent;
     }
-    fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
+    struct stat st;
+    if (lstat(finalPath.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      fail(util_sprintf("cannot replace directory %s with a file", finalPath.c_str()));
+    m.hadOld = true;
   }
 }
 
@@ -227,7 +186,9 @@ class UpdateLock {
   // Waits at most `seconds` for the lock; false when it stayed taken.
   bool acquire(const std::string& path, int seconds) {
     do {
-      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      // Never through a symbolic link: the lock file is created where the
+      // package is, not wherever a link points.
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
       fail(util_sprintf("cannot open the update lock %s: %s", path.c_str(), strerror(errno)));
@@ -305,13 +266,24 @@ void N::updateAndCommit(int lockSeconds) {
   if (!lock.acquire(localFile(kLockFileName), lockSeconds))
     fail(util_sprintf("another launcher is updating %s; gave up waiting after %d seconds",
                       localDir.c_str(), lockSeconds));
-  // What another launcher committed while this one waited is the version
-  // to compare with.
+  // An update killed in its commit is finished first, so that what is
+  // compared is one whole version. What another launcher committed while
+  // this one waited is the version to compare with.
+  commit_journal::recoverCommit(localDir, localFile(kStagingDirName));
   loadLocalOSD();
   loadLocalIndex();
   checkRollback();
   update();
   commit();
+}
+
+void N::finishInterruptedCommit(int lockSeconds) {
+  const std::string staging = localFile(kStagingDirName);
+  if (!commit_journal::hasCommitRecord(staging)) return;
+  UpdateLock lock;
+  // A launcher holding the lock finishes the commit itself.
+  if (lock.acquire(localFile(kLockFileName), lockSeconds))
+    commit_journal::recoverCommit(localDir, staging);
 }
 
 void N::writeLocalUpdateLog(bool updateWanted) {
@@ -406,17 +378,22 @@ void N::update() {
     checkIndexPaths(&remote, url);
     removeTree(staging);  // what an interrupted run may have left
     std::vector<Fetch> fetches;
-    std::vector<Staged> staged;
-    listChanges(&remote, &local, localDir, staging, signedUpdate, &fetches, &staged);
+    std::vector<commit_journal::Move> moves;
+    listChanges(&remote, &local, localDir, staging, signedUpdate, &fetches, &moves);
     fetchFiles(*base, fetches, fetchConnections, signedUpdate, progress, log);
-    prepareTargets(&staged);
-    // The documents commit() saves are written now, so that no failure
-    // after the first move can leave new files under the old documents.
+    prepareTargets(localDir, &moves);
+    // The documents are written now and moved last, with the files, in one
+    // recorded commit: no failure or kill can leave new files under the old
+    // documents.
     writeStagedDocuments(staging);
-    moveIntoPlace(staged);
-    // The documents stay in the staging area until commit().
-    removeTree(staging + "/new");
-    removeTree(staging + "/old");
+    const std::pair<bool, const char*> documents[] = {
+        {preparedSig, "index.sig"}, {preparedOSD, "index.osd"}, {preparedIndex, "index.xml"}};
+    for (const auto& d : documents) {
+      struct stat st;
+      if (d.first) moves.push_back({d.second, true, lstat(localFile(d.second).c_str(), &st) == 0});
+    }
+    commit_journal::commitMoves(localDir, staging, moves);
+    removeTree(staging);
     const int count = static_cast<int>(fetches.size());
     neb_trace("%d changes downloaded\n", count);
 
@@ -426,7 +403,9 @@ void N::update() {
     log.close();
   } catch (const NebError& e) {
     std::string message = e.what();  // removeTree must not outlive the text
-    removeTree(staging);
+    // A commit that could not be undone keeps its record, for the next
+    // start to finish.
+    if (!commit_journal::hasCommitRecord(staging)) removeTree(staging);
     preparedIndex = preparedOSD = preparedSig = false;
     log.line("STATUS: %d\n", 1);
     log.line("FAILURE_REASON: java.net.ConnectException:%s\n", message.c_str());
@@ -436,29 +415,19 @@ void N::update() {
 }
 
 void N::commit() {
-  // Documents that update() has already written to the staging area are
-  // moved into place; others are saved here.
-  const std::string docs = localFile(kStagingDirName) + "/docs/";
+  // Documents that update() has already put into place are not saved again.
   if (remoteIndex) {
     // The saved copy already holds an identical index (the usual case of a
     // run with nothing to fetch): writing it again would change nothing.
-    if (preparedIndex)
-      placeDocument(docs + "index.xml", localFile("index.xml"));
-    else if (!indexUnchanged)
-      saveDocument(remoteIndex.get(), localFile("index.xml"));
+    if (!preparedIndex && !indexUnchanged) saveDocument(remoteIndex.get(), localFile("index.xml"));
     localIndexText.reset();
     localIndex = std::move(remoteIndex);
     indexUnchanged = false;
   }
   if (remoteOSD) {
-    if (preparedOSD)
-      placeDocument(docs + "index.osd", localFile("index.osd"));
-    else
-      saveDocument(remoteOSD.get(), localFile("index.osd"));
+    if (!preparedOSD) saveDocument(remoteOSD.get(), localFile("index.osd"));
     localOSD = std::move(remoteOSD);
   }
-  if (preparedSig) placeDocument(docs + "index.sig", localFile("index.sig"));
-  if (preparedIndex || preparedOSD || preparedSig) removeTree(localFile(kStagingDirName));
   preparedIndex = preparedOSD = preparedSig = false;
   remoteOSDBytes.clear();
   remoteIndexBytes.clear();
