@@ -14,7 +14,7 @@
 #include "URL.h"
 
 class Classpath;
-class Hashtable;
+class IndexTable;
 class LocalText;
 class Progress;
 class Properties;
@@ -135,8 +135,9 @@ class N : public Hashable {
   Document* getRemoteOSD() const { return remoteOSD.get(); }
   Document* getRemoteIndex() const { return remoteIndex.get(); }
   Document* getLocalOSD() const { return localOSD.get(); }
-  // The local index, parsed on first use; null when none is loaded. Parse
-  // errors are thrown.
+  // The local index, parsed on first use; null when none is loaded (also
+  // after update() has compared it with a changed remote index: its text is
+  // then dropped). Parse errors are thrown.
   Document* getLocalIndex();
   URL* getBase() const { return base.get(); }
 
@@ -145,7 +146,7 @@ class N : public Hashable {
   // Steps of update(): fills the tables from the two indexes (left empty
   // when the index is unchanged) and sets downloadSize; shows it; writes
   // the documents commit() will save to the staging area.
-  void compareIndexes(Hashtable* remote, Hashtable* local);
+  void compareIndexes(IndexTable* remote, IndexTable* local);
   void showDownloadSize();
   void writeStagedDocuments(const std::string& staging);
   std::string localFile(const char* name) const;

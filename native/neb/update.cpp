@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -29,7 +30,7 @@
 #include <vector>
 
 #include "Document.h"
-#include "Hashtable.h"
+#include "IndexTable.h"
 #include "N.h"
 #include "Progress.h"
 #include "Tag.h"
@@ -97,12 +98,31 @@ std::string documentText(const Document* doc) {
                     path.c_str()));
 }
 
-// Writes doc to tmp; messages name path, the document's place.
+// Writes doc to tmp, in pieces as it is formed (the saved form of a large
+// index is never whole in memory); messages name path, the document's place.
 void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
-  bool opened = false;
-  if (posix_io::writeFile(tmp, documentText(doc), 0666, &opened) != 0) {
+  posix_io::UniqueFd fd = posix_io::openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd.valid()) documentFailure(path, false);
+  bool written = true;
+  auto drain = [&](std::string& out) {
+    if (out.size() < (64u << 10)) return true;
+    written = posix_io::writeAll(fd.get(), out.data(), out.size());
+    out.clear();
+    return written;
+  };
+  std::string piece;
+  try {
+    for (int i = 0; i < doc->getNumTags() && written; ++i) {
+      const Tag* t = doc->getTag(i);
+      if (strncmp(t->getTagName(), "!--", 3) == 0) continue;  // as Document::save
+      if (t->save(&piece, 0, drain)) drain(piece);
+    }
+  } catch (const std::bad_alloc&) {
+    written = false;
+  }
+  if (!written || !posix_io::writeAll(fd.get(), piece.data(), piece.size()) || fd.reset() != 0) {
     ::unlink(tmp.c_str());
-    documentFailure(path, opened);
+    documentFailure(path, true);
   }
 }
 
@@ -122,38 +142,44 @@ struct Fetch {
 
 // Paths from the server must stay inside the package directory; all are
 // checked before anything is fetched.
-void checkIndexPaths(Hashtable* remote, const std::string& url) {
-  HashtableIterator check(remote, 1);
-  for (Hashable* key; (key = check.next()) != nullptr;)
-    if (!isSafeRelativePath(static_cast<const char*>(*key)))
+void checkIndexPaths(const std::vector<const IndexTable::Entry*>& remote, const std::string& url) {
+  for (const IndexTable::Entry* r : remote)
+    if (!isSafeRelativePath(r->path))
       fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
-                        printablePath(static_cast<const char*>(*key)).c_str()));
+                        printablePath(r->path).c_str()));
+}
+
+// Whether the saved entry l describes the same file as r (path, size and
+// digest identifier).
+bool sameFile(const IndexTable::Entry* l, const IndexTable::Entry* r) {
+  return l && l->size == r->size && strcmp(l->id, r->id) == 0;
 }
 
 // The new and changed files of remote (those without an equal entry in
 // local), in table order.
 // With isSigned, every file to fetch must carry a SHA-256 in the index, and
 // a file installed without one is fetched again so that it is checked.
-void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir,
-                 const std::string& staging, bool isSigned, std::vector<Fetch>* fetches,
+void listChanges(const std::vector<const IndexTable::Entry*>& remote, const IndexTable& local,
+                 const std::string& localDir, const std::string& staging, bool isSigned,
+                 std::vector<std::unique_ptr<XEntry>>* entries, std::vector<Fetch>* fetches,
                  std::vector<commit_journal::Move>* moves) {
-  HashtableIterator it(remote, 1);
-  for (Hashable* key; (key = it.next()) != nullptr;) {
-    XEntry* r = static_cast<XEntry*>(remote->get(key));
-    if (!r) neb_assertion_failure(__LINE__, kUnit);
-    if (isSigned && r->getSha256().size() != 64)
+  for (const IndexTable::Entry* r : remote) {
+    if (isSigned && strlen(r->sha256) != 64)
       fail(util_sprintf("signature check failed: the signed index has no SHA256 for '%s'",
-                        printablePath(r->getPath()).c_str()));
-    Hashable* l = local->get(key);
-    if (l && l->isEqual(*r) && !(isSigned && static_cast<XEntry*>(l)->getSha256().empty())) {
-      neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
+                        printablePath(r->path).c_str()));
+    const IndexTable::Entry* l = local.get(r->path);
+    if (sameFile(l, r) && !(isSigned && l->sha256[0] == '\0')) {
+      neb_trace("NO CHANGE remote file '%s'\n", r->path);
       continue;
     }
     if (neb_trace_enabled)
       neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n",
-                (localDir + "/" + r->getPath()).c_str());
-    fetches->push_back({r, staging + "/new/" + r->getPath()});
-    moves->push_back({r->getPath(), false, false});
+                (localDir + "/" + r->path).c_str());
+    // What getFile checks the download against.
+    entries->push_back(std::make_unique<XEntry>(r->path, r->id, r->size));
+    if (r->sha256[0]) entries->back()->setSha256(r->sha256);
+    fetches->push_back({entries->back().get(), staging + "/new/" + r->path});
+    moves->push_back({r->path, false, false});
   }
 }
 
@@ -303,8 +329,11 @@ void N::writeLocalUpdateLog(bool updateWanted) {
   }
 }
 
-void N::compareIndexes(Hashtable* remote, Hashtable* local) {
+void N::compareIndexes(IndexTable* remote, IndexTable* local) {
   if (!remoteIndex) fail(util_sprintf("ERROR: no remote XML loaded at %d of %s", __LINE__, kUnit));
+  if (countIndexEntries(remoteIndex.get(), kMaxIndexEntries) > kMaxIndexEntries)
+    fail(util_sprintf("the index of %s lists more than %d files; refusing it", url.c_str(),
+                      kMaxIndexEntries));
   // An index identical to the saved one (the usual case) lists no new or
   // changed file: the tables stay empty, nothing is compared file by file
   // and the saved copy need not even be parsed.
@@ -314,10 +343,21 @@ void N::compareIndexes(Hashtable* remote, Hashtable* local) {
   else if (localIndex)
     indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
   if (!indexUnchanged) {
-    if (Document* saved = getLocalIndex()) index2hashtable(saved, local);
-    index2hashtable(remoteIndex.get(), remote);
+    // The saved index is only compared with: its entries are read without
+    // building its tree.
+    if (localIndexText) {
+      local->addIndexText(localIndexText->data(), localIndexText->size());
+      localIndexText.reset();  // compared: not needed any more
+    } else if (localIndex) {
+      local->addIndex(localIndex.get());
+    }
+    remote->reserve(static_cast<size_t>(countIndexEntries(remoteIndex.get(), kMaxIndexEntries)));
+    remote->addIndex(remoteIndex.get());
   }
-  downloadSize = diffSize(remote, local);
+  long long total = 0;
+  for (const IndexTable::Entry& r : remote->entries())
+    if (!sameFile(local->get(r.path), &r)) total += r.size;
+  downloadSize = total > 0x7fffffff ? 0x7fffffff : static_cast<int>(total);
 }
 
 void N::showDownloadSize() {
@@ -359,10 +399,10 @@ void N::writeStagedDocuments(const std::string& staging) {
 }
 
 void N::update() {
-  Hashtable remote(10);
-  Hashtable local(10);
+  IndexTable remote, local;
   if (progress) progress->reset();
   compareIndexes(&remote, &local);
+  const std::vector<const IndexTable::Entry*> remoteFiles = remote.ordered();
   showDownloadSize();
 
   UpdateLog log;
@@ -375,11 +415,12 @@ void N::update() {
 
   const std::string staging = localFile(kStagingDirName);
   try {
-    checkIndexPaths(&remote, url);
+    checkIndexPaths(remoteFiles, url);
     removeTree(staging);  // what an interrupted run may have left
+    std::vector<std::unique_ptr<XEntry>> entries;
     std::vector<Fetch> fetches;
     std::vector<commit_journal::Move> moves;
-    listChanges(&remote, &local, localDir, staging, signedUpdate, &fetches, &moves);
+    listChanges(remoteFiles, local, localDir, staging, signedUpdate, &entries, &fetches, &moves);
     fetchFiles(*base, fetches, fetchConnections, signedUpdate, progress, log);
     prepareTargets(localDir, &moves);
     // The documents are written now and moved last, with the files, in one
