@@ -67,8 +67,7 @@ const IndexTable::Entry* IndexTable::get(const char* path) const {
   const int hash = stringHash(path, strlen(path));
   for (size_t s = slotOf(hash); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
     const Entry& e = entries_[slots_[s] - 1];
-    if (e.hash == hash && strcmp(e.path, path) == 0)
-      return &e;
+    if (e.hash == hash && strcmp(e.path, path) == 0) return &e;
   }
   return nullptr;
 }
@@ -85,8 +84,7 @@ void IndexTable::put(const std::string& path, const char* id, int size, const ch
   }
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   Entry e{keep(path.data(), path.size()), keep(id, strlen(id)),
-          sha256 ? keep(sha256, strlen(sha256)) : "", size,
-          stringHash(path.data(), path.size())};
+          sha256 ? keep(sha256, strlen(sha256)) : "", size, stringHash(path.data(), path.size())};
   try {
     entries_.push_back(e);
   } catch (const std::bad_alloc&) {

@@ -109,8 +109,7 @@ int moveForward(const Places& p, const Move& m, bool keepOld) {
 // version goes. Harmless for a move that was not made. 0, or the errno.
 int moveBack(const Places& p, const Move& m) {
   if (exists(p.aside)) return posix_io::renameFile(p.aside, p.to);
-  if (!m.hadOld && !exists(p.from) && ::unlink(p.to.c_str()) != 0 && errno != ENOENT)
-    return errno;
+  if (!m.hadOld && !exists(p.from) && ::unlink(p.to.c_str()) != 0 && errno != ENOENT) return errno;
   return 0;
 }
 
@@ -134,9 +133,7 @@ void removeTree(const std::string& path) {
   nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-bool hasCommitRecord(const std::string& staging) {
-  return exists(staging + "/" + kRecordName);
-}
+bool hasCommitRecord(const std::string& staging) { return exists(staging + "/" + kRecordName); }
 
 void commitMoves(const std::string& packageDir, const std::string& staging,
                  const std::vector<Move>& moves) {
@@ -196,9 +193,10 @@ bool recoverCommit(const std::string& packageDir, const std::string& staging) {
     for (const Move& m : moves) {
       const Places p = placesOf(packageDir, staging, m);
       if (int err = moveForward(p, m, false))
-        fail(util_sprintf("cannot finish the interrupted update of %s: cannot move %s into "
-                          "place: %s",
-                          packageDir.c_str(), p.to.c_str(), strerror(err)));
+        fail(
+            util_sprintf("cannot finish the interrupted update of %s: cannot move %s into "
+                         "place: %s",
+                         packageDir.c_str(), p.to.c_str(), strerror(err)));
     }
   }
   ::unlink(record.c_str());
