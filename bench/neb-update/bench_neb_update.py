@@ -186,6 +186,28 @@ def bench_signed(neb, keygen, sign, port, root, rounds, tmp):
     print("  %-17s %8.3f s" % ("neb signed", med["signed"]))
     print("  install time ratio signed/unsigned      = %.2f   (goal <= 1.10)" % (med["signed"] / med["unsigned"]))
 
+    # A no-op update of the signed package (the signature is checked again)
+    # against curl fetching the three documents.
+    curl_docs = os.path.join(tmp, "curl-signed-docs.cfg")
+    base = "http://127.0.0.1:%d/drp-exports/bigsig/" % port
+    with open(curl_docs, "w") as f:
+        for rel in ("index.osd", "index.xml", "index.sig"):
+            f.write('url = "%s%s"\noutput = "%s"\n' % (base, rel, rel))
+    out = os.path.join(tmp, "curl-signed-out")
+    os.makedirs(out, exist_ok=True)
+    curl = [shutil.which("curl"), "-s", "--fail", "--http1.0", "-K", curl_docs]
+    noop = {}
+    for r in range(rounds):
+        for what in (("neb", "curl") if r % 2 == 0 else ("curl", "neb")):
+            noop.setdefault(what, []).append(timed(cmds["signed"]) if what == "neb" else timed(curl, cwd=out))
+    with open(os.path.join(inst, "bigsig", "update.log")) as f:
+        log = f.read()
+    assert "STATUS: 0\nUPDATE_FILE_COUNT: 0\n" in log, log
+    med = {k: statistics.median(v) for k, v in noop.items()}
+    print("  %-17s %8.3f s" % ("neb signed no-op", med["neb"]))
+    print("  %-17s %8.3f s" % ("curl 3 documents", med["curl"]))
+    print("  signed no-op time ratio neb/curl        = %.2f   (goal <= 1.3)" % (med["neb"] / med["curl"]))
+
 
 def make_versions(root, count):
     """Package "chg" in root/v1 and root/v2: every file differs between them."""
@@ -367,6 +389,7 @@ def main():
     ap.add_argument("--sign", nargs=2, metavar=("NEB_KEYGEN", "NEB_SIGN"),
                     help="also time a signed install against an unsigned one")
     ap.add_argument("--only-signed", action="store_true", help="with --sign: only that figure")
+    ap.add_argument("--no-relay", action="store_true", help="leave out the package behind the relay")
     ap.add_argument("--changed-files", type=int, default=2000, help="files of the changed-files update")
     ap.add_argument("--baseline", help="another neb to time the changed-files update against")
     ap.add_argument("--kills", type=int, default=0, help="kills of the changed-files update")
@@ -414,8 +437,9 @@ def main():
         print("loopback package: %.1f MiB; machine load %s" % (total / 1048576.0, os.getloadavg()), flush=True)
         if not args.only_signed:
             bench("loopback (nginx on 127.0.0.1)", neb, curl, nginx.port, "big", rels, args.rounds, tmp)
-            bench("relay adding %g ms each way" % args.delay_ms, neb, curl, proxy.port, "far", far_rels,
-                  args.rounds, tmp)
+            if not args.no_relay:
+                bench("relay adding %g ms each way" % args.delay_ms, neb, curl, proxy.port, "far", far_rels,
+                      args.rounds, tmp)
         if args.sign:
             bench_signed(neb, os.path.realpath(args.sign[0]), os.path.realpath(args.sign[1]), nginx.port, root,
                          max(args.rounds, 5), tmp)
