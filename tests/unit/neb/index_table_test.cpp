@@ -48,8 +48,8 @@ TEST(IndexTable, SameFilesAndOrderAsTheHashtableFromTreeAndFromText) {
   // codes among them, and duplicates that replace earlier entries in place.
   for (int i = 0; i < 3000; ++i) {
     if (i % 250 == 0) many += "<DIR PATH=\"d" + std::to_string(i / 250) + "\">";
-    many += "<FILE PATH=\"f\xc3\xa9" + std::to_string(i % 1700) + "\" SIZE=\"" +
-            std::to_string(i) + "\" ID=\"id" + std::to_string(i) + "\"" +
+    many += "<FILE PATH=\"f\xc3\xa9" + std::to_string(i % 1700) + "\" SIZE=\"" + std::to_string(i) +
+            "\" ID=\"id" + std::to_string(i) + "\"" +
             (i % 3 ? " SHA256=\"s" + std::to_string(i) + "\"" : std::string()) + "/>";
     if (i % 250 == 249) many += "</DIR>";
   }
@@ -92,9 +92,10 @@ TEST(IndexTable, SameFilesAndOrderAsTheHashtableFromTreeAndFromText) {
 }
 
 TEST(IndexTable, StreamedTextFailsAsTheTreeDoes) {
-  for (std::string text : {std::string("<INDEX><DIR PATH=\"a\"><FILE PATH=\"b\" SIZE=\"1\" ID=\"x\"/>"),
-                           std::string("<INDEX></DIR>"), std::string("   "),
-                           std::string("<INDEX><FILE PATH=\"b\" SIZE=\"1\" ID=\"x\"")}) {
+  for (std::string text :
+       {std::string("<INDEX><DIR PATH=\"a\"><FILE PATH=\"b\" SIZE=\"1\" ID=\"x\"/>"),
+        std::string("<INDEX></DIR>"), std::string("   "),
+        std::string("<INDEX><FILE PATH=\"b\" SIZE=\"1\" ID=\"x\"")}) {
     std::string copy = text;
     std::string want = thrown([&] { Document d(&copy[0], static_cast<int>(copy.size())); });
     ASSERT_NE("<nothing thrown>", want) << text;
