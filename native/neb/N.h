@@ -160,6 +160,8 @@ class N : public Hashable {
   // Set by update() when the remote index equals the saved one, so that
   // commit() need not write it again.
   bool indexUnchanged = false;
+  // Set by update() when the remote description saves as the saved one.
+  bool osdUnchanged = false;
   // Set by update() when it has put the remote index or description (or
   // index.sig) into place, so that commit() does not save it again.
   bool preparedIndex = false;

@@ -126,6 +126,17 @@ void writeDocument(const Document* doc, const std::string& tmp, const std::strin
   }
 }
 
+// Whether the file at path holds exactly data.
+bool fileHolds(const std::string& path, const std::string& data) {
+  posix_io::UniqueFd fd = posix_io::openFile(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_size) != data.size())
+    return false;
+  std::string bytes(data.size(), '\0');
+  return posix_io::readAll(fd.get(), &bytes[0], bytes.size()) && bytes == data;
+}
+
 // Saves doc to path through a temporary file, so an interrupted save never
 // leaves a half-written document.
 void saveDocument(const Document* doc, const std::string& path) {
@@ -338,6 +349,7 @@ void N::compareIndexes(IndexTable* remote, IndexTable* local) {
   // changed file: the tables stay empty, nothing is compared file by file
   // and the saved copy need not even be parsed.
   indexUnchanged = false;
+  osdUnchanged = false;
   if (localIndexText)
     indexUnchanged = savesAs(remoteIndex.get(), localIndexText->data(), localIndexText->size());
   else if (localIndex)
@@ -378,17 +390,22 @@ void N::showDownloadSize() {
 
 void N::writeStagedDocuments(const std::string& staging) {
   const std::string docs = staging + "/docs/";
+  // Documents identical to the saved ones (the description and signature
+  // of a run with nothing new) are left as they are: nothing to commit.
+  osdUnchanged = remoteOSD && fileHolds(localFile("index.osd"), documentText(remoteOSD.get()));
+  const bool sigUnchanged = signedUpdate && fileHolds(localFile("index.sig"), remoteSigBytes);
+  if (indexUnchanged && (!remoteOSD || osdUnchanged) && (!signedUpdate || sigUnchanged)) return;
   if (sysMkdirs(docs.c_str(), 0777) != 0)
     fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
   if (!indexUnchanged) {
     writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
     preparedIndex = true;
   }
-  if (remoteOSD) {
+  if (remoteOSD && !osdUnchanged) {
     writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
     preparedOSD = true;
   }
-  if (signedUpdate) {
+  if (signedUpdate && !sigUnchanged) {
     // The verified signature stays beside the saved documents: its version
     // is what a later update must not go below.
     bool opened = false;
@@ -466,10 +483,11 @@ void N::commit() {
     indexUnchanged = false;
   }
   if (remoteOSD) {
-    if (!preparedOSD) saveDocument(remoteOSD.get(), localFile("index.osd"));
+    if (!preparedOSD && !osdUnchanged) saveDocument(remoteOSD.get(), localFile("index.osd"));
     localOSD = std::move(remoteOSD);
   }
   preparedIndex = preparedOSD = preparedSig = false;
+  osdUnchanged = false;
   remoteOSDBytes.clear();
   remoteIndexBytes.clear();
   remoteSigBytes.clear();
