@@ -78,13 +78,13 @@ void IndexTable::put(const std::string& path, const char* id, int size, const ch
     // Replaced in its place, as Hashtable::put does.
     Entry& e = entries_[old - entries_.data()];
     e.id = keep(id, strlen(id));
-    e.sha256 = sha256 ? keep(sha256, strlen(sha256)) : "";
+    e.sha256 = sha256 && *sha256 ? keep(sha256, strlen(sha256)) : "";
     e.size = size;
     return;
   }
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   Entry e{keep(path.data(), path.size()), keep(id, strlen(id)),
-          sha256 ? keep(sha256, strlen(sha256)) : "", size, stringHash(path.data(), path.size())};
+          sha256 && *sha256 ? keep(sha256, strlen(sha256)) : "", size, stringHash(path.data(), path.size())};
   try {
     entries_.push_back(e);
   } catch (const std::bad_alloc&) {
