@@ -84,7 +84,8 @@ void IndexTable::put(const std::string& path, const char* id, int size, const ch
   }
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   Entry e{keep(path.data(), path.size()), keep(id, strlen(id)),
-          sha256 && *sha256 ? keep(sha256, strlen(sha256)) : "", size, stringHash(path.data(), path.size())};
+          sha256 && *sha256 ? keep(sha256, strlen(sha256)) : "", size,
+          stringHash(path.data(), path.size())};
   try {
     entries_.push_back(e);
   } catch (const std::bad_alloc&) {

@@ -433,7 +433,11 @@ void N::update() {
   const std::string staging = localFile(kStagingDirName);
   try {
     checkIndexPaths(remoteFiles, url);
-    removeTree(staging);  // what an interrupted run may have left
+    // A commit record is finished (updateAndCommit) before anything is
+    // compared; what else an interrupted run left is removed.
+    if (commit_journal::hasCommitRecord(staging))
+      fail(util_sprintf("an interrupted update of %s must be finished first", localDir.c_str()));
+    removeTree(staging);
     std::vector<std::unique_ptr<XEntry>> entries;
     std::vector<Fetch> fetches;
     std::vector<commit_journal::Move> moves;
