@@ -9,10 +9,28 @@
 Document::Document() = default;
 Document::~Document() = default;
 
-Document::Document(char* text, int length) {
+namespace {
+
+// The length of text as the parser sees it (up to `length` or the first
+// NUL), after checking that it holds no more elements than allowed.
+int checkedLength(const char* text, int length) {
   if (length < 0) length = 0;
-  // The text ends at `length` or at its first NUL.
   const int len = static_cast<int>(strnlen(text, static_cast<size_t>(length)));
+  // Every element starts with a '<' that is not followed by '/'; counting
+  // them bounds the tree before any of it is built.
+  int starts = 0;
+  for (const char* p = text; (p = static_cast<const char*>(memchr(p, '<', text + len - p)));) {
+    ++p;
+    if ((p == text + len || *p != '/') && ++starts > NEB_DOC_MAX_ELEMENTS)
+      throw NebError(util_sprintf("document holds more than %d elements", NEB_DOC_MAX_ELEMENTS));
+  }
+  return len;
+}
+
+}  // namespace
+
+Document::Document(char* text, int length) {
+  const int len = checkedLength(text, length);
   int offset = 0;
   while (offset < len && memchr(text + offset, '<', len - offset)) {
     std::unique_ptr<Tag> tag(new Tag(text + offset, text + len, 0));
@@ -20,6 +38,22 @@ Document::Document(char* text, int length) {
     addTag(tag.release());
   }
   if (tags.empty()) throw NebError("No XML tags found in document");
+}
+
+void Document::scan(char* text, int length, const ScanSink& sink) {
+  const int len = checkedLength(text, length);
+  int offset = 0, top = 0;
+  bool any = false;
+  while (offset < len && memchr(text + offset, '<', len - offset)) {
+    const Tag::Sink children = [&](const Tag& parent, const Tag& child) {
+      sink(top, parent, &child);
+    };
+    Tag tag(text + offset, text + len, 0, &children);
+    offset += tag.getTagLen();
+    sink(top++, tag, nullptr);
+    any = true;
+  }
+  if (!any) throw NebError("No XML tags found in document");
 }
 
 Tag* Document::getTag(int i) const {

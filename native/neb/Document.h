@@ -4,6 +4,7 @@
 #define NEB_DOCUMENT_H
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ class Document {
   // NebError("No XML tags found in document") when there is none, and the
   // parser's messages on malformed input.
   Document(char* text, int length);
+  // Parses text as the constructor does (and throws as it does), but keeps
+  // no element: each child of a top-level element goes to `sink` as soon as
+  // it is parsed, and is then dropped; after each top-level element the
+  // sink gets it again (without its children) and a null child. `top`
+  // counts the top-level elements from 0. Only one child is in memory at a
+  // time.
+  using ScanSink = std::function<void(int top, const Tag& parent, const Tag* child)>;
+  static void scan(char* text, int length, const ScanSink& sink);
   // An empty document, for building one in code.
   Document();
   ~Document();

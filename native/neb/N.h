@@ -14,7 +14,7 @@
 #include "URL.h"
 
 class Classpath;
-class Hashtable;
+class IndexTable;
 class LocalText;
 class Progress;
 class Properties;
@@ -103,6 +103,11 @@ class N : public Hashable {
   // most lockSeconds for another launcher's update to end, then throws
   // NebError. The local documents are read again under the lock.
   void updateAndCommit(int lockSeconds);
+  // Finishes an update that was killed while it moved its files into place
+  // (see commit_journal.h), taking the update lock for it; does nothing when
+  // there is none, or the lock stays taken for lockSeconds (its holder
+  // finishes it). Throws NebError when it cannot be finished.
+  void finishInterruptedCommit(int lockSeconds);
 
   // Brings the package directory up to date with the remote index, and
   // saves the remote documents as the local ones. See update.cpp.
@@ -130,8 +135,9 @@ class N : public Hashable {
   Document* getRemoteOSD() const { return remoteOSD.get(); }
   Document* getRemoteIndex() const { return remoteIndex.get(); }
   Document* getLocalOSD() const { return localOSD.get(); }
-  // The local index, parsed on first use; null when none is loaded. Parse
-  // errors are thrown.
+  // The local index, parsed on first use; null when none is loaded (also
+  // after update() has compared it with a changed remote index: its text is
+  // then dropped). Parse errors are thrown.
   Document* getLocalIndex();
   URL* getBase() const { return base.get(); }
 
@@ -140,7 +146,7 @@ class N : public Hashable {
   // Steps of update(): fills the tables from the two indexes (left empty
   // when the index is unchanged) and sets downloadSize; shows it; writes
   // the documents commit() will save to the staging area.
-  void compareIndexes(Hashtable* remote, Hashtable* local);
+  void compareIndexes(IndexTable* remote, IndexTable* local);
   void showDownloadSize();
   void writeStagedDocuments(const std::string& staging);
   std::string localFile(const char* name) const;
@@ -154,8 +160,10 @@ class N : public Hashable {
   // Set by update() when the remote index equals the saved one, so that
   // commit() need not write it again.
   bool indexUnchanged = false;
-  // Set by update() when it has written the remote index or description to
-  // the staging area for commit() to move into place.
+  // Set by update() when the remote description saves as the saved one.
+  bool osdUnchanged = false;
+  // Set by update() when it has put the remote index or description (or
+  // index.sig) into place, so that commit() does not save it again.
   bool preparedIndex = false;
   bool preparedOSD = false;
   // With a trust key: the exact bytes of the remote documents, the remote

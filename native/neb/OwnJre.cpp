@@ -4,6 +4,7 @@
 #include "Tag.h"
 #include "VM.h"
 #include "debug.h"
+#include "nebmain.h"
 
 namespace {
 const char kUnit[] = "OwnJre";
@@ -20,9 +21,10 @@ std::string loadJREFromURL(const char* url, const char* base, Progress* progress
   std::string dir = ownJreDir(base, version);
   neb_trace("Loading own JRE from '%s' to '%s'\n", url, dir.c_str());
   pkg.setLocalDir(dir.c_str());
-  pkg.loadLocalIndex();
   pkg.loadRemoteIndex();
-  pkg.update();
-  pkg.commit();
+  // Under the update lock, after finishing a download that was killed
+  // while it moved its files into place; the saved documents are read
+  // there.
+  pkg.updateAndCommit(kDefaultLockTimeout);
   return dir;
 }

@@ -87,18 +87,18 @@ char* upto(const char* s, int ch, int max) {
 
 Tag::Tag(char* text, int length) { tagLen = parse(text, length); }
 
-Tag::Tag(char* text, char* end, int depth) : depth_(depth) {
+Tag::Tag(char* text, char* end, int depth, const Sink* sink) : depth_(depth) {
   if (depth_ > NEB_TAG_MAX_DEPTH) throw NebError("markup nested too deeply");
-  tagLen = parseUpTo(text, end);
+  tagLen = parseUpTo(text, end, sink);
 }
 
-Tag::Tag(const char* name) : tagName(getString(name, static_cast<int>(strlen(name)))) {}
+Tag::Tag(const char* name) { setStrings({{name, strlen(name)}}); }
 
 Tag::~Tag() = default;
 
 int Tag::parse(char* text, int length) { return parseUpTo(text, effectiveEnd(text, length)); }
 
-int Tag::parseUpTo(char* text, char* const end) {
+int Tag::parseUpTo(char* text, char* const end, const Sink* sink) {
   char* const start = text;
 
   char* gt = const_cast<char*>(findChar(start, end, '>'));
@@ -114,9 +114,9 @@ int Tag::parseUpTo(char* text, char* const end) {
     *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     ++p;
   }
-  tagName.reset(getString(nameStart, static_cast<int>(p - nameStart)));
-  const char* name = tagName.get();
   const size_t nameLen = p - nameStart;
+  setStrings({{nameStart, nameLen}});
+  const char* name = getTagName();  // moves when attributes are stored
 
   // A comment ends at its first '>'; nothing inside it is looked at.
   if (strncmp(name, "!--", 3) == 0) return static_cast<int>(gt - start + 1);
@@ -126,6 +126,7 @@ int Tag::parseUpTo(char* text, char* const end) {
 
   if (p < end && *p != '>') {
     parseNameValuePairs(p, static_cast<int>(gt - p));
+    name = getTagName();
     if (gt[-1] == '/') return static_cast<int>(gt - start + 1);
     p = gt + 1;
   } else {
@@ -170,7 +171,10 @@ int Tag::parseUpTo(char* text, char* const end) {
 
     std::unique_ptr<Tag> child(new Tag(p, end, depth_ + 1));
     int advance = child->getTagLen();
-    addSubTag(child.release());
+    if (sink)
+      (*sink)(*this, *child);
+    else
+      addSubTag(child.release());
     p += advance;
     if (p < end && *p == '>') ++p;
   }
@@ -179,6 +183,9 @@ int Tag::parseUpTo(char* text, char* const end) {
 int Tag::parseNameValuePairs(char* text, int length) {
   const char* p = text;
   const char* const end = text + (length > 0 ? length : 0);
+  // Collected first and stored at once: the block is built one time.
+  std::vector<Span> all = strings();
+  const size_t before = all.size();
   for (;;) {
     p = skipWhite(p, end);
     if (p >= end || *p == '>' || *p == '/') break;
@@ -191,27 +198,80 @@ int Tag::parseNameValuePairs(char* text, int length) {
     const char* valStart = open + 1;
     const char* valEnd = valStart;
     while (valEnd < end && *valEnd != '"' && *valEnd != '>') ++valEnd;
-    Str n(getString(p, static_cast<int>(eq - p)));
-    Str v(getString(valStart, static_cast<int>(valEnd - valStart)));
-    addNameValue(n.release(), v.release());
+    // Like getString: a name or value ends at a NUL.
+    try {
+      all.push_back({p, strnlen(p, eq - p)});
+      all.push_back({valStart, strnlen(valStart, valEnd - valStart)});
+    } catch (const std::bad_alloc&) {
+      throw NebError("allocation failure");
+    }
     p = valEnd + 1;
   }
+  if (all.size() != before) setStrings(all);
   return length;
+}
+
+uint32_t Tag::count() const {
+  uint32_t n = 0;
+  if (block_) memcpy(&n, block_.get(), sizeof n);
+  return n;
+}
+
+char* Tag::string(uint32_t k) const {
+  static char none[1];
+  if (!block_) return none;
+  uint32_t off;
+  memcpy(&off, block_.get() + sizeof(uint32_t) * (1 + k), sizeof off);
+  return block_.get() + off;
+}
+
+std::vector<Tag::Span> Tag::strings() const {
+  std::vector<Span> all;
+  if (!block_) return all;
+  const uint32_t n = 2 * count() + 1;
+  try {
+    all.reserve(n);
+  } catch (const std::bad_alloc&) {
+    throw NebError("allocation failure");
+  }
+  for (uint32_t k = 0; k < n; ++k) all.push_back({string(k), strlen(string(k))});
+  return all;
+}
+
+void Tag::setStrings(const std::vector<Span>& all) {
+  size_t size = sizeof(uint32_t) * (1 + all.size());
+  for (const Span& s : all) size += s.n + 1;
+  if (size > UINT32_MAX) throw NebError("allocation failure");
+  char* block = newChar(static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+  if (size > INT32_MAX) {
+    delete[] block;
+    throw NebError("allocation failure");
+  }
+  const uint32_t n = static_cast<uint32_t>((all.size() - 1) / 2);
+  memcpy(block, &n, sizeof n);
+  uint32_t off = static_cast<uint32_t>(sizeof(uint32_t) * (1 + all.size()));
+  for (size_t k = 0; k < all.size(); ++k) {
+    memcpy(block + sizeof(uint32_t) * (1 + k), &off, sizeof off);
+    memcpy(block + off, all[k].p, all[k].n);  // newChar zeroed the NUL
+    off += static_cast<uint32_t>(all[k].n + 1);
+  }
+  block_.reset(block);
 }
 
 char* Tag::getValueName(int i) const {
   if (i < 0 || i >= getNumValues()) return nullptr;
-  return names[i].get();
+  return string(2 * static_cast<uint32_t>(i) + 1);
 }
 
 char* Tag::getValue(int i) const {
   if (i < 0 || i >= getNumValues()) return nullptr;
-  return values[i].get();
+  return string(2 * static_cast<uint32_t>(i) + 2);
 }
 
 char* Tag::getValue(const char* name) const {
-  for (size_t i = 0; i < names.size(); ++i)
-    if (strcasecmp(names[i].get(), name) == 0) return values[i].get();
+  const uint32_t n = count();
+  for (uint32_t i = 0; i < n; ++i)
+    if (strcasecmp(string(2 * i + 1), name) == 0) return string(2 * i + 2);
   return nullptr;
 }
 
@@ -228,17 +288,15 @@ Tag* Tag::getSubTag(const char* name) const {
 
 void Tag::addNameValue(char* name, char* value) {
   Str n(name), v(value);
-  // Reserve both first so the two arrays always stay parallel.
+  std::vector<Span> all = strings();
+  if (all.empty()) all.push_back({"", 0});  // no name yet
   try {
-    // Grow geometrically: reserving one more slot each time reallocated
-    // both arrays for every attribute.
-    if (names.size() == names.capacity()) names.reserve(names.empty() ? 4 : 2 * names.size());
-    if (values.size() == values.capacity()) values.reserve(values.empty() ? 4 : 2 * values.size());
+    all.push_back({n.get(), strlen(n.get())});
+    all.push_back({v.get(), strlen(v.get())});
   } catch (const std::bad_alloc&) {
     throw NebError("allocation failure");
   }
-  names.push_back(std::move(n));
-  values.push_back(std::move(v));
+  setStrings(all);
 }
 
 void Tag::addSubTag(Tag* tag) { append(tags, std::unique_ptr<Tag>(tag)); }
@@ -266,17 +324,31 @@ void Tag::save(FILE* file, int indent) const {
 }
 
 void Tag::save(std::string* out, int indent) const {
+  save(out, indent, [](std::string&) { return true; });
+}
+
+bool Tag::save(std::string* out, int indent, const Drain& drain) const {
   const std::string pad(static_cast<size_t>(std::clamp(indent, 0, 255)), ' ');
-  const char* name = tagName.get();
-  *out += pad + "<" + name;
-  for (size_t i = 0; i < names.size(); ++i)
-    *out += std::string(" ") + names[i].get() + "=\"" + values[i].get() + "\"";
+  const char* name = getTagName();
+  *out += pad;
+  *out += '<';
+  *out += name;
+  const uint32_t n = count();
+  for (uint32_t i = 0; i < n; ++i) {
+    *out += ' ';
+    *out += string(2 * i + 1);
+    *out += "=\"";
+    *out += string(2 * i + 2);
+    *out += '"';
+  }
   if (tags.empty() && !tagText) {
     *out += name[0] == '?' ? "?>\n" : name[0] == '!' ? ">\n" : "/>\n";
-    return;
+    return true;
   }
   *out += ">\n";
   if (tagText) *out += pad + "  " + tagText.get() + "\n";
-  for (const auto& t : tags) t->save(out, indent + 2);
+  for (const auto& t : tags)
+    if (!t->save(out, indent + 2, drain) || !drain(*out)) return false;
   *out += pad + "</" + name + ">\n";
+  return true;
 }

@@ -4,7 +4,9 @@
 #ifndef NEB_TAG_H
 #define NEB_TAG_H
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +46,8 @@ class Tag {
   int parseNameValuePairs(char* text, int length);
 
   int getTagLen() const { return tagLen; }
-  char* getTagName() const { return tagName.get(); }
-  int getNumValues() const { return static_cast<int>(names.size()); }
+  char* getTagName() const { return string(0); }
+  int getNumValues() const { return static_cast<int>(count()); }
   int getNumTags() const { return static_cast<int>(tags.size()); }
   // The character content, or NULL when the element has none.
   char* getText() const { return tagText.get(); }
@@ -60,7 +62,8 @@ class Tag {
   // The first direct child whose (upper-case) name equals name exactly.
   Tag* getSubTag(const char* name) const;
 
-  // Appends an attribute; takes ownership of both new[] strings.
+  // Appends an attribute; takes ownership of both new[] strings (their text
+  // is copied into the element's own storage and they are deleted).
   void addNameValue(char* name, char* value);
   // Appends a child; takes ownership.
   void addSubTag(Tag* tag);
@@ -73,26 +76,52 @@ class Tag {
   void save(FILE* file, int indent) const;
   // The same text appended to *out.
   void save(std::string* out, int indent) const;
+  // The same, but after each child is written `drain` gets *out and may
+  // take the text away (clearing it); when it returns false, saving stops
+  // and false is returned. Large trees are written without ever being
+  // whole in memory.
+  using Drain = std::function<bool(std::string& out)>;
+  bool save(std::string* out, int indent, const Drain& drain) const;
 
  private:
   struct ArrayDelete {
     void operator()(char* p) const { delete[] p; }
   };
   using Str = std::unique_ptr<char, ArrayDelete>;
+  // A piece of text: start and length.
+  struct Span {
+    const char* p;
+    size_t n;
+  };
 
   // A child or top-level element: parses from text up to end, the
   // already bounded end of the enclosing text, so the rest of the text is
   // not measured again for every element (which made large documents
   // quadratic to parse).
   friend class Document;
-  Tag(char* text, char* end, int depth);
-  int parseUpTo(char* text, char* end);
+  // With a sink, each child is handed to it as soon as it is parsed and then
+  // dropped instead of kept (Document::scan).
+  using Sink = std::function<void(const Tag& parent, const Tag& child)>;
+  Tag(char* text, char* end, int depth, const Sink* sink = nullptr);
+  int parseUpTo(char* text, char* end, const Sink* sink = nullptr);
+
+  // The element's name and attributes live in one block: a count n, then
+  // 2n + 1 offsets into the block (of the name, then of each attribute's
+  // name and value), then the NUL-terminated texts. A content index holds
+  // one element per file, so one allocation per element instead of one per
+  // text (and two arrays) is what bounds the memory of a large index.
+  uint32_t count() const;
+  // Text k of the block: 0 the name, 2i + 1 and 2i + 2 attribute i's name
+  // and value.
+  char* string(uint32_t k) const;
+  // Replaces the block by the name and attributes in `all` (name first).
+  void setStrings(const std::vector<Span>& all);
+  // The name and attributes as spans, for adding to them.
+  std::vector<Span> strings() const;
 
   int tagLen = 0;
   int depth_ = 0;  // nesting level, bounds the parser's recursion
-  Str tagName;
-  std::vector<Str> names;
-  std::vector<Str> values;
+  Str block_;
   std::vector<std::unique_ptr<Tag>> tags;
   Str tagText;
 };
@@ -100,5 +129,10 @@ class Tag {
 // Deepest element nesting the parser accepts; deeper input is refused with
 // "markup nested too deeply" instead of exhausting the stack.
 constexpr int NEB_TAG_MAX_DEPTH = 1000;
+// Most elements a document may hold: far above any package description or
+// content index (a million files), and low enough that a hostile document
+// cannot make the parser take gigabytes. A document with more is refused,
+// with "document holds more than %d elements", before any element is built.
+constexpr int NEB_DOC_MAX_ELEMENTS = 3000000;
 
 #endif  // NEB_TAG_H

@@ -108,6 +108,7 @@ void recurseDependencies(N* pkg, Classpath* cp, Properties* props, StringList* r
 
 int N::loadLocalSubNebs(Properties* props, Classpath* cp, StringList* resolved, StringList* args,
                         int* count) {
+  finishInterruptedCommit(positiveProp(props, "neb.timeout.lock", kDefaultLockTimeout));
   if (loadLocalOSD() != 0 || !getLocalOSD())
     throw NebError(util_sprintf("cannot load local OSD file: %s%sindex.osd", getLocalDir(), "/"));
   addClasspath(cp);

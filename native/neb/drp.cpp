@@ -120,9 +120,23 @@ Document* loadLocalXML(const char* path) {
 }
 
 bool savesAs(const Document* doc, const char* text, int size) {
-  std::string saved;
-  doc->save(&saved);
-  return saved.size() == static_cast<size_t>(size) && memcmp(saved.data(), text, saved.size()) == 0;
+  // Compared piece by piece as it is written: the saved form of a large
+  // index is never whole in memory.
+  size_t pos = 0;
+  const size_t total = size > 0 ? static_cast<size_t>(size) : 0;
+  auto drain = [&](std::string& out) {
+    if (out.size() > total - pos || memcmp(out.data(), text + pos, out.size()) != 0) return false;
+    pos += out.size();
+    out.clear();
+    return true;
+  };
+  std::string piece;
+  for (int i = 0; i < doc->getNumTags(); ++i) {
+    const Tag* t = doc->getTag(i);
+    if (strncmp(t->getTagName(), "!--", 3) == 0) continue;  // as Document::save
+    if (!t->save(&piece, 0, drain) || !drain(piece)) return false;
+  }
+  return pos == total;
 }
 
 Document* loadRemoteXML(URL* url, Progress* progress, std::string* raw) {
@@ -241,6 +255,22 @@ void index2hashtable(Document* index, Hashtable* table) {
       oneFileTag(child, prefix.c_str(), table);
     }
   }
+}
+
+int countIndexEntries(const Document* index, int limit) {
+  Tag* root = index->getSubTag("INDEX");
+  if (!root) return 0;
+  int n = 0;
+  for (int i = 0; i < root->getNumTags() && n <= limit; ++i) {
+    Tag* child = root->getTag(i);
+    if (strcmp(child->getTagName(), "FILE") == 0) {
+      ++n;
+    } else if (strcmp(child->getTagName(), "DIR") == 0) {
+      for (int j = 0; j < child->getNumTags(); ++j)
+        if (strcmp(child->getTag(j)->getTagName(), "FILE") == 0) ++n;
+    }
+  }
+  return n;
 }
 
 int diffSize(Hashtable* remote, Hashtable* local) {

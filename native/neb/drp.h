@@ -48,6 +48,14 @@ bool savesAs(const Document* doc, const char* text, int size);
 // packages of several hundred thousand files.
 constexpr int kMaxDocumentBytes = 64 << 20;
 
+// Most files a content index may list: far above any real package. A larger
+// index is refused, with a message, before its entries are compared.
+constexpr int kMaxIndexEntries = 1500000;
+
+// The number of files a content index lists (its FILE elements directly
+// under INDEX or in a DIR), counting no further than limit + 1.
+int countIndexEntries(const Document* index, int limit);
+
 // Fetches a document (status 200 and a Content-Length of at most
 // kMaxDocumentBytes are required; every content type is accepted). Throws
 // NebError on every failure.

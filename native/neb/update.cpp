@@ -4,10 +4,11 @@
 // New and changed files are first fetched into a staging directory inside
 // the package directory, each checked against its index entry (size and
 // digest) while it arrives. Only when every file has arrived whole are they
-// moved into place; on any failure the staging directory is removed, so the
-// installed version stays exactly as it was.
+// moved into place, after a commit record naming every move has been
+// written (commit_journal): a start after a kill finishes the moves before
+// it looks at the package. On any failure before the moves the staging
+// directory is removed, so the installed version stays exactly as it was.
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -28,11 +30,12 @@
 #include <vector>
 
 #include "Document.h"
-#include "Hashtable.h"
+#include "IndexTable.h"
 #include "N.h"
 #include "Progress.h"
 #include "Tag.h"
 #include "XEntry.h"
+#include "commit_journal.h"
 #include "debug.h"
 #include "drp.h"
 #include "posix_io.h"
@@ -70,17 +73,7 @@ class UpdateLog {
   FILE* f_ = nullptr;
 };
 
-int removeOne(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;  // go on: remove as much as possible
-}
-
-// Removes path and everything below it; a missing path is fine.
-void removeTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
-}
+using commit_journal::removeTree;
 
 std::string parentOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -105,20 +98,43 @@ std::string documentText(const Document* doc) {
                     path.c_str()));
 }
 
-// Writes doc to tmp; messages name path, the document's place.
+// Writes doc to tmp, in pieces as it is formed (the saved form of a large
+// index is never whole in memory); messages name path, the document's place.
 void writeDocument(const Document* doc, const std::string& tmp, const std::string& path) {
-  bool opened = false;
-  if (posix_io::writeFile(tmp, documentText(doc), 0666, &opened) != 0) {
-    ::unlink(tmp.c_str());
-    documentFailure(path, opened);
+  posix_io::UniqueFd fd = posix_io::openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd.valid()) documentFailure(path, false);
+  bool written = true;
+  auto drain = [&](std::string& out) {
+    if (out.size() < (64u << 10)) return true;
+    written = posix_io::writeAll(fd.get(), out.data(), out.size());
+    out.clear();
+    return written;
+  };
+  std::string piece;
+  try {
+    for (int i = 0; i < doc->getNumTags() && written; ++i) {
+      const Tag* t = doc->getTag(i);
+      if (strncmp(t->getTagName(), "!--", 3) == 0) continue;  // as Document::save
+      if (t->save(&piece, 0, drain)) drain(piece);
+    }
+  } catch (const std::bad_alloc&) {
+    written = false;
   }
-}
-
-void placeDocument(const std::string& tmp, const std::string& path) {
-  if (posix_io::renameFile(tmp, path) != 0) {
+  if (!written || !posix_io::writeAll(fd.get(), piece.data(), piece.size()) || fd.reset() != 0) {
     ::unlink(tmp.c_str());
     documentFailure(path, true);
   }
+}
+
+// Whether the file at path holds exactly data.
+bool fileHolds(const std::string& path, const std::string& data) {
+  posix_io::UniqueFd fd = posix_io::openFile(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_size) != data.size())
+    return false;
+  std::string bytes(data.size(), '\0');
+  return posix_io::readAll(fd.get(), &bytes[0], bytes.size()) && bytes == data;
 }
 
 // Saves doc to path through a temporary file, so an interrupted save never
@@ -135,88 +151,68 @@ struct Fetch {
   std::string stagePath;
 };
 
-// A changed file on its way: fetched to stagePath (below staging/new),
-// moved to finalPath; the version it replaces is kept at oldPath (below
-// staging/old) until every move has succeeded.
-struct Staged {
-  std::string stagePath, finalPath, oldPath;
-  bool hadOld;  // a file was in place before
-  bool kept;    // ... and is kept at oldPath
-};
-
 // Paths from the server must stay inside the package directory; all are
 // checked before anything is fetched.
-void checkIndexPaths(Hashtable* remote, const std::string& url) {
-  HashtableIterator check(remote, 1);
-  for (Hashable* key; (key = check.next()) != nullptr;)
-    if (!isSafeRelativePath(static_cast<const char*>(*key)))
+void checkIndexPaths(const std::vector<const IndexTable::Entry*>& remote, const std::string& url) {
+  for (const IndexTable::Entry* r : remote)
+    if (!isSafeRelativePath(r->path))
       fail(util_sprintf("refusing unsafe path in the index of %s: '%s'", url.c_str(),
-                        printablePath(static_cast<const char*>(*key)).c_str()));
+                        printablePath(r->path).c_str()));
+}
+
+// Whether the saved entry l describes the same file as r (path, size and
+// digest identifier).
+bool sameFile(const IndexTable::Entry* l, const IndexTable::Entry* r) {
+  return l && l->size == r->size && strcmp(l->id, r->id) == 0;
 }
 
 // The new and changed files of remote (those without an equal entry in
 // local), in table order.
 // With isSigned, every file to fetch must carry a SHA-256 in the index, and
 // a file installed without one is fetched again so that it is checked.
-void listChanges(Hashtable* remote, Hashtable* local, const std::string& localDir,
-                 const std::string& staging, bool isSigned, std::vector<Fetch>* fetches,
-                 std::vector<Staged>* staged) {
-  HashtableIterator it(remote, 1);
-  for (Hashable* key; (key = it.next()) != nullptr;) {
-    XEntry* r = static_cast<XEntry*>(remote->get(key));
-    if (!r) neb_assertion_failure(__LINE__, kUnit);
-    if (isSigned && r->getSha256().size() != 64)
+void listChanges(const std::vector<const IndexTable::Entry*>& remote, const IndexTable& local,
+                 const std::string& localDir, const std::string& staging, bool isSigned,
+                 std::vector<std::unique_ptr<XEntry>>* entries, std::vector<Fetch>* fetches,
+                 std::vector<commit_journal::Move>* moves) {
+  for (const IndexTable::Entry* r : remote) {
+    if (isSigned && strlen(r->sha256) != 64)
       fail(util_sprintf("signature check failed: the signed index has no SHA256 for '%s'",
-                        printablePath(r->getPath()).c_str()));
-    Hashable* l = local->get(key);
-    if (l && l->isEqual(*r) && !(isSigned && static_cast<XEntry*>(l)->getSha256().empty())) {
-      neb_trace("NO CHANGE remote file '%s'\n", r->getPath());
+                        printablePath(r->path).c_str()));
+    const IndexTable::Entry* l = local.get(r->path);
+    if (sameFile(l, r) && !(isSigned && l->sha256[0] == '\0')) {
+      neb_trace("NO CHANGE remote file '%s'\n", r->path);
       continue;
     }
-    std::string finalPath = localDir + "/" + r->getPath();
-    std::string stagePath = staging + "/new/" + r->getPath();
-    neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n", finalPath.c_str());
-    fetches->push_back({r, stagePath});
-    staged->push_back({std::move(stagePath), std::move(finalPath), staging + "/old/" + r->getPath(),
-                       false, false});
+    if (neb_trace_enabled)
+      neb_trace(l ? "UPDATE remote file '%s'\n" : "NEW remote file '%s'\n",
+                (localDir + "/" + r->path).c_str());
+    // What getFile checks the download against.
+    entries->push_back(std::make_unique<XEntry>(r->path, r->id, r->size));
+    if (r->sha256[0]) entries->back()->setSha256(r->sha256);
+    fetches->push_back({entries->back().get(), staging + "/new/" + r->path});
+    moves->push_back({r->path, false, false});
   }
 }
 
 // Every file is here and checked. Prepares every target (parent
-// directories, no directory in a file's place, the old version kept as a
-// hard link where the file system allows one), so that the moves
-// themselves cannot fail half-way for a reason seen in advance, and can be
-// undone when one fails anyway.
-void prepareTargets(std::vector<Staged>* staged) {
-  for (auto& s : *staged) {
-    std::string parent = parentOf(s.finalPath);
-    if (!parent.empty() && sysMkdirs(parent.c_str(), 0777) != 0)
-      fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
-    struct stat st;
-    if (lstat(s.finalPath.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      fail(util_sprintf("cannot replace directory %s with a file", s.finalPath.c_str()));
-    s.hadOld = true;
-    s.kept = sysMkdirs(parentOf(s.oldPath).c_str(), 0777) == 0 &&
-             linkat(AT_FDCWD, s.finalPath.c_str(), AT_FDCWD, s.oldPath.c_str(), 0) == 0;
-  }
-}
-
-// Moves every staged file into place. When a move fails, what was already
-// moved is put back (old versions return, new files go) and the failure
-// is thrown.
-void moveIntoPlace(const std::vector<Staged>& staged) {
-  for (size_t moved = 0; moved < staged.size(); ++moved) {
-    const Staged& s = staged[moved];
-    int err = posix_io::renameFile(s.stagePath, s.finalPath);
-    if (err == 0) continue;
-    for (size_t i = 0; i < moved; ++i) {
-      if (!staged[i].hadOld)
-        ::unlink(staged[i].finalPath.c_str());
-      else if (staged[i].kept)
-        rename(staged[i].oldPath.c_str(), staged[i].finalPath.c_str());
+// directories, no directory in a file's place) and notes which ones have a
+// version to replace, so that the moves themselves cannot fail half-way for
+// a reason seen in advance, and can be undone when one fails anyway.
+void prepareTargets(const std::string& localDir, std::vector<commit_journal::Move>* moves) {
+  std::string madeParent;  // files of one directory follow each other
+  for (auto& m : *moves) {
+    const std::string finalPath = localDir + "/" + m.rel;
+    std::string parent = parentOf(finalPath);
+    if (!parent.empty() && parent != madeParent) {
+      if (sysMkdirs(parent.c_str(), 0777) != 0)
+        fail(util_sprintf("getFile cannot make directory %s", parent.c_str()));
+      madeParent = parent;
     }
-    fail(util_sprintf("cannot move %s into place: %s", s.finalPath.c_str(), strerror(err)));
+    struct stat st;
+    if (lstat(finalPath.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      fail(util_sprintf("cannot replace directory %s with a file", finalPath.c_str()));
+    m.hadOld = true;
   }
 }
 
@@ -227,7 +223,9 @@ class UpdateLock {
   // Waits at most `seconds` for the lock; false when it stayed taken.
   bool acquire(const std::string& path, int seconds) {
     do {
-      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      // Never through a symbolic link: the lock file is created where the
+      // package is, not wherever a link points.
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
       fail(util_sprintf("cannot open the update lock %s: %s", path.c_str(), strerror(errno)));
@@ -305,13 +303,24 @@ void N::updateAndCommit(int lockSeconds) {
   if (!lock.acquire(localFile(kLockFileName), lockSeconds))
     fail(util_sprintf("another launcher is updating %s; gave up waiting after %d seconds",
                       localDir.c_str(), lockSeconds));
-  // What another launcher committed while this one waited is the version
-  // to compare with.
+  // An update killed in its commit is finished first, so that what is
+  // compared is one whole version. What another launcher committed while
+  // this one waited is the version to compare with.
+  commit_journal::recoverCommit(localDir, localFile(kStagingDirName));
   loadLocalOSD();
   loadLocalIndex();
   checkRollback();
   update();
   commit();
+}
+
+void N::finishInterruptedCommit(int lockSeconds) {
+  const std::string staging = localFile(kStagingDirName);
+  if (!commit_journal::hasCommitRecord(staging)) return;
+  UpdateLock lock;
+  // A launcher holding the lock finishes the commit itself.
+  if (lock.acquire(localFile(kLockFileName), lockSeconds))
+    commit_journal::recoverCommit(localDir, staging);
 }
 
 void N::writeLocalUpdateLog(bool updateWanted) {
@@ -331,21 +340,36 @@ void N::writeLocalUpdateLog(bool updateWanted) {
   }
 }
 
-void N::compareIndexes(Hashtable* remote, Hashtable* local) {
+void N::compareIndexes(IndexTable* remote, IndexTable* local) {
   if (!remoteIndex) fail(util_sprintf("ERROR: no remote XML loaded at %d of %s", __LINE__, kUnit));
+  if (countIndexEntries(remoteIndex.get(), kMaxIndexEntries) > kMaxIndexEntries)
+    fail(util_sprintf("the index of %s lists more than %d files; refusing it", url.c_str(),
+                      kMaxIndexEntries));
   // An index identical to the saved one (the usual case) lists no new or
   // changed file: the tables stay empty, nothing is compared file by file
   // and the saved copy need not even be parsed.
   indexUnchanged = false;
+  osdUnchanged = false;
   if (localIndexText)
     indexUnchanged = savesAs(remoteIndex.get(), localIndexText->data(), localIndexText->size());
   else if (localIndex)
     indexUnchanged = sameDocument(localIndex.get(), remoteIndex.get());
   if (!indexUnchanged) {
-    if (Document* saved = getLocalIndex()) index2hashtable(saved, local);
-    index2hashtable(remoteIndex.get(), remote);
+    // The saved index is only compared with: its entries are read without
+    // building its tree.
+    if (localIndexText) {
+      local->addIndexText(localIndexText->data(), localIndexText->size());
+      localIndexText.reset();  // compared: not needed any more
+    } else if (localIndex) {
+      local->addIndex(localIndex.get());
+    }
+    remote->reserve(static_cast<size_t>(countIndexEntries(remoteIndex.get(), kMaxIndexEntries)));
+    remote->addIndex(remoteIndex.get());
   }
-  downloadSize = diffSize(remote, local);
+  long long total = 0;
+  for (const IndexTable::Entry& r : remote->entries())
+    if (!sameFile(local->get(r.path), &r)) total += r.size;
+  downloadSize = total > 0x7fffffff ? 0x7fffffff : static_cast<int>(total);
 }
 
 void N::showDownloadSize() {
@@ -366,17 +390,22 @@ void N::showDownloadSize() {
 
 void N::writeStagedDocuments(const std::string& staging) {
   const std::string docs = staging + "/docs/";
+  // Documents identical to the saved ones (the description and signature
+  // of a run with nothing new) are left as they are: nothing to commit.
+  osdUnchanged = remoteOSD && fileHolds(localFile("index.osd"), documentText(remoteOSD.get()));
+  const bool sigUnchanged = signedUpdate && fileHolds(localFile("index.sig"), remoteSigBytes);
+  if (indexUnchanged && (!remoteOSD || osdUnchanged) && (!signedUpdate || sigUnchanged)) return;
   if (sysMkdirs(docs.c_str(), 0777) != 0)
     fail(util_sprintf("getFile cannot make directory %s", docs.c_str()));
   if (!indexUnchanged) {
     writeDocument(remoteIndex.get(), docs + "index.xml", localFile("index.xml"));
     preparedIndex = true;
   }
-  if (remoteOSD) {
+  if (remoteOSD && !osdUnchanged) {
     writeDocument(remoteOSD.get(), docs + "index.osd", localFile("index.osd"));
     preparedOSD = true;
   }
-  if (signedUpdate) {
+  if (signedUpdate && !sigUnchanged) {
     // The verified signature stays beside the saved documents: its version
     // is what a later update must not go below.
     bool opened = false;
@@ -387,10 +416,10 @@ void N::writeStagedDocuments(const std::string& staging) {
 }
 
 void N::update() {
-  Hashtable remote(10);
-  Hashtable local(10);
+  IndexTable remote, local;
   if (progress) progress->reset();
   compareIndexes(&remote, &local);
+  const std::vector<const IndexTable::Entry*> remoteFiles = remote.ordered();
   showDownloadSize();
 
   UpdateLog log;
@@ -403,20 +432,30 @@ void N::update() {
 
   const std::string staging = localFile(kStagingDirName);
   try {
-    checkIndexPaths(&remote, url);
-    removeTree(staging);  // what an interrupted run may have left
+    checkIndexPaths(remoteFiles, url);
+    // A commit record is finished (updateAndCommit) before anything is
+    // compared; what else an interrupted run left is removed.
+    if (commit_journal::hasCommitRecord(staging))
+      fail(util_sprintf("an interrupted update of %s must be finished first", localDir.c_str()));
+    removeTree(staging);
+    std::vector<std::unique_ptr<XEntry>> entries;
     std::vector<Fetch> fetches;
-    std::vector<Staged> staged;
-    listChanges(&remote, &local, localDir, staging, signedUpdate, &fetches, &staged);
+    std::vector<commit_journal::Move> moves;
+    listChanges(remoteFiles, local, localDir, staging, signedUpdate, &entries, &fetches, &moves);
     fetchFiles(*base, fetches, fetchConnections, signedUpdate, progress, log);
-    prepareTargets(&staged);
-    // The documents commit() saves are written now, so that no failure
-    // after the first move can leave new files under the old documents.
+    prepareTargets(localDir, &moves);
+    // The documents are written now and moved last, with the files, in one
+    // recorded commit: no failure or kill can leave new files under the old
+    // documents.
     writeStagedDocuments(staging);
-    moveIntoPlace(staged);
-    // The documents stay in the staging area until commit().
-    removeTree(staging + "/new");
-    removeTree(staging + "/old");
+    const std::pair<bool, const char*> documents[] = {
+        {preparedSig, "index.sig"}, {preparedOSD, "index.osd"}, {preparedIndex, "index.xml"}};
+    for (const auto& d : documents) {
+      struct stat st;
+      if (d.first) moves.push_back({d.second, true, lstat(localFile(d.second).c_str(), &st) == 0});
+    }
+    commit_journal::commitMoves(localDir, staging, moves);
+    removeTree(staging);
     const int count = static_cast<int>(fetches.size());
     neb_trace("%d changes downloaded\n", count);
 
@@ -426,7 +465,9 @@ void N::update() {
     log.close();
   } catch (const NebError& e) {
     std::string message = e.what();  // removeTree must not outlive the text
-    removeTree(staging);
+    // A commit that could not be undone keeps its record, for the next
+    // start to finish.
+    if (!commit_journal::hasCommitRecord(staging)) removeTree(staging);
     preparedIndex = preparedOSD = preparedSig = false;
     log.line("STATUS: %d\n", 1);
     log.line("FAILURE_REASON: java.net.ConnectException:%s\n", message.c_str());
@@ -436,30 +477,21 @@ void N::update() {
 }
 
 void N::commit() {
-  // Documents that update() has already written to the staging area are
-  // moved into place; others are saved here.
-  const std::string docs = localFile(kStagingDirName) + "/docs/";
+  // Documents that update() has already put into place are not saved again.
   if (remoteIndex) {
     // The saved copy already holds an identical index (the usual case of a
     // run with nothing to fetch): writing it again would change nothing.
-    if (preparedIndex)
-      placeDocument(docs + "index.xml", localFile("index.xml"));
-    else if (!indexUnchanged)
-      saveDocument(remoteIndex.get(), localFile("index.xml"));
+    if (!preparedIndex && !indexUnchanged) saveDocument(remoteIndex.get(), localFile("index.xml"));
     localIndexText.reset();
     localIndex = std::move(remoteIndex);
     indexUnchanged = false;
   }
   if (remoteOSD) {
-    if (preparedOSD)
-      placeDocument(docs + "index.osd", localFile("index.osd"));
-    else
-      saveDocument(remoteOSD.get(), localFile("index.osd"));
+    if (!preparedOSD && !osdUnchanged) saveDocument(remoteOSD.get(), localFile("index.osd"));
     localOSD = std::move(remoteOSD);
   }
-  if (preparedSig) placeDocument(docs + "index.sig", localFile("index.sig"));
-  if (preparedIndex || preparedOSD || preparedSig) removeTree(localFile(kStagingDirName));
   preparedIndex = preparedOSD = preparedSig = false;
+  osdUnchanged = false;
   remoteOSDBytes.clear();
   remoteIndexBytes.clear();
   remoteSigBytes.clear();

@@ -2,14 +2,19 @@
 // line for the restart.
 #include "launch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "debug.h"
 #include "nebmain.h"
@@ -39,6 +44,49 @@ class IgnoreInterrupts {
   struct sigaction oldInt {};
   struct sigaction oldQuit {};
 };
+
+// The open descriptors, in increasing order: from /proc/self/fd where there
+// is one, else by asking each possible descriptor.
+std::vector<int> openDescriptors() {
+  std::vector<int> fds;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (struct dirent* e = readdir(d)) {
+      char* end;
+      long fd = strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd != own) fds.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  }
+  struct rlimit lim;
+  int max = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536
+                ? static_cast<int>(lim.rlim_cur)
+                : 65536;
+  for (int fd = 0; fd < max; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+  return fds;
+}
+
+// The descriptors the launcher was started with (before main runs): a
+// restart passes these on, as the first start got them, and nothing that
+// this run opened (the in-process runtime opens files without
+// close-on-exec, which every generation would otherwise add to).
+const std::vector<int>& inheritedDescriptors() {
+  static const std::vector<int> fds = openDescriptors();
+  return fds;
+}
+const bool kInheritedNoted = (inheritedDescriptors(), true);
+
+void closeOnRestart() {
+  const std::vector<int>& keep = inheritedDescriptors();
+  for (int fd : openDescriptors()) {
+    if (fd <= 2 || std::binary_search(keep.begin(), keep.end(), fd)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags != -1) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
 
 }  // namespace
 
@@ -96,6 +144,8 @@ void sysRestartLauncher() {
         throw NebExit{1};
       }
     }
+    (void)kInheritedNoted;
+    closeOnRestart();
     execv(argv[0], argv.data());
     // A launcher started through PATH whose location could not be resolved
     // is found the way the shell found it.

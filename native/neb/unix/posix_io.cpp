@@ -95,6 +95,29 @@ int replaceFile(const std::string& path, const std::string& data, mode_t mode, b
   return err;
 }
 
+int replaceFileDurably(const std::string& path, const std::string& data) {
+  const std::string tmp = path + ".new";
+  int err = 0;
+  {
+    UniqueFd fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!fd.valid()) return errno;
+    if ((err = injected(Op::kWrite, tmp)) == 0 && (!writeAll(fd.get(), data.data(), data.size()) ||
+                                                   ::fsync(fd.get()) != 0 || fd.reset() != 0))
+      err = errno;
+  }
+  if (err == 0) err = renameFile(tmp, path);
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // The rename is durable once the directory holding it is.
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  UniqueFd d = openFile(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!d.valid() || ::fsync(d.get()) != 0) return errno;
+  return 0;
+}
+
 void setFaultHook(FaultHook h) { hook() = std::move(h); }
 
 }  // namespace posix_io

@@ -59,6 +59,12 @@ int renameFile(const std::string& from, const std::string& to);
 int replaceFile(const std::string& path, const std::string& data, mode_t mode,
                 bool* opened = nullptr);
 
+// Replaces path by data so that, once this returns 0, the new content is on
+// the disk and survives a crash: writes path + ".new", flushes it, renames
+// it over path and flushes the directory. 0, or the errno of the failed
+// step (the temporary file is then removed).
+int replaceFileDurably(const std::string& path, const std::string& data);
+
 // Test seam: while set, every write and rename of this unit first asks the
 // hook, which returns an errno to fail with, or 0 to go on.
 // REQUIRES: no I/O of this unit runs in another thread while it is changed.

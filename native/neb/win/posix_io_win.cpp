@@ -98,6 +98,22 @@ int replaceFile(const std::string& path, const std::string& data, mode_t mode, b
   return err;
 }
 
+int replaceFileDurably(const std::string& path, const std::string& data) {
+  const std::string tmp = path + ".new";
+  int err = 0;
+  {
+    UniqueFd fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!fd.valid()) return errno;
+    if ((err = injected(Op::kWrite, tmp)) == 0 && (!writeAll(fd.get(), data.data(), data.size()) ||
+                                                   _commit(fd.get()) != 0 || fd.reset() != 0))
+      err = errno;
+  }
+  // The rename writes through to the disk.
+  if (err == 0) err = renameFile(tmp, path);
+  if (err != 0) ::_unlink(tmp.c_str());
+  return err;
+}
+
 void setFaultHook(FaultHook h) { hook() = std::move(h); }
 
 }  // namespace posix_io

@@ -69,6 +69,14 @@ class InProcess(unittest.TestCase):
         self.assertNotIn("exitRestart returned", lines)
         self.assertIn("var=from exitRestart", lines)
 
+    def test_restarts_leave_no_descriptor_open(self):
+        rc, lines, err = self.run_probe("fds")
+        self.assertEqual(rc, 3, err)
+        counts = [line.split("fds=")[1] for line in lines if line.startswith("generation ")]
+        self.assertEqual(len(counts), 6, lines)
+        # Each generation starts with the descriptors the first one had.
+        self.assertEqual(set(counts), {counts[0]}, lines)
+
     def test_native_failure_cases(self):
         rc, lines, err = self.run_probe("cases")
         self.assertEqual(rc, 0, err)

@@ -369,6 +369,141 @@ class Serving(UpdateCase):
         self.assertEqual(self.neb(srv.port), (0, "", NO_LAUNCH))
 
 
+class KillDuringUpdate(UpdateCase):
+    """SIGKILL at random moments of an update in which every file changes:
+    afterwards the install is exactly one version, both for a run with -nu
+    and for a run against a server that serves the old version."""
+
+    FILES = 300
+    KILLS = 30
+
+    def version_files(self, v):
+        # Every file differs between the versions, in content and mostly in size.
+        return {"d%02d/f%03d.dat" % (i % 17, i): ("v%d %d " % (v, i)) * (20 + (i * 7 + v * 13) % 90)
+                for i in range(self.FILES)}
+
+    def setUp(self):
+        super().setUp()
+        self.files = {v: self.version_files(v) for v in (1, 2)}
+        self.servers_by_version = {}
+        for v in (1, 2):
+            root = os.path.join(self.tmp, "exports%d" % v)
+            publish(os.path.join(root, "app"), self.files[v],
+                    pkgfiles.osd("app", "Application", main="demo.Main", classpath="d00", version="%d.0" % v))
+            if os.path.exists(NGINX):
+                srv = StaticNginx(root)
+                self.addCleanup(srv.stop)
+            else:
+                srv = self.serve_root(root)
+            self.servers_by_version[v] = srv.port
+        # The saved documents of a clean install of each version.
+        self.saved = {}
+        for v in (1, 2):
+            ref = os.path.join(self.tmp, "ref%d" % v)
+            self.run_neb(self.servers_by_version[v], ref)
+            self.saved[v] = (self.installed_at(ref, "index.osd"), self.installed_at(ref, "index.xml"))
+
+    def serve_root(self, root):
+        s = PkgServer(root)
+        self.servers.append(s)
+        return s
+
+    @staticmethod
+    def installed_at(inst, rel):
+        return read(os.path.join(inst, "app", rel))
+
+    def run_neb(self, port, inst, *extra):
+        p = subprocess.run([NEB, "-h", "127.0.0.1", "-p", str(port), "-n", "app", "-d", inst, "-nq", "-nl"]
+                           + list(extra), capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stderr.decode()
+
+    def whole_version(self):
+        """The version installed, or a text saying how it is mixed."""
+        docs = (self.installed_at(self.inst, "index.osd"), self.installed_at(self.inst, "index.xml"))
+        versions = [v for v in (1, 2) if docs == self.saved[v]]
+        if not versions:
+            return "saved documents of neither version"
+        v = versions[0]
+        wrong = [rel for rel, data in self.files[v].items()
+                 if not os.path.exists(os.path.join(self.inst, "app", rel))
+                 or self.installed_at(self.inst, rel) != data.encode()]
+        if wrong:
+            return "documents of version %d, %d files not of it (%s ...)" % (v, len(wrong), wrong[0])
+        return v
+
+    def staged_count(self):
+        n = 0
+        for _, _, files in os.walk(os.path.join(self.inst, "app", ".neb-staging", "new")):
+            n += len(files)
+        return n
+
+    def start_update(self):
+        return subprocess.Popen([NEB, "-h", "127.0.0.1", "-p", str(self.servers_by_version[2]), "-n", "app",
+                                 "-d", self.inst, "-nq", "-nl"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def test_random_kills_leave_one_whole_version(self):
+        import random
+        rng = random.Random(25)
+        old = self.servers_by_version[1]
+        self.run_neb(old, self.inst)
+        self.assertEqual(self.whole_version(), 1)
+
+        # How long an update takes, and how long its end after the last file
+        # has arrived: the kills land anywhere in the first, or in the second.
+        start = time.monotonic()
+        p = self.start_update()
+        staged_at = None
+        while p.poll() is None:
+            if staged_at is None and self.staged_count() >= self.FILES:
+                staged_at = time.monotonic()
+            time.sleep(0.0005)
+        end = time.monotonic()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.whole_version(), 2)
+        whole = end - start
+        tail = end - staged_at if staged_at else whole / 4
+
+        mixed = []
+        recorded = 0  # kills that landed in a recorded commit
+        for kill in range(self.KILLS):
+            self.run_neb(old, self.inst)
+            self.assertEqual(self.whole_version(), 1)
+            p = self.start_update()
+            if kill % 2 == 0:
+                try:
+                    p.wait(timeout=rng.uniform(0, whole))
+                except subprocess.TimeoutExpired:
+                    pass
+            else:
+                # Wait for the last file to arrive (the update may have ended
+                # already when polling missed that moment).
+                while p.poll() is None and self.staged_count() < self.FILES:
+                    time.sleep(0.0002)
+                try:
+                    p.wait(timeout=rng.uniform(0, tail))
+                except subprocess.TimeoutExpired:
+                    pass
+            p.kill()
+            p.wait()
+
+            if os.path.exists(os.path.join(self.inst, "app", ".neb-staging", "commit")):
+                recorded += 1
+            self.run_neb(old, self.inst, "-nu")
+            after_nu = self.whole_version()
+            self.run_neb(old, self.inst)
+            after_old = self.whole_version()
+            if after_nu not in (1, 2) or after_old != 1:
+                mixed.append("kill %d: after -nu: %s; after a run against version 1: %s"
+                             % (kill, after_nu, after_old))
+                shutil.rmtree(os.path.join(self.inst, "app"))
+        sys.stderr.write("%d of %d kills landed in a recorded commit\n" % (recorded, self.KILLS))
+        self.maxDiff = None
+        self.assertEqual(mixed, [], "%d of %d kills left a mixed install" % (len(mixed), self.KILLS))
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "app", ".neb-staging")))
+
+
 class StaticWebServer(UpdateCase):
     def test_package_served_by_nginx(self):
         if not os.path.exists(NGINX):

@@ -526,3 +526,21 @@ TEST_F(UpdateTest, DocumentsThatCannotBeSavedLeaveTheOldVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdateTest, TheUpdateLockIsNeverOpenedThroughASymbolicLink) {
+  publish({{"a", "x"}});
+  dir.mkdir("app");
+  dir.link(dir / "outside", "app/.neb-update.lock");
+  N n(srv.base("app").c_str(), (dir / "app").c_str(), nullptr);
+  n.loadRemoteOSD();
+  n.loadRemoteIndex();
+  std::string message = thrown([&] { n.updateAndCommit(1); });
+  EXPECT_EQ(0u, message.find("cannot open the update lock " + dir / "app/.neb-update.lock: "))
+      << message;
+  EXPECT_FALSE(dir.exists("outside"));
+  EXPECT_FALSE(dir.exists("app/a"));
+}
+
+}  // namespace

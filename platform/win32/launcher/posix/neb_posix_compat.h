@@ -26,6 +26,9 @@ extern "C" {
 
 // Windows has no symbolic links the launcher could meet in its own trees.
 #define lstat(path, st) stat(path, st)
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
 
 // The environment, copied into the C runtime's own.
 int setenv(const char* name, const char* value, int overwrite);

@@ -10,7 +10,9 @@ import tarnwick.neb.internal.Environment;
  * A program hosted by the launcher: prints what the Environment natives
  * answer, one fact per line, and ends as its first argument says:
  * "return", "throw", "exit90" (restart, then status 3), "restart" (by
- * exitRestart, then status 3), "cases" (the failure cases), "threads".
+ * exitRestart, then status 3), "cases" (the failure cases), "threads",
+ * "fds" (five restarts in a row, printing the open descriptors of each
+ * generation, then status 3).
  */
 public final class EnvProbe {
     static void say(String s) {
@@ -50,6 +52,16 @@ public final class EnvProbe {
             System.exit(3);
         }
         switch (mode) {
+            case "fds":
+                int generation = 1 + (int) Arrays.stream(args).filter("--again"::equals).count();
+                // The listing's own descriptor is counted in every generation alike.
+                say("generation " + generation + " fds=" + new java.io.File("/proc/self/fd").list().length);
+                if (generation < 6) {
+                    Environment.setBootstrapArgv(withExtra("--again"));
+                    System.exit(90);
+                }
+                System.exit(3);
+                break;
             case "return":
                 return;
             case "throw":
