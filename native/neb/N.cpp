@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <cstring>
 
 #include "Classpath.h"
@@ -101,10 +102,16 @@ void N::checkRollback() {
   const std::string path = localFile("index.sig");
   const bool present = access(path.c_str(), F_OK) == 0;
   std::unique_ptr<LocalText> text = present ? readLocalText(path.c_str()) : nullptr;
-  const std::string bytes = text ? std::string(text->data(), text->size()) : std::string();
+  // More than the largest index.sig is refused unread.
+  const std::string bytes =
+      text ? std::string(text->data(), std::min(text->size(), signature::kMaxSignatureFile + 1))
+           : std::string();
   uint64_t installed = 0;
   std::string why = "it cannot be read";
-  switch (signature::installedFloor(package, present, bytes, &installed, &why)) {
+  signature::Floor floor = present && !text
+                               ? signature::Floor::kDocuments
+                               : signature::installedFloor(package, present, bytes, &installed, &why);
+  switch (floor) {
     case signature::Floor::kNone:
       return;
     case signature::Floor::kVersion:
