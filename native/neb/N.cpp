@@ -108,9 +108,9 @@ void N::checkRollback() {
            : std::string();
   uint64_t installed = 0;
   std::string why = "it cannot be read";
-  signature::Floor floor = present && !text
-                               ? signature::Floor::kDocuments
-                               : signature::installedFloor(package, present, bytes, &installed, &why);
+  signature::Floor floor =
+      present && !text ? signature::Floor::kDocuments
+                       : signature::installedFloor(package, present, bytes, &installed, &why);
   switch (floor) {
     case signature::Floor::kNone:
       return;
