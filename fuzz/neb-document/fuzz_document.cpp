@@ -1,5 +1,7 @@
 // Parses arbitrary bytes as a markup document, walks the tree through the
-// accessors, saves it, and parses and saves the saved form once more.
+// accessors, checks it as a server's content index (entries and the
+// Windows name rules), saves it, and parses and saves the saved form once
+// more.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 
 #include "Document.h"
 #include "debug.h"
+#include "indexcheck.h"
+#include "winnames.h"
 
 namespace {
 
@@ -30,6 +34,7 @@ void touch(const Tag* t) {
     if (n) (void)t->getValue(n);
   }
   if (t->getText()) (void)strlen(t->getText());
+  if (const char* path = t->getValue("PATH")) (void)windowsPathProblem(path);
   for (int i = 0; i < t->getNumTags(); ++i) touch(t->getTag(i));
   (void)t->getSubTag("FILE");
 }
@@ -43,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     Document doc(text.data(), static_cast<int>(size));
     for (int i = 0; i < doc.getNumTags(); ++i) touch(doc.getTag(i));
+    try {
+      checkIndexEntries(&doc, "http://h:1/drp-exports/app/");
+    } catch (const NebError&) {
+    }
     std::string once = savedForm(doc);
     // The saved form need not parse (a name such as "?X" saves as "<?X?>"),
     // but when it does, it goes through the writer again.
