@@ -1,9 +1,10 @@
 // Parses arbitrary bytes as a markup document, walks the tree through the
-// accessors, saves it, and parses and saves the saved form once more. The
-// streaming reader of a saved index (IndexTable::addIndexText over
-// Document::scan) must agree with the tree: the same failure, or the same
-// files in the same order; and the saved form must compare equal to the
-// tree piece by piece (savesAs).
+// accessors, checks it as a server's content index (entries and the
+// Windows name rules), saves it, and parses and saves the saved form once
+// more. The streaming reader of a saved index (IndexTable::addIndexText
+// over Document::scan) must agree with the tree: the same failure, or the
+// same files in the same order; and the saved form must compare equal to
+// the tree piece by piece (savesAs).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "IndexTable.h"
 #include "debug.h"
 #include "drp.h"
+#include "indexcheck.h"
+#include "winnames.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ void touch(const Tag* t) {
     if (n) (void)t->getValue(n);
   }
   if (t->getText()) (void)strlen(t->getText());
+  if (const char* path = t->getValue("PATH")) (void)windowsPathProblem(path);
   for (int i = 0; i < t->getNumTags(); ++i) touch(t->getTag(i));
   (void)t->getSubTag("FILE");
 }
@@ -77,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Document doc(text.data(), static_cast<int>(size));
     compareWithStream(input, size, &doc, "");
     for (int i = 0; i < doc.getNumTags(); ++i) touch(doc.getTag(i));
+    try {
+      checkIndexEntries(&doc, "http://h:1/drp-exports/app/");
+    } catch (const NebError&) {
+    }
     std::string once = savedForm(doc);
     if (!savesAs(&doc, once.data(), static_cast<int>(once.size()))) abort();
     if (!once.empty() && savesAs(&doc, once.data(), static_cast<int>(once.size()) - 1)) abort();

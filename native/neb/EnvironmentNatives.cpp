@@ -157,9 +157,7 @@ JNIEXPORT jstring JNICALL Java_tarnwick_neb_internal_Environment_getenv(JNIEnv* 
   std::string value;
   {
     std::lock_guard<std::mutex> lock(environmentMutex());
-    const char* v = getenv(sysTextFromJava(chars.get()).c_str());
-    if (!v) return nullptr;
-    value = v;
+    if (!sysGetenv(sysTextFromJava(chars.get()).c_str(), &value)) return nullptr;
   }
   return env->NewStringUTF(sysTextToJava(value).c_str());
 }

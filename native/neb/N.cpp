@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <cstring>
 
 #include "Classpath.h"
@@ -84,37 +85,76 @@ void N::verifyRemoteSignature() {
   } catch (const NebError& e) {
     fail(util_sprintf("signature check failed: %s", e.what()));
   }
+  // The signature must be for the package asked for, not merely by the
+  // publisher: its name is part of what is signed.
   signature::SignatureFile sig;
   std::string why;
-  if (!signature::parseSignatureFile(remoteSigBytes.data(), remoteSigBytes.size(), &sig, &why))
+  if (!signature::checkSignedDocuments(key, signature::packageNameOfUrl(url), remoteSigBytes,
+                                       remoteOSDBytes, remoteIndexBytes, &sig, &why))
     fail(util_sprintf("signature check failed for %s: %s", where.c_str(), why.c_str()));
-  if (!signature::verify(key,
-                         signature::signedMessage(sig.version, remoteOSDBytes, remoteIndexBytes),
-                         sig.signature))
-    fail(util_sprintf(
-        "signature check failed for %s: index.osd, index.xml and index.sig do not carry a valid "
-        "signature by the key in neb.trust.key",
-        where.c_str()));
   remoteSigVersion = sig.version;
   checkRollback();
 }
 
 void N::checkRollback() {
   if (!signedUpdate) return;
-  std::string path = localFile("index.sig");
-  std::unique_ptr<LocalText> text;
-  if (access(path.c_str(), F_OK) != 0) return;  // never installed signed
-  text = readLocalText(path.c_str());
-  signature::SignatureFile installed;
-  std::string why;
-  if (!text || !signature::parseSignatureFile(text->data(), static_cast<size_t>(text->size()),
-                                              &installed, &why))
-    fail(util_sprintf("signature check failed: the installed %s cannot be read", path.c_str()));
-  if (remoteSigVersion < installed.version)
+  const std::string package = signature::packageNameOfUrl(url);
+  const std::string path = localFile("index.sig");
+  const bool present = access(path.c_str(), F_OK) == 0;
+  std::unique_ptr<LocalText> text = present ? readLocalText(path.c_str()) : nullptr;
+  // More than the largest index.sig is refused unread.
+  const std::string bytes =
+      text ? std::string(text->data(), std::min(text->size(), signature::kMaxSignatureFile + 1))
+           : std::string();
+  uint64_t installed = 0;
+  std::string why = "it cannot be read";
+  signature::Floor floor =
+      present && !text ? signature::Floor::kDocuments
+                       : signature::installedFloor(package, present, bytes, &installed, &why);
+  switch (floor) {
+    case signature::Floor::kNone:
+      return;
+    case signature::Floor::kVersion:
+      if (remoteSigVersion < installed)
+        fail(util_sprintf(
+            "signature check failed for %sindex.sig: version %llu is older than the installed "
+            "version %llu; refusing to go back",
+            url.c_str(), remoteSigVersion, static_cast<unsigned long long>(installed)));
+      return;
+    case signature::Floor::kDocuments:
+      break;
+  }
+  // The installed signature cannot say which version to keep: the version
+  // of the saved description can, and this update's own signature then
+  // takes the installed one's place.
+  if (!floorReported) {
+    floorReported = true;
+    if (text && bytes.compare(0, 21, "tarnwick-signature 1\n") == 0)
+      neb_trace("the installed %s is of the old format: checking the saved version instead\n",
+                path.c_str());
+    else
+      tell_dbg(
+          "NEB: the installed %s is not usable (%s); a validly signed update of '%s' not older "
+          "than the saved documents replaces it\n",
+          path.c_str(), printablePath(why).c_str(), printablePath(package).c_str());
+  }
+  if (!localOSD) loadLocalOSD();
+  const char* saved = localOSD ? getPackageVersion() : nullptr;
+  int order = 0;
+  // A saved description without a version of numbers gives nothing to keep.
+  if (!saved || !signature::comparePackageVersions(saved, saved, &order)) return;
+  Tag* pkg = remoteOSD ? remoteOSD->getSubTag("SOFTPKG") : nullptr;
+  const char* offered = pkg ? pkg->getValue("VERSION") : nullptr;
+  if (!offered || !signature::comparePackageVersions(offered, saved, &order))
     fail(util_sprintf(
-        "signature check failed for %sindex.sig: version %llu is older than the installed "
-        "version %llu; refusing to go back",
-        url.c_str(), remoteSigVersion, static_cast<unsigned long long>(installed.version)));
+        "signature check failed for %sindex.osd: version '%s' cannot be compared with the "
+        "installed version '%s'",
+        url.c_str(), offered ? offered : "(none)", saved));
+  if (order < 0)
+    fail(util_sprintf(
+        "signature check failed for %sindex.osd: version '%s' is older than the installed "
+        "version '%s'; refusing to go back",
+        url.c_str(), offered, saved));
 }
 
 int N::loadLocalOSD() {

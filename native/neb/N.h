@@ -90,7 +90,10 @@ class N : public Hashable {
   // REQUIRES: loadRemoteOSD and loadRemoteIndex have succeeded.
   void verifyRemoteSignature();
   // Throws NebError when the verified signature's version is below the
-  // one saved beside the installed documents. Does nothing unsigned.
+  // one saved beside the installed documents. When that index.sig is
+  // damaged, of the old format or for another package, it says so once and
+  // takes the VERSION of the saved description as the floor instead (the
+  // update then saves its own signature). Does nothing unsigned.
   void checkRollback();
   bool isSigned() const { return signedUpdate; }
   // Throws NebError unless the server's description answers everything a
@@ -172,6 +175,7 @@ class N : public Hashable {
   std::string remoteOSDBytes, remoteIndexBytes, remoteSigBytes;
   unsigned long long remoteSigVersion = 0;
   bool preparedSig = false;
+  bool floorReported = false;
   Progress* progress;
   std::unique_ptr<URL> base;
   int recordUpdateLog = 0;

@@ -13,7 +13,10 @@
 #include "Properties.h"
 #include "StringList.h"
 #include "debug.h"
+#include "drp.h"
+#include "indexcheck.h"
 #include "nebmain.h"
+#include "sys_md.h"
 #include "util.h"
 
 namespace {
@@ -26,6 +29,23 @@ std::string dependencyDir(const N* pkg, const std::string& name) {
   util_path_trim(dir);
   util_path_append(dir, name.c_str());
   return dir;
+}
+
+bool isHttps(const std::string& url) { return url.compare(0, 8, "https://") == 0; }
+
+// A dependency must be reachable the way its depending package promises:
+// one fetched over TLS never has a dependency fetched over plain HTTP, and
+// its directory name must be one this system stores as it is.
+void checkDependency(const N* pkg, const std::string& url, const std::string& name) {
+  if (isHttps(pkg->getUrl()) && !isHttps(url))
+    throw NebError(util_sprintf(
+        "refusing DEPENDENCY url '%s' of %s: a package fetched over TLS never has a dependency "
+        "fetched over plain HTTP",
+        printablePath(url).c_str(), pkg->getUrl()));
+  std::string why = sysFileNameProblem(name);
+  if (!why.empty())
+    throw NebError(util_sprintf("refusing DEPENDENCY url '%s': its directory name %s",
+                                printablePath(url).c_str(), printablePath(why).c_str()));
 }
 
 void numberPackage(Properties* props, int n, const std::string& name, const std::string& url) {
@@ -52,9 +72,11 @@ void fetchGraph(N* pkg, bool top, bool needMainClass, StringList* seen, std::vec
   pkg->loadRemoteOSD();
   pkg->loadRemoteIndex();
   pkg->verifyRemoteSignature();
+  checkIndexEntries(pkg->getRemoteIndex(), pkg->getUrl());
   pkg->checkRemoteOSD(top && needMainClass);
   std::string url, name;
   for (int k = 0; pkg->getRemoteDependency(k, url, name); ++k) {
+    checkDependency(pkg, url, name);
     if (seen->contains(url.c_str())) {
       neb_trace("skipping already-resolved dependency: '%s'\n", url.c_str());
       continue;

@@ -60,12 +60,14 @@ void sysInstallThreadDumpKey(NativeLibrary& runtime);
 // is created and not waited for. Never returns; callable from any thread.
 [[noreturn]] void sysRestartAndExit();
 
-// Text between the launcher (the platform's own encoding: the ANSI code
-// page on Windows, UTF-8 on Unix) and the JNI string functions (UTF-8).
+// Text between the launcher (UTF-8 on every platform) and the JNI string
+// functions (UTF-8).
 std::string sysTextToJava(const std::string& text);
 std::string sysTextFromJava(const std::string& utf8);
 
 // Puts "name=value" into the process environment (the text is copied).
 void sysPutenv(const char* text);
+// The value of the environment variable name; false when it is not set.
+bool sysGetenv(const char* name, std::string* value);
 
 #endif  // NEB_JVMHOST_H

@@ -4,13 +4,17 @@
 //
 // index.sig is a short text file (see docs/neb-update.md):
 //
-//   tarnwick-signature 1
+//   tarnwick-signature 2
+//   package <name>
 //   version <N>
 //   signature <Base64 of the 64-byte Ed25519 signature>
 //
-// The signature covers signedMessage(version, osd, xml): the exact bytes of
-// index.osd and index.xml with their lengths and the version, so that no
-// byte of either document, nor the version, can change unnoticed.
+// The signature covers signedMessage(sig, osd, xml): the package's name,
+// the version and the exact bytes of index.osd and index.xml with their
+// lengths, so that no byte of either document, nor the version, can change
+// unnoticed, and a package's signed documents cannot pass for another's.
+// Format 1 (no package line, the name not signed) is still read, so that
+// neb-sign can go on numbering, but a launcher never accepts it.
 #ifndef NEB_SIGNATURE_H
 #define NEB_SIGNATURE_H
 
@@ -33,21 +37,66 @@ std::string base64Encode(const unsigned char* data, size_t n);
 // false on anything else.
 bool base64Decode(const std::string& text, std::string* out);
 
+// The format neb-sign writes and a launcher accepts.
+constexpr int kCurrentFormat = 2;
+// Longest package name an index.sig may carry, in bytes.
+constexpr size_t kMaxPackageName = 511;
+
 // The contents of an index.sig.
 struct SignatureFile {
+  int format = kCurrentFormat;
+  std::string package;  // empty in format 1
   uint64_t version = 0;
   std::string signature;  // raw, kSignatureBytes long
 };
 
-// Parses index.sig text. false, with a one-line reason in *why, on any
-// deviation from the format (unknown first line, missing or malformed
-// field, extra lines, a version that does not fit 64 bits).
+// Parses index.sig text of format 1 or 2. false, with a one-line reason in
+// *why, on any deviation from the format (unknown first line, missing or
+// malformed field, extra lines, a version that does not fit 64 bits).
 bool parseSignatureFile(const char* data, size_t n, SignatureFile* out, std::string* why);
 // The text of an index.sig.
 std::string formatSignatureFile(const SignatureFile& sig);
 
-// The bytes the signature covers.
-std::string signedMessage(uint64_t version, const std::string& osd, const std::string& xml);
+// Whether name can be signed: not empty, at most kMaxPackageName bytes, no
+// control character.
+bool isValidPackageName(const std::string& name);
+
+// The name a package is signed under, from its base URL as the launcher
+// asks for it: the URL's path below "/drp-exports/" (the NAME of
+// "-n NAME" for the top package), or the whole path when it lies
+// elsewhere, without the final '/'. "http://h:7001/drp-exports/app/" and
+// "https://mirror/drp-exports/app" both give "app";
+// "http://h/pkgs/lib/" gives "/pkgs/lib".
+std::string packageNameOfUrl(const std::string& url);
+
+// The bytes the signature covers (sig.format, sig.package, sig.version).
+std::string signedMessage(const SignatureFile& sig, const std::string& osd, const std::string& xml);
+
+// Checks the index.sig bytes a server sent for the package `package` with
+// its two documents: format 2, naming `package`, and a valid signature by
+// publicKey. On success fills *out and returns true; otherwise false with a
+// one-line reason in *why.
+bool checkSignedDocuments(const std::string& publicKey, const std::string& package,
+                          const std::string& sigBytes, const std::string& osd,
+                          const std::string& xml, SignatureFile* out, std::string* why);
+
+// The floor a signed update of `package` must not go below, from the
+// installed index.sig (its bytes; `present` false when there is none).
+enum class Floor {
+  kNone,       // nothing installed with a signature
+  kVersion,    // *version holds the installed signed version
+  kDocuments,  // the installed index.sig is damaged, of format 1 or for
+               // another package: the saved documents' version is the floor
+};
+// *why says why the index.sig gives no floor (kDocuments).
+Floor installedFloor(const std::string& package, bool present, const std::string& sigBytes,
+                     uint64_t* version, std::string* why);
+
+// Compares two package versions (the VERSION of a SOFTPKG): decimal numbers
+// separated by '.' or ',' ("1.2", "1,2,0,3"); missing parts count as 0.
+// Returns false when either is not of that form; else *order is <0, 0 or
+// >0 as a is below, equal to or above b.
+bool comparePackageVersions(const std::string& a, const std::string& b, int* order);
 
 // Whether sig is a valid Ed25519 signature by publicKey (raw, 32 bytes)
 // over message. Any failure of the crypto library counts as "not valid".

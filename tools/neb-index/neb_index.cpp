@@ -14,6 +14,8 @@
 
 #include "MD5Iterator.h"
 #include "debug.h"
+#include "drp.h"
+#include "winnames.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ class PackageIndexer : public MD5Iterator {
   int file(const char* path) override {
     const char* slash = strrchr(path, '/');
     if (!listable(slash ? slash + 1 : path)) return 1;
+    warnForWindows(path);
     struct stat st;
     if (!skip_.empty() && stat(path, &st) == 0) {
       for (const FileId& id : skip_)
@@ -51,6 +54,7 @@ class PackageIndexer : public MD5Iterator {
 
   int directory(const char* path) override {
     if (!listable(path)) return 1;
+    warnForWindows(path);
     return MD5Iterator::directory(path);
   }
 
@@ -61,6 +65,20 @@ class PackageIndexer : public MD5Iterator {
     if (!strpbrk(name, "\">")) return true;
     fprintf(stderr, "neb-index: cannot list a name holding '\"' or '>': %s\n", name);
     return false;
+  }
+
+  // A Windows launcher refuses a whole index that holds a name its file
+  // system would not store as it is (a device name, a trailing dot, ...):
+  // the package is still indexed, for the other clients.
+  static void warnForWindows(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    if (strcmp(name, ".") == 0) return;  // the tree itself
+    std::string why = windowsNameProblem(name);
+    if (why.empty()) return;
+    if (strncmp(path, "./", 2) == 0) path += 2;
+    fprintf(stderr, "neb-index: warning: Windows clients refuse this package: '%s' %s\n",
+            printablePath(path).c_str(), why.c_str());
   }
 
   std::vector<FileId> skip_;

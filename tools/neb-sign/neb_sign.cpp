@@ -1,9 +1,11 @@
-// neb-sign DIR KEY [-n N]: signs a published package directory. Adds a
-// SHA256 attribute (lower-case hex) to every FILE element of DIR/index.xml
-// and writes DIR/index.sig, an Ed25519 signature by KEY over the exact
-// bytes of DIR/index.osd and the new DIR/index.xml and a version number
-// that grows with every signing: N, or one more than the version of the
-// index.sig already in DIR (1 when there is none).
+// neb-sign DIR KEY [-n N] [-p PACKAGE]: signs a published package
+// directory. Adds a SHA256 attribute (lower-case hex) to every FILE element
+// of DIR/index.xml and writes DIR/index.sig, an Ed25519 signature by KEY
+// over the package's name (PACKAGE, by default the last component of DIR:
+// the name launchers ask for), the exact bytes of DIR/index.osd and the new
+// DIR/index.xml, and a version number that grows with every signing: N, or
+// one more than the version of the index.sig already in DIR (1 when there
+// is none).
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -184,16 +186,24 @@ void replace(const std::string& path, const std::string& text) {
 
 int usage() {
   fprintf(stderr,
-          "usage: neb-sign DIR KEY [-n VERSION]\n"
+          "usage: neb-sign DIR KEY [-n VERSION] [-p PACKAGE]\n"
           "  adds SHA256 to every FILE of DIR/index.xml and writes DIR/index.sig,\n"
-          "  signed with KEY (a private key from neb-keygen)\n");
+          "  signed with KEY (a private key from neb-keygen) for the package\n"
+          "  PACKAGE (default: the last component of DIR)\n");
   return 2;
+}
+
+// The last component of dir, trailing '/' ignored.
+std::string lastComponent(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? dir : dir.substr(slash + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, keyPath;
+  std::string dir, keyPath, package;
   uint64_t wanted = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -203,6 +213,8 @@ int main(int argc, char** argv) {
       unsigned long long v = strtoull(argv[++i], &end, 10);
       if (errno != 0 || *end != '\0' || v == 0 || argv[i][0] == '-') return usage();
       wanted = v;
+    } else if (a == "-p" && i + 1 < argc) {
+      package = argv[++i];
     } else if (a.empty() || a[0] == '-') {
       return usage();
     } else if (dir.empty()) {
@@ -214,7 +226,11 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty() || keyPath.empty()) return usage();
+  if (package.empty()) package = lastComponent(dir);
   try {
+    if (!signature::isValidPackageName(package) || package == "." || package == "..")
+      fail("'" + package + "' cannot be signed as a package name: give the name launchers ask " +
+           "for with -p");
     std::string osd, xml, oldSig;
     if (!readFile(dir + "/index.osd", &osd)) fail("cannot read " + dir + "/index.osd");
     if (!readFile(dir + "/index.xml", &xml)) fail("cannot read " + dir + "/index.xml");
@@ -224,19 +240,23 @@ int main(int argc, char** argv) {
       std::string why;
       if (!signature::parseSignatureFile(oldSig.data(), oldSig.size(), &s, &why))
         fail(dir + "/index.sig: " + why + " (remove it to start again at version 1)");
+      if (s.format >= 2 && s.package != package)
+        fail(dir + "/index.sig is for the package '" + s.package + "', not '" + package +
+             "' (give the name with -p, or remove it to start again at version 1)");
       previous = s.version;
     }
     if (wanted != 0 && wanted <= previous)
       fail("version " + std::to_string(wanted) + " is not above the signed version " +
            std::to_string(previous) + " in " + dir + "/index.sig");
     signature::SignatureFile sig;
+    sig.package = package;
     sig.version = wanted != 0 ? wanted : previous + 1;
     int files = 0;
     std::string signedXml = addDigests(dir, xml, &files);
-    sig.signature = sign(keyPath, signature::signedMessage(sig.version, osd, signedXml));
+    sig.signature = sign(keyPath, signature::signedMessage(sig, osd, signedXml));
     replace(dir + "/index.xml", signedXml);
     replace(dir + "/index.sig", signature::formatSignatureFile(sig));
-    printf("signed %s: version %llu, %d files\n", dir.c_str(),
+    printf("signed %s: package %s, version %llu, %d files\n", dir.c_str(), package.c_str(),
            static_cast<unsigned long long>(sig.version), files);
     return 0;
   } catch (const Failure& f) {

@@ -75,6 +75,13 @@ std::string sysTextToJava(const std::string& text) { return text; }
 
 std::string sysTextFromJava(const std::string& utf8) { return utf8; }
 
+bool sysGetenv(const char* name, std::string* value) {
+  const char* v = getenv(name);
+  if (!v) return false;
+  *value = v;
+  return true;
+}
+
 void sysPutenv(const char* text) {
   const char* eq = strchr(text, '=');
   if (!eq) return;

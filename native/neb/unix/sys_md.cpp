@@ -66,3 +66,5 @@ int sysMkdirs(const char* path, int /*mode*/) {
   }
   return 0;
 }
+
+std::string sysFileNameProblem(const std::string&) { return std::string(); }

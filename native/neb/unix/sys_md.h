@@ -3,6 +3,8 @@
 #ifndef NEB_SYS_MD_H
 #define NEB_SYS_MD_H
 
+#include <string>
+
 // The separator that joins the entries of a class path on this platform.
 constexpr char SYS_CLASSPATH_SEPARATOR = ':';
 // The separator of directories in a path.
@@ -24,5 +26,10 @@ char* sysExeName(const char* path, char* buf);
 // be created; a failure of the last component is also reported on standard
 // error.
 int sysMkdirs(const char* path, int mode);
+// Why this platform's file system cannot store the relative path relPath
+// ('/'-separated) from a server under that very name, or an empty text
+// when it can. Every name the launcher's own path checks let through is
+// stored as it is here.
+std::string sysFileNameProblem(const std::string& relPath);
 
 #endif  // NEB_SYS_MD_H

@@ -1,6 +1,6 @@
 // TLS for "https://" URLs through OpenSSL: the peer's chain is checked
 // against the configured or the system's CA certificates, and must name
-// the host.
+// the host in its subjectAltName.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -96,13 +96,16 @@ void sysTlsSetCaFile(const char* caFile) { TlsContext::instance().setCaFile(caFi
 std::unique_ptr<TlsConnection> sysTlsStart(int s, const std::string& host, int port) {
   auto conn = std::make_unique<OpenSslConnection>(TlsContext::instance().newSsl());
   SSL* ssl = conn->get();
-  // The certificate must name the host; an address is matched as one.
+  // The certificate must name the host in its subjectAltName; an address is
+  // matched as one. The subject's Common Name is never taken for a name: a
+  // certificate without subjectAltName names no host.
   in_addr ip4;
   in6_addr ip6;
   bool literal =
       inet_pton(AF_INET, host.c_str(), &ip4) == 1 || inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   int named = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                       : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
   if (named != 1 || (!literal && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) ||

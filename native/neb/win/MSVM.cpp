@@ -13,6 +13,7 @@
 #include "PropertyEnum.h"
 #include "debug.h"
 #include "jvmhost.h"
+#include "winutf8.h"
 
 namespace {
 
@@ -92,14 +93,10 @@ NebError outOfMemory(int line) {
   return NebError(util_sprintf("out of memory at %d of %s", line, kUnit));
 }
 
-// text in the ANSI code page as UTF-16; false when it cannot be converted.
-bool wideFromAnsi(const char* text, size_t length, std::wstring* out) {
-  out->clear();
-  if (length == 0) return true;
-  int n = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
-  if (n <= 0) return false;
-  out->assign(static_cast<size_t>(n), L'\0');
-  return MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), &(*out)[0], n) == n;
+// The launcher's text (UTF-8) as UTF-16; false when it cannot be converted.
+bool wideFromText(const char* text, size_t length, std::wstring* out) {
+  *out = wideFromUtf8(std::string(text, length));
+  return length == 0 || !out->empty();
 }
 
 // Every property entry "name=value" as a (name, value) pair of the
@@ -115,8 +112,8 @@ ComRef<msjava::IPropertyEnum> propertyEnumerator(Properties* props) {
     const char* eq = strchr(entryText, '=');
     size_t nameLength = eq ? static_cast<size_t>(eq - entryText) : strlen(entryText);
     const char* valueText = eq ? eq + 1 : "";
-    if (!wideFromAnsi(entryText, nameLength, &name) ||
-        !wideFromAnsi(valueText, strlen(valueText), &value) ||
+    if (!wideFromText(entryText, nameLength, &name) ||
+        !wideFromText(valueText, strlen(valueText), &value) ||
         !created->add(name.c_str(), value.c_str()))
       throw outOfMemory(__LINE__);
   }

@@ -13,6 +13,7 @@
 #include "savedargv.h"
 #include "threaddump.h"
 #include "wincmdline.h"
+#include "winutf8.h"
 
 namespace {
 
@@ -130,13 +131,18 @@ void sysRestartAndExit() {
       neb_trace("failed to re-exec: err=%d\n", static_cast<int>(ERROR_BAD_PATHNAME));
     } else {
       neb_trace("NATIVE: re-exec'ing: '%s':\n", line.c_str());
-      STARTUPINFOA si{};
+      STARTUPINFOW si{};
       si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
+      // The saved arguments are UTF-8: the wide call passes every character.
+      std::wstring program = wideFromUtf8(argv[0]);
+      std::wstring wline = wideFromUtf8(line);
+      const char* cwd = initialWorkingDir();
+      std::wstring wcwd = cwd ? wideFromUtf8(cwd) : std::wstring();
       // The new run starts where the first one did: relative arguments
       // mean the same, although the runtime made its own directory current.
-      if (CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                         initialWorkingDir(), &si, &pi)) {
+      if (CreateProcessW(program.c_str(), &wline[0], nullptr, nullptr, TRUE, 0, nullptr,
+                         cwd ? wcwd.c_str() : nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
       } else {
@@ -148,26 +154,11 @@ void sysRestartAndExit() {
   ExitProcess(0);
 }
 
-namespace {
+// The launcher's text is UTF-8 already (see winutf8.h).
+std::string sysTextToJava(const std::string& text) { return text; }
 
-// text in code page `from`, re-encoded in code page `to` through UTF-16.
-std::string recode(const std::string& text, UINT from, UINT to) {
-  if (text.empty()) return text;
-  int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return text;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-  int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return text;
-  std::string out(static_cast<size_t>(m), '\0');
-  WideCharToMultiByte(to, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
-  return out;
-}
+std::string sysTextFromJava(const std::string& utf8) { return utf8; }
 
-}  // namespace
+void sysPutenv(const char* text) { utf8Putenv(text); }
 
-std::string sysTextToJava(const std::string& text) { return recode(text, CP_ACP, CP_UTF8); }
-
-std::string sysTextFromJava(const std::string& utf8) { return recode(utf8, CP_UTF8, CP_ACP); }
-
-void sysPutenv(const char* text) { _putenv(text); }
+bool sysGetenv(const char* name, std::string* value) { return utf8Getenv(name, value); }

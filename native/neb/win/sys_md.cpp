@@ -8,6 +8,7 @@
 
 #include "debug.h"
 #include "util.h"
+#include "winnames.h"
 
 char* sysExeName(const char*, char* buf) {
   DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(NEB_MAX_PATH));
@@ -52,3 +53,5 @@ int sysMkdirs(const char* path, int /*mode*/) {
   }
   return 0;
 }
+
+std::string sysFileNameProblem(const std::string& relPath) { return windowsPathProblem(relPath); }

@@ -3,6 +3,8 @@
 #ifndef NEB_SYS_MD_H
 #define NEB_SYS_MD_H
 
+#include <string>
+
 // The separator that joins the entries of a class path on this platform.
 constexpr char SYS_CLASSPATH_SEPARATOR = ';';
 // The separator of directories in a path.
@@ -23,5 +25,10 @@ char* sysExeName(const char* path, char* buf);
 // a failure of the last component is also reported on standard error.
 // `mode` is not used.
 int sysMkdirs(const char* path, int mode);
+// Why Windows cannot store the relative path relPath ('/'-separated) from a
+// server under that very name (a device name such as "aux.txt", a trailing
+// dot or space, one of < > : " | ? *, a control character), or an empty
+// text when it can.
+std::string sysFileNameProblem(const std::string& relPath);
 
 #endif  // NEB_SYS_MD_H

@@ -10,6 +10,7 @@ one from the same CA for another host name, and a self-signed one.
 
 Usage: test_neb_signed.py NEB NEB_INDEX NEB_KEYGEN NEB_SIGN [TestCaseName ...]
 """
+import base64
 import os
 import re
 import shutil
@@ -121,7 +122,7 @@ class Signed(SignedCase):
         index = read(os.path.join(self.pkg, "index.xml")).decode()
         self.assertEqual(len(re.findall(r'<FILE [^>]*SHA256="[0-9a-f]{64}"', index)), len(V1) + 1, index)  # and index.osd
         sig = read(os.path.join(self.pkg, "index.sig")).decode()
-        self.assertRegex(sig, r"\Atarnwick-signature 1\nversion 1\nsignature [A-Za-z0-9+/]{86}==\n\Z")
+        self.assertRegex(sig, r"\Atarnwick-signature 2\npackage app\nversion 1\nsignature [A-Za-z0-9+/]{86}==\n\Z")
         self.sign(key)  # again: the digests are replaced, not added twice
         self.assertEqual(read(os.path.join(self.pkg, "index.xml")).decode(), index)
         self.assertIn("\nversion 2\n", read(os.path.join(self.pkg, "index.sig")).decode())
@@ -129,6 +130,10 @@ class Signed(SignedCase):
         self.assertIn("\nversion 10\n", read(os.path.join(self.pkg, "index.sig")).decode())
         p = subprocess.run([NEB_SIGN, self.pkg, key, "-n", "10"], capture_output=True, timeout=30)
         self.assertEqual(p.returncode, 1, "a version that does not grow is refused")
+        # The name signed is the one given, and a signature for another
+        # package is not numbered on.
+        p = subprocess.run([NEB_SIGN, self.pkg, key, "-p", "other"], capture_output=True, timeout=30)
+        self.assertEqual((p.returncode, p.stderr.decode().count("is for the package 'app', not 'other'")), (1, 1))
 
     def test_signed_install_then_every_tampering_is_refused(self):
         key, pub = self.keygen("pub")
@@ -189,6 +194,117 @@ class Signed(SignedCase):
         # The older signed version served again.
         self.serve_tree(v1)
         self.assertRefused(self.neb(trust), r"version 1 is older than the installed version 2")
+        self.assertEqual(self.installed("README"), b"version 2\n")
+
+    def publish_at(self, name, files, osd):
+        """Publishes and signs the package `name` beside app; its directory."""
+        saved, self.pkg = self.pkg, os.path.join(self.root, name)
+        try:
+            self.publish(files, osd)
+            return self.pkg
+        finally:
+            self.pkg = saved
+
+    def test_a_signature_names_its_package(self):
+        # A server that serves another package's validly signed documents
+        # at a package's address (the top package's, then a dependency's).
+        key, pub = self.keygen("pub")
+        trust = "-Dneb.trust.key=" + pub
+        self.server = PkgServer(self.root)
+        lib_href = "http://127.0.0.1:%d/drp-exports/lib/" % self.server.port
+        app_osd = OSD.replace("</SOFTPKG>", '  <DEPENDENCY><CODEBASE HREF="%s"/></DEPENDENCY>\n</SOFTPKG>' % lib_href)
+        lib_osd = '<SOFTPKG NAME="lib" VERSION="1.0" TARNWICK-PACKAGETYPE="Library"><IMPLEMENTATION/></SOFTPKG>\n'
+        other_osd = OSD.replace('NAME="app" VERSION="1.0"', 'NAME="other" VERSION="7.0"').replace("demo.Main", "evil.Main")
+        self.publish(V1, app_osd)
+        self.sign(key)
+        lib = self.publish_at("lib", {"lib.txt": "lib 1\n"}, lib_osd)
+        subprocess.run([NEB_SIGN, lib, key], check=True, capture_output=True, timeout=30)
+        other = self.publish_at("other", {"README": "other\n", "lib/app.jar": "evil"}, other_osd)
+        subprocess.run([NEB_SIGN, other, key, "-n", "50"], check=True, capture_output=True, timeout=30)
+        self.assertEqual(self.neb(trust), (0, "", NO_LAUNCH))
+        lib_sig = read(os.path.join(self.inst, "lib", "index.sig"))
+        app_tree, lib_tree = self.snapshot("app"), os.path.join(self.tmp, "snap-lib")
+        shutil.copytree(lib, lib_tree)
+
+        self.serve_tree(other)
+        self.assertRefused(self.neb(trust), r"index.sig is for the package 'other', not 'app'")
+        self.assertEqual(self.installed("README"), b"version 1\n")
+        self.assertNotIn(b"evil", self.installed("index.osd"))
+        self.serve_tree(app_tree)
+        shutil.rmtree(lib)
+        shutil.copytree(other, lib)
+        self.assertRefused(self.neb(trust), r"index.sig is for the package 'other', not 'lib'")
+        self.assertEqual(read(os.path.join(self.inst, "lib", "index.sig")), lib_sig)
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "lib", "README")))
+
+        # The floor stayed each package's own: the genuine next versions
+        # install.
+        shutil.rmtree(lib)
+        shutil.copytree(lib_tree, lib)
+        self.publish({"README": "version 2\n"}, app_osd)
+        self.sign(key)
+        self.assertEqual(self.neb(trust), (0, "", NO_LAUNCH))
+        self.assertEqual(self.installed("README"), b"version 2\n")
+        self.assertIn(b"\npackage app\nversion 2\n", self.installed("index.sig"))
+
+    def test_a_signature_of_the_old_format_is_refused(self):
+        # Format 1 signed the documents without the package's name.
+        key, pub = self.keygen("pub")
+        trust = "-Dneb.trust.key=" + pub
+        self.publish(V1)
+        self.sign(key)
+        self.assertEqual(self.neb(trust), (0, "", NO_LAUNCH))
+        self.publish({"README": "version 2\n"})
+        self.sign(key)  # the SHA256 attributes
+        osd, xml = read(os.path.join(self.pkg, "index.osd")), read(os.path.join(self.pkg, "index.xml"))
+        msg = b"tarnwick-signature 1\nversion 3\nindex.osd %d\n%s\nindex.xml %d\n%s" % (len(osd), osd, len(xml), xml)
+        write(os.path.join(self.tmp, "msg"), msg)
+        sig = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", os.path.join(self.tmp, "msg")],
+                             check=True, capture_output=True, timeout=30).stdout
+        write(os.path.join(self.pkg, "index.sig"),
+              b"tarnwick-signature 1\nversion 3\nsignature " + base64.b64encode(sig) + b"\n")
+        self.assertRefused(self.neb(trust),
+                           r"index.sig is of format 1, which does not name its package; sign the package again")
+        self.assertEqual(self.installed("README"), b"version 1\n")
+        # neb-sign numbers on from it.
+        self.sign(key)
+        self.assertIn(b"\nversion 4\n", read(os.path.join(self.pkg, "index.sig")))
+        self.assertEqual(self.neb(trust), (0, "", NO_LAUNCH))
+        self.assertEqual(self.installed("README"), b"version 2\n")
+
+    def test_a_damaged_installed_signature_is_replaced_by_the_next_signed_update(self):
+        key, pub = self.keygen("pub")
+        trust = "-Dneb.trust.key=" + pub
+        self.publish(V1)
+        self.sign(key)
+        v1 = self.snapshot("v1")
+        self.assertEqual(self.neb(trust), (0, "", NO_LAUNCH))
+        self.publish({"README": "version 2\n"}, OSD.replace('VERSION="1.0"', 'VERSION="1.1"'))
+        self.sign(key)
+        v2 = self.snapshot("v2")
+        installed_sig = os.path.join(self.inst, "app", "index.sig")
+        report = (r"\ANEB: the installed " + re.escape(installed_sig) + r" is not usable \([^\n]*\); a validly signed "
+                  r"update of 'app' not older than the saved documents replaces it\n" + re.escape(NO_LAUNCH) + r"\Z")
+        for damage in (b"", b"garbage", read(installed_sig)[:40], b"\0" * 100):
+            with self.subTest(damage=damage):
+                write(installed_sig, damage)
+                status, out, err = self.neb(trust)
+                self.assertEqual((status, out), (0, ""), err)
+                self.assertRegex(err, report)
+                self.assertEqual(self.installed("README"), b"version 2\n")
+                self.assertEqual(read(installed_sig), read(os.path.join(v2, "index.sig")))
+                # The floor is back: the older release is refused again.
+                self.serve_tree(v1)
+                self.assertRefused(self.neb(trust), r"version 1 is older than the installed version 2")
+                self.serve_tree(v2)
+        # Damaged again, an older release is still refused: the saved
+        # description's version (1.1) is the floor then.
+        write(installed_sig, b"garbage")
+        self.serve_tree(v1)
+        status, out, err = self.neb(trust)
+        self.assertEqual((status, out), (0, ""), err)
+        self.assertRegex(err, r"\nNEB Update error occurred: '[^\n]*version '1.0' is older than the installed "
+                              r"version '1.1'; refusing to go back'\.  Continuing with previous version\n")
         self.assertEqual(self.installed("README"), b"version 2\n")
 
     def test_a_file_that_only_its_sha256_exposes_is_refused(self):
@@ -265,7 +381,8 @@ def openssl(*args, cwd):
 
 def make_certificates(d):
     """ca.pem; good.pem (127.0.0.1, from the CA), otherhost.pem (from the CA,
-    for another name), selfsigned.pem (127.0.0.1, its own issuer); a .key
+    for another name), selfsigned.pem (127.0.0.1, its own issuer),
+    cnonly.pem (from the CA, CN=localhost and no subjectAltName); a .key
     beside each."""
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
             "-subj", "/CN=Tarnwick Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
@@ -277,6 +394,12 @@ def make_certificates(d):
             f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % san)
         openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                 "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext", cwd=d)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "cnonly.key", "-out", "cnonly.csr",
+            "-subj", "/CN=localhost", cwd=d)
+    with open(os.path.join(d, "cnonly.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "cnonly.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "cnonly.pem", "-days", "2", "-extfile", "cnonly.ext", cwd=d)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
             "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", cwd=d)
 
@@ -346,10 +469,54 @@ class TlsNginx:
 
 
 class Https(SignedCase):
-    def neb_at(self, port, *extra):
-        p = subprocess.run([NEB, "-h", "127.0.0.1", "-p", str(port), "-n", "app", "-d", self.inst, "-nq", "-nl",
+    def neb_at(self, port, *extra, host="127.0.0.1"):
+        p = subprocess.run([NEB, "-h", host, "-p", str(port), "-n", "app", "-d", self.inst, "-nq", "-nl",
                             "-Dneb.url.scheme=https"] + list(extra), capture_output=True, timeout=60)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def tls_server(self, *names):
+        if not os.path.exists(NGINX):
+            self.fail("nginx is not installed (scripts/install-deps installs it)")
+        self.certs = os.path.join(self.tmp, "certs")
+        os.makedirs(self.certs)
+        make_certificates(self.certs)
+        return TlsNginx(self.root, self.certs, names)
+
+    def test_a_dependency_of_a_tls_package_is_never_fetched_over_plain_http(self):
+        self.server = PkgServer(self.root)
+        href = "http://127.0.0.1:%d/drp-exports/lib/" % self.server.port
+        self.publish(V1, OSD.replace("</SOFTPKG>", '<DEPENDENCY><CODEBASE HREF="%s"/></DEPENDENCY></SOFTPKG>' % href))
+        write(os.path.join(self.root, "lib", "index.osd"),
+              '<SOFTPKG NAME="lib" TARNWICK-PACKAGETYPE="Library"><IMPLEMENTATION/></SOFTPKG>\n')
+        write(os.path.join(self.root, "lib", "lib.txt"), "lib\n")
+        nginx = self.tls_server("good")
+        try:
+            ca = "-Dneb.tls.ca=" + os.path.join(self.certs, "ca.pem")
+            status, out, err = self.neb_at(nginx.ports["good"], ca)
+        finally:
+            nginx.stop()
+        self.assertIn("NEB Update error occurred: 'refusing DEPENDENCY url '%s' of https://127.0.0.1:%d/drp-exports/app/: "
+                      "a package fetched over TLS never has a dependency fetched over plain HTTP'"
+                      % (href, nginx.ports["good"]), err)
+        self.assertEqual(self.server.requests(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "lib")))
+        self.assertFalse(os.path.exists(os.path.join(self.inst, "app", "index.xml")))
+
+    def test_a_certificate_is_never_taken_for_its_common_name(self):
+        self.publish(V1)
+        nginx = self.tls_server("good", "cnonly")
+        try:
+            ca = "-Dneb.tls.ca=" + os.path.join(self.certs, "ca.pem")
+            # The name in subjectAltName (DNS:localhost) is taken.
+            self.assertEqual(self.neb_at(nginx.ports["good"], ca, host="localhost"), (0, "", NO_LAUNCH))
+            # CN=localhost without subjectAltName names no host.
+            self.publish({"README": "version 2\n"})
+            self.assertRefused(self.neb_at(nginx.ports["cnonly"], ca, host="localhost"),
+                               r"certificate verify failed: [^']*mismatch")
+            self.assertEqual(self.installed("README"), b"version 1\n")
+        finally:
+            log = nginx.stop()
+        self.assertNotRegex(log, r"\[(alert|crit|emerg)\]")
 
     def test_signed_package_over_https_and_certificates_that_do_not_verify(self):
         if not os.path.exists(NGINX):

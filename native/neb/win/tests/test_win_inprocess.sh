@@ -52,9 +52,9 @@ wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v D
 wine reg add "$JDK_KEY" /v CurrentVersion /d 1.8 /f >/dev/null 2>&1
 wine reg add "$JDK_KEY\\1.8" /v JavaHome /d "$RT" /f >/dev/null 2>&1
 
-run return x é
+run return x é ж
 check "normal end: status 0" test "$rc" = 0
-check "arguments reach Java as UTF-8 from the ANSI code page" has "main mode=return argv=-|return|x|é"
+check "arguments reach Java whole, also outside the ANSI code page" has "main mode=return argv=-|return|x|é|ж"
 check "registry CurrentVersion finds bin\\jvm.dll" has "library $RT\\bin\\jvm.dll"
 check "the library's directory becomes current" has "cwd $RT\\bin"
 check "Java 2 start record" has "create version=0x10002 ignoreUnrecognized=0"
@@ -86,11 +86,11 @@ done
 run x --second
 check "exit hook with 3: status 3" test "$rc" = 3
 
-run exit90
+run exit90 ж
 check "exit 90: the first process ends with 0" test "$rc" = 0
 check "exit 90: the launcher runs again" waitfor "second run"
 check "exit 90: the replaced command line arrives element by element" \
-  has "main mode=exit90 argv=-|exit90|a \"quoted\" b\\||--second"
+  has "main mode=exit90 argv=-|exit90|ж|a \"quoted\" b\\||--second"
 check "exit 90: the variable set before the restart is inherited" \
   has "getenv NEB_STANDIN_VAR=from first run"
 check "exit 90: the second run starts in the first one's directory, not the runtime's" \

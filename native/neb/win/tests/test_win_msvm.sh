@@ -39,7 +39,7 @@ osd() {  # osd DIR MAINCLASS: an installed application package
   printf '<SOFTPKG NAME="app" VERSION="1.0" TARNWICK-PACKAGETYPE="Application">
 <IMPLEMENTATION><TARNWICK-MAINCLASS VALUE="%s"/>
 <TARNWICK-CLASSPATH VALUE="classes;lib/x.jar"/></IMPLEMENTATION>
-<PARAMETERS><PARAM VALUE="one"/><PARAM VALUE="two words"/><PARAM VALUE="\xe9"/></PARAMETERS>
+<PARAMETERS><PARAM VALUE="one"/><PARAM VALUE="two words"/><PARAM VALUE="\xc3\xa9"/></PARAMETERS>
 </SOFTPKG>\n' "$2" >"$1/index.osd"
 }
 osd "$T/inst/app" probe.Main
@@ -83,11 +83,11 @@ check "the execution object is created" has "execution object created hr=0x0"
 check "main class looked up with '/'" has "find class probe/Main"
 check "main called" has "call probe/Main.main ([Ljava/lang/String;)V"
 check "String[] of java/lang/String" has "array of 3 java/lang/String"
-check "arguments, ANSI to UTF-8" has "args one|two words|é"
+check "arguments in UTF-8, as the description holds them" has "args one|two words|é"
 check "CLASSPATH holds the launcher's jar and the package's entries" \
   has "CLASSPATH $INST/lib/neb.jar;$INST/app/classes;$INST/app/lib/x.jar"
 check "a value split at the first '='" has "prop probe.b=x=y"
-check "a value converted from the ANSI code page" has "prop probe.c=é"
+check "a value from the command line, UTF-8 to UTF-16" has "prop probe.c=é"
 a=$(lineof "prop probe.a=1")
 b=$(lineof "prop probe.b=x=y")
 c=$(lineof "prop probe.c=é")

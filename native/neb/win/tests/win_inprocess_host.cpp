@@ -1,7 +1,8 @@
 // Hosts a runtime in this process the way the Windows launcher does:
 //   win_inprocess_host HOME|- MODE [ARGS...]
 // "-" lets SunVM find the runtime through the registry. The saved command
-// line is this program's own, so a restart starts it again.
+// line is this program's own, so a restart starts it again. The wide entry
+// point, as the launcher programs have it.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,8 +12,11 @@
 #include "SunVM.h"
 #include "debug.h"
 #include "nebmain.h"
+#include "winutf8.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int hostMain(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s HOME|- MODE [ARGS...]\n", argv[0]);
     return 2;
@@ -44,3 +48,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return runWithUtf8Arguments(argc, argv, hostMain); }

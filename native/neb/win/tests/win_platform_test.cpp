@@ -1,6 +1,7 @@
 // The Windows forms of the launcher's platform functions, run under wine:
 // program path, directories, install paths, the home directory, SHA-256
-// through CNG, and the fail-closed refusals of https and signatures.
+// through CNG, the fail-closed refusals of https and signatures, the file
+// names Windows refuses, and UTF-8 at the wide interfaces.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -17,6 +18,7 @@
 #include "sys_md.h"
 #include "userhome.h"
 #include "util.h"
+#include "winutf8.h"
 
 namespace {
 
@@ -143,6 +145,28 @@ TEST(WinNet, HttpsFailsClosedBeforeSendingAnything) {
   }
   EXPECT_FALSE(u.isConnected());
   closesocket(listener);
+}
+
+TEST(WinNames, PathsWindowsCannotStoreAreRefused) {
+  EXPECT_EQ(sysFileNameProblem("lib/app.jar"), "");
+  EXPECT_EQ(sysFileNameProblem("lib/aux.txt"), "'aux.txt' is a reserved device name");
+  EXPECT_EQ(sysFileNameProblem("x."), "'x.' ends with a dot");
+  EXPECT_EQ(sysFileNameProblem("a:b"), "'a:b' holds the character ':'");
+}
+
+TEST(WinUtf8, TextOutsideTheAnsiCodePageSurvivesTheWideInterfaces) {
+  const std::string zhe = "\xd0\xb6";  // U+0436
+  EXPECT_EQ(wideFromUtf8(zhe), std::wstring(L"\x0436"));
+  EXPECT_EQ(utf8FromWide(L"a\x0436\x00e9"), "a" + zhe + "\xc3\xa9");
+  utf8Putenv("NEB_WIN_UTF8_TEST=" + zhe);
+  std::string value;
+  ASSERT_TRUE(utf8Getenv("NEB_WIN_UTF8_TEST", &value));
+  EXPECT_EQ(value, zhe);
+  const wchar_t* wide = _wgetenv(L"NEB_WIN_UTF8_TEST");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(std::wstring(wide), std::wstring(L"\x0436"));
+  utf8Putenv("NEB_WIN_UTF8_TEST=");
+  EXPECT_FALSE(utf8Getenv("NEB_WIN_UTF8_TEST", &value));
 }
 
 }  // namespace

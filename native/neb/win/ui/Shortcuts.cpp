@@ -16,6 +16,7 @@
 #include "debug.h"
 #include "extract.h"
 #include "launcher_platform.h"
+#include "winutf8.h"
 
 namespace {
 
@@ -73,13 +74,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
-std::wstring wide(const std::string& text) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::vector<wchar_t> buf(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buf.data(), n);
-  return std::wstring(buf.data());
-}
+std::wstring wide(const std::string& text) { return wideFromUtf8(text); }
 
 bool shellFolder(const char* value, std::string* out) {
   RegistryKey key;

@@ -1,0 +1,4 @@
+tarnwick-signature 2
+package app
+version 3
+signature WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWg==
