@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 class KeepAliveServer {
  public:
   struct Seen {
@@ -31,15 +33,9 @@ class KeepAliveServer {
   using Handler = std::function<bool(int fd, const Seen& req)>;
 
   explicit KeepAliveServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    ::listen(fd_, 16);
+    int port = 0;
+    fd_ = listenOnLoopback(16, &port);
+    port_ = static_cast<uint16_t>(port);
     acceptor_ = std::thread([this] { run(); });
   }
   ~KeepAliveServer() {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 class ScriptedServer {
  public:
   // `pauseUs`: the pause after each chunk (by default 200 us for chunks
@@ -26,15 +28,9 @@ class ScriptedServer {
   explicit ScriptedServer(std::vector<std::string> responses, size_t chunk = 1 << 16,
                           long pauseUs = -1)
       : responses_(std::move(responses)), chunk_(chunk), pauseUs_(pauseUs) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    ::listen(fd_, 8);
+    int port = 0;
+    fd_ = listenOnLoopback(8, &port);
+    port_ = static_cast<uint16_t>(port);
     thread_ = std::thread([this] { run(); });
   }
   ~ScriptedServer() {

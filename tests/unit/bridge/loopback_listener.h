@@ -1,0 +1,24 @@
+// A listening socket on 127.0.0.1 with a port the system chose, for the
+// test servers of the connection tests.
+#ifndef TW_TEST_LOOPBACK_LISTENER_H
+#define TW_TEST_LOOPBACK_LISTENER_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// Returns the listening descriptor and stores its port in *port.
+inline int listenOnLoopback(int backlog, int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  *port = ntohs(sa.sin_port);
+  ::listen(fd, backlog);
+  return fd;
+}
+
+#endif  // TW_TEST_LOOPBACK_LISTENER_H
