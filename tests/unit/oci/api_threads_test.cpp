@@ -189,8 +189,8 @@ TEST_F(OciTest, StatementsFreedWhileTheConnectionIsInUseOnAnotherThread) {
               OCI_SUCCESS ||
           OCIDefineByPos(st, &d, e, 2, b, sizeof b, SQLT_STR, &ind[1], nullptr, nullptr, 0) !=
               OCI_SUCCESS ||
-          OCIStmtFetch(st, e, 1, OCI_FETCH_NEXT, 0) != OCI_SUCCESS ||
-          a != (i + who) % 40 || std::string(b) != "row " + std::to_string(a))
+          OCIStmtFetch(st, e, 1, OCI_FETCH_NEXT, 0) != OCI_SUCCESS || a != (i + who) % 40 ||
+          std::string(b) != "row " + std::to_string(a))
         failures++;
       // Freed with its rows unread: the query is still open on the database.
       OCIHandleFree(st, OCI_HTYPE_STMT);
