@@ -114,8 +114,8 @@ extern "C" {
 
 sword OCIInitialize(ub4, const dvoid*, dvoid* (*)(dvoid*, size_t),
                     dvoid* (*)(dvoid*, dvoid*, size_t), void (*)(dvoid*, dvoid*)) {
-  // Nothing is process-wide: every environment is independent and SQLite is
-  // used in its serialized threading mode.
+  // Nothing is process-wide: every environment is independent; each SQLite
+  // connection is serialised by its own lock (SQLite's multi-thread mode).
   return OCI_SUCCESS;
 }
 

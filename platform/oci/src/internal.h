@@ -58,7 +58,10 @@ struct HandleBase {
   HandleBase& operator=(const HandleBase&) = delete;
 };
 
-// One open SQLite database. `mu` serialises every call that uses `db`.
+// One open SQLite database. `mu` serialises every call that uses `db`, and
+// every use of a statement or LOB prepared on it: SQLite is opened without its
+// own mutex (SQLITE_OPEN_NOMUTEX), so nothing may touch `db` without `mu`.
+// OCIBreak takes no lock: it only raises `breakRequested`.
 struct Conn {
   std::recursive_mutex mu;
   sqlite3* db = nullptr;
@@ -285,6 +288,8 @@ struct OCIStmt : tw::oci::HandleBase {
   ~OCIStmt() override;
   void finalize();
   void resetExecution();
+  // The connection's lock, when the statement has a connection.
+  std::unique_lock<std::recursive_mutex> lockConn();
   // Takes the statement off its connection's list of live queries.
   void unlive();
   void releaseHeld();

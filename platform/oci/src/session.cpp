@@ -118,9 +118,11 @@ sword OCIServerAttach(OCIServer* srvhp, OCIError* errhp, const text* dblink, sb4
       srv->conn = conn;
       return OCI_SUCCESS;
     }
+    // Every use of the database is serialised by the connection's lock
+    // (Conn::mu), so SQLite's own per-call mutex would only cost time.
     sqlite3* db = nullptr;
     int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string why = std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + path;
       sqlite3_close(db);

@@ -38,7 +38,16 @@ void OCIStmt::releaseHeld() {
   heldErrorDetail.clear();
 }
 
+// A statement may be freed on any thread, while its connection is in use on
+// another one (SQLite runs without its own mutex): its SQLite statement is
+// reset or finalised under the connection's lock, which may be held already.
+std::unique_lock<std::recursive_mutex> OCIStmt::lockConn() {
+  return conn ? std::unique_lock<std::recursive_mutex>(conn->mu)
+              : std::unique_lock<std::recursive_mutex>();
+}
+
 void OCIStmt::finalize() {
+  auto g = lockConn();
   unlive();
   releaseHeld();
   cursor.reset();
@@ -47,6 +56,7 @@ void OCIStmt::finalize() {
 }
 
 void OCIStmt::resetExecution() {
+  auto g = lockConn();
   unlive();
   releaseHeld();
   cursor.reset();

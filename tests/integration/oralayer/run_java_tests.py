@@ -95,12 +95,15 @@ def main():
     ap.add_argument("--adduser", required=True, help="the OCI layer's account tool")
     ap.add_argument("--postgres", metavar="BINDIR",
                     help="run against a throw-away PostgreSQL cluster (initdb, pg_ctl, psql in BINDIR)")
-    ap.add_argument("--known-failure", action="append", default=[], metavar="METHOD",
-                    help="a test method that may fail (a documented difference of the "
-                         "database); any other failure still fails the run")
+    ap.add_argument("--skip", action="append", default=[], metavar="METHOD=REASON",
+                    help="a test method skipped for a documented difference of the "
+                         "database, with its reason; it must exist and be skipped")
     ap.add_argument("--test-class", action="append",
                     help="JUnit class to run (repeatable); default ConnectionNativesTest")
     args = ap.parse_args()
+    skips = dict(s.split("=", 1) if "=" in s else (s, "") for s in args.skip)
+    if any(not reason for reason in skips.values()):
+        ap.error("--skip needs METHOD=REASON")
 
     with tempfile.TemporaryDirectory(prefix="oralayer-java-") as tmp:
         stop = None
@@ -120,6 +123,8 @@ def main():
                f"-Dtarnwick.oci.longuser={LONG_USER}",
                f"-Dtarnwick.test.classpath={args.classpath}",
                f"-Dtarnwick.test.variants={args.variants}",
+               "-Djunit.jupiter.extensions.autodetection.enabled=true",
+               f"-Dtarnwick.test.skip={','.join(skips)}",
                "-jar", args.junit, "--class-path", args.classpath,
                *[a for c in (args.test_class or ["tarnwick.db.oci.ConnectionNativesTest"])
                  for a in ("--select-class", c)],
@@ -147,14 +152,18 @@ def main():
         (int(failed_containers.group(1)) if failed_containers else 0)
     if warnings:
         print("JNI check warnings:\n" + "\n".join(warnings))
-    print(f"{passed} passed, {failed} failed")
-    if failed and args.known_failure:
-        failing = re.findall(r"[├└]─ (\w+)\(.*?\) ✘", out)
-        known = [m for m in failing if m in args.known_failure]
-        print(f"known differences that failed: {', '.join(known) or 'none'}")
-        if len(failing) == failed and len(known) == failed and not warnings and passed > 0:
-            return 0
-    return 0 if run.returncode == 0 and not warnings and passed > 0 and failed == 0 else 1
+    skipped_re = re.search(r"\[\s*(\d+) tests skipped\s*\]", out)
+    skipped = int(skipped_re.group(1)) if skipped_re else 0
+    for name, reason in skips.items():
+        print(f"skipped here: {name} ({reason})")
+    # A name that matches no test (renamed, or a typo) is an error, not a
+    # silent pass: every skip must have skipped exactly one test.
+    skips_ok = skipped == len(skips)
+    if not skips_ok:
+        print(f"{skipped} tests skipped, but {len(skips)} named to skip")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 0 if (run.returncode == 0 and not warnings and passed > 0 and failed == 0
+                 and skips_ok) else 1
 
 
 if __name__ == "__main__":

@@ -158,3 +158,48 @@ TEST_F(OciTest, SeparateConnectionsWorkFromSeparateThreadsAtOnce) {
 }
 
 }  // namespace
+
+// Statements of one connection freed on one thread while another thread
+// prepares, runs and fetches on the same connection (as a garbage
+// collector's finalizer thread frees cursors an application thread no longer
+// holds): every use of the database is serialised by the connection.
+TEST_F(OciTest, StatementsFreedWhileTheConnectionIsInUseOnAnotherThread) {
+  logOn();
+  exec("CREATE TABLE busy (a INTEGER, b VARCHAR2(20))");
+  for (int i = 0; i < 50; i++)
+    exec("INSERT INTO busy VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+  exec("COMMIT");
+  constexpr int kRounds = 3000;
+  std::atomic<int> failures{0};
+  auto worker = [&](int who) {
+    OCIError* e = nullptr;
+    OCIHandleAlloc(env_, (dvoid**)&e, OCI_HTYPE_ERROR, 0, nullptr);
+    for (int i = 0; i < kRounds; i++) {
+      OCIStmt* st = nullptr;
+      OCIHandleAlloc(env_, (dvoid**)&st, OCI_HTYPE_STMT, 0, nullptr);
+      std::string sql = "SELECT a, b FROM busy WHERE a >= " + std::to_string((i + who) % 40);
+      int a = -1;
+      char b[21];
+      sb2 ind[2];
+      OCIDefine* d = nullptr;
+      if (OCIStmtPrepare(st, e, (const text*)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX, 0) !=
+              OCI_SUCCESS ||
+          OCIStmtExecute(svc_, st, e, 0, 0, nullptr, nullptr, 0) != OCI_SUCCESS ||
+          OCIDefineByPos(st, &d, e, 1, &a, 4, SQLT_INT, &ind[0], nullptr, nullptr, 0) !=
+              OCI_SUCCESS ||
+          OCIDefineByPos(st, &d, e, 2, b, sizeof b, SQLT_STR, &ind[1], nullptr, nullptr, 0) !=
+              OCI_SUCCESS ||
+          OCIStmtFetch(st, e, 1, OCI_FETCH_NEXT, 0) != OCI_SUCCESS || a != (i + who) % 40 ||
+          std::string(b) != "row " + std::to_string(a))
+        failures++;
+      // Freed with its rows unread: the query is still open on the database.
+      OCIHandleFree(st, OCI_HTYPE_STMT);
+    }
+    OCIHandleFree(e, OCI_HTYPE_ERROR);
+  };
+  std::thread other(worker, 1);
+  worker(0);
+  other.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(countRows("busy"), 50);
+}
