@@ -242,13 +242,16 @@ FRONTS = {"apache": ApacheFront, "nsapi": NsapiFront, "isapi": IsapiFront}
 class Scripted:
     """A server that keeps every connection open and answers by path:
 
-      /late/x    a head with Content-Length 5; to a GET the body "EVIL!"
-                 follows 0.3 s after the head (a streamed body); to a HEAD
+      /late/x    a head announcing the length of EVIL; to a GET that body
+                 follows 0.3 s after the head (a streamed body shaped like a
+                 whole response, as an uploaded text may be); to a HEAD
                  nothing follows
       /interim   "100 Continue", then the final answer "final"
       any other  "ok:" and the target it received
 
     `requests` holds each request line, `connections` counts connections."""
+
+    EVIL = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nEVIL!"
 
     def __init__(self):
         self.sock = socket.socket()
@@ -296,10 +299,11 @@ class Scripted:
                 path = target.split("?")[0]
                 ka = b"Connection: keep-alive\r\n"
                 if path == "/late/x":
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + ka + b"\r\n")
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n%s\r\n"
+                                 % (len(self.EVIL), ka))
                     if method != "HEAD":
                         select.select([conn], [], [], 0.3)
-                        conn.sendall(b"EVIL!")
+                        conn.sendall(self.EVIL)
                 elif path == "/interim":
                     conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"
                                  b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + ka +
