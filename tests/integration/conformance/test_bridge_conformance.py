@@ -527,6 +527,17 @@ class Conformance(unittest.TestCase):
         else:
             self.assertEqual(opened, 4)
 
+    def test_parallel_clients_each_get_their_own_answer(self):
+        import concurrent.futures
+
+        def one(i):
+            st, _, body = self.get("/s", "/par%d?n=%d" % (i, i * 7))
+            return st, body, b"ok:/par%d?n=%d" % (i, i * 7)
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            for st, body, want in pool.map(one, range(48)):
+                self.assertEqual((st, body), (200, want))
+
     def test_truncated_body_is_never_passed_as_complete(self):
         port = self.port("/tw")
         for path in ("/tw/bad/length?declared=1000&sent=10",
