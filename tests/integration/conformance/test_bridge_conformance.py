@@ -121,9 +121,8 @@ BINDINGS = {
 # parameters, isapibridge.ini lines). Each front answers port(prefix).
 
 def _common(settings):
-    out = {"ConnectTimeoutSecs": str(settings.get("timeout", 10)),
-           "ConnectRetrySecs": str(settings.get("retry", 2))}
-    return out
+    return {"ConnectTimeoutSecs": str(settings.get("timeout", 10)),
+            "ConnectRetrySecs": str(settings.get("retry", 2))}
 
 
 class ApacheFront:
