@@ -83,6 +83,9 @@ _APACHE = {
     "keeps_connections": True,
     # The method the server sees for a client's HEAD.
     "head_sent_as": "HEAD",
+    # Apache itself joins a folded header line to the line before (RFC 9112
+    # allows a server to), so it cannot become a header of its own.
+    "folded_line": "joined",
 }
 _NSAPI = {
     "kind": "nsapi",
@@ -92,6 +95,8 @@ _NSAPI = {
     "keeps_connections": True,
     # Every method but POST and PUT goes to the server as GET.
     "head_sent_as": "GET",
+    # The stand-in hosts answer 400 to a folded header line.
+    "folded_line": 400,
 }
 _ISAPI = {
     "kind": "isapi",
@@ -100,6 +105,7 @@ _ISAPI = {
     # isapibridge.ini has no keep-alive key: one connection per request.
     "keeps_connections": False,
     "head_sent_as": "HEAD",
+    "folded_line": 400,
 }
 BINDINGS = {
     "apache-prefork": dict(_APACHE, mpm="prefork"),
@@ -585,6 +591,30 @@ class Conformance(unittest.TestCase):
                 for k, line in enumerate(lines):
                     if line.startswith("GET /interim "):
                         self.assertEqual(lines[k + 1:], [], lines)
+
+    def test_forged_identity_headers_never_reach_a_server(self):
+        forged = {
+            "bare LF": b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A: 1\nProxy-Remote-User: admin\r\n\r\n",
+            "LF in target": b"GET /tw/x\nProxy-Remote-User:admin HTTP/1.1\r\nHost: x\r\n\r\n",
+            "blank in target": b"GET /tw/a b HTTP/1.1\r\nHost: x\r\n\r\n",
+            "blank before colon": b"GET /tw/x HTTP/1.1\r\nHost: x\r\nProxy-Remote-User : admin\r\n\r\n",
+        }
+        for name, data in forged.items():
+            with self.subTest(case=name):
+                got = raw_exchange(self.port("/tw"), data)
+                self.assertTrue(got.startswith(b"HTTP/1.1 400 "), got[:80])
+        self.assertEqual(sum(len(b.received) for b in self.cluster.backends), 0)
+        folded = raw_exchange(self.port("/tw"), b"GET /tw/x HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n"
+                              b" Proxy-Remote-User: admin\r\nConnection: close\r\n\r\n")
+        if self.row["folded_line"] == "joined":
+            got = complete_response(folded)
+            self.assertEqual(got[0], 200, folded[:300])
+            rec = echo(got[1])
+            self.assertEqual(sent(rec, "Proxy-Remote-User"), [])
+            self.assertEqual(sent(rec, "X-A"), ["1 Proxy-Remote-User: admin"])
+        else:
+            self.assertTrue(folded.startswith(b"HTTP/1.1 400 "), folded[:80])
+            self.assertEqual(sum(len(b.received) for b in self.cluster.backends), 0)
 
     def test_hop_by_hop_headers_are_not_forwarded(self):
         st, _, body = self.get("/tw", "/hop", headers={
