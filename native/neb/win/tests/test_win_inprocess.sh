@@ -34,8 +34,21 @@ check() {  # check NAME CONDITION...
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 has() { grep -qxF -- "$1" "$LOG"; }
+# Waits up to 10 s for the hosts of earlier cases to end: a restarted host
+# runs detached, and one still writing to the log after it is cleared can
+# write over the next case's lines (the runtime's append is a seek to the
+# end followed by a write).
+settle() {
+  local name
+  name=$(basename "$HOST")
+  for _ in $(seq 100); do
+    ps -eo args= | grep -F -- "$name" | grep -qvE 'test_win_inprocess|grep' || return 0
+    sleep 0.1
+  done
+}
 # run MODE ARGS...: the host with the registry's runtime; sets rc, clears the log.
 run() {
+  settle
   : >"$LOG"
   (cd "$T" && timeout 30 wine "$HOST" - "$@" </dev/null >"$T/out" 2>&1)
   rc=$?
