@@ -117,8 +117,7 @@ constexpr unsigned kNotIni = kFromApache | kFromObjConf;
 
 const BridgeDirective kBridgeDirectives[kBridgeDirectiveCount] = {
     {"CookieName", nullptr, "Defines a list of Cookie Name", kEverywhere,
-     parseText<&ConfigInfo::cookieName>, nullptr,
-     outermost<const char*, &ConfigInfo::cookieName>},
+     parseText<&ConfigInfo::cookieName>, nullptr, outermost<const char*, &ConfigInfo::cookieName>},
     {"TarnwickCluster", nullptr, "Defines a list of Tarnwick Clusters", kEverywhere,
      parseText<&ConfigInfo::cluster>, nullptr, outermost<const char*, &ConfigInfo::cluster>},
     {"TarnwickHost", "BriselHost", "Defines a Tarnwick Host", kEverywhere,
@@ -129,8 +128,8 @@ const BridgeDirective kBridgeDirectives[kBridgeDirectiveCount] = {
      nested<&ConfigInfo::pathTrim>},
     {"PathPrepend", nullptr, "Defines PathPrepend", kNotIni, parseText<&ConfigInfo::pathPrepend>,
      nullptr, nested<&ConfigInfo::pathPrepend>},
-    {"ConnectTimeoutSecs", nullptr, "Defines ConnectTimeoutSecs", kEverywhere,
-     parseConnectTimeout, nullptr, positive<&ConfigInfo::connectTimeoutSecs>},
+    {"ConnectTimeoutSecs", nullptr, "Defines ConnectTimeoutSecs", kEverywhere, parseConnectTimeout,
+     nullptr, positive<&ConfigInfo::connectTimeoutSecs>},
     {"ConnectRetrySecs", nullptr, "Defines ConnectRetrySecs", kEverywhere, parseConnectRetry,
      nullptr, positive<&ConfigInfo::connectRetrySecs>},
     {"StatPath", nullptr, "Defines StatPath", kNotIni, parseStatPath, nullptr,
@@ -180,7 +179,8 @@ void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* 
 }
 
 void finishConfigInfo(ConfigInfo* cfg, const BridgePolicy& policy) {
-  if (cfg->cookieName == nullptr || cfg->cookieName[0] == '\0') cfg->cookieName = kDefaultCookieName;
+  if (cfg->cookieName == nullptr || cfg->cookieName[0] == '\0')
+    cfg->cookieName = kDefaultCookieName;
   if (cfg->pathPrepend == nullptr) cfg->pathPrepend = "";
   if (cfg->pathTrim == nullptr) cfg->pathTrim = "";
   if (policy.rawSettings) return;

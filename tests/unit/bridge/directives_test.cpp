@@ -56,7 +56,7 @@ TEST(BridgeDirectiveTable, NamesEverySettingOnceWithItsRules) {
     EXPECT_EQ(findBridgeDirective(d.name), &d);
   }
   EXPECT_EQ(seen.size(), kBridgeDirectiveCount);
-  EXPECT_EQ(findBridgeDirective("pathtrim"), nullptr);  // names are exact
+  EXPECT_EQ(findBridgeDirective("pathtrim"), nullptr);    // names are exact
   EXPECT_STREQ(kBridgeDirectives[0].name, "CookieName");  // Apache's order
   EXPECT_STREQ(kBridgeDirectives[11].name, "TarnwickKeepAlive");
 }
