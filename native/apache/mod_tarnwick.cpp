@@ -1,7 +1,7 @@
-// mod_tarnwick: the Tarnwick bridge as an Apache module. Directives fill a
-// ConfigInfo per configuration section; the "tarnwick-handler" content
-// handler forwards requests to the Tarnwick servers through the bridge core,
-// or shows the bridge's configuration.
+// mod_tarnwick: the Tarnwick bridge as an Apache module. The directives of
+// the bridge's table fill the settings of each configuration section; the
+// "tarnwick-handler" content handler forwards requests to the Tarnwick
+// servers through the bridge core, or shows the bridge's configuration.
 #define AP13_MODULE_NAME "mod_tarnwick.c"
 #include <strings.h>
 
@@ -31,71 +31,52 @@ static const BridgePolicy kApachePolicy = {
     /*passLocation=*/1,
 };
 
+// A section's settings: as its directives gave them (what a nested
+// section is merged with) and as requests use them (defaults and limits
+// applied). Both are built when Apache reads or merges the configuration,
+// never per request.
+struct TwSection {
+  ConfigInfo given;
+  ConfigInfo settings;
+};
+
+static void finish(TwSection* s) {
+  s->settings = s->given;
+  finishConfigInfo(&s->settings, kApachePolicy);
+}
+
 static void* tw_create_dir_config(pool* p, char* /*dir*/) {
-  auto* cfg = static_cast<ConfigInfo*>(ap_pcalloc(p, sizeof(ConfigInfo)));
-  initConfigInfo(cfg);
-  return cfg;
+  auto* s = static_cast<TwSection*>(ap_pcalloc(p, sizeof(TwSection)));
+  initConfigInfo(&s->given, kApachePolicy);
+  finish(s);
+  return s;
 }
 
 static void* tw_merge_dir_config(pool* p, void* base, void* add) {
-  auto* cfg = static_cast<ConfigInfo*>(ap_pcalloc(p, sizeof(ConfigInfo)));
-  mergeConfigInfo(cfg, static_cast<ConfigInfo*>(base), static_cast<ConfigInfo*>(add));
-  return cfg;
+  auto* s = static_cast<TwSection*>(ap_pcalloc(p, sizeof(TwSection)));
+  mergeConfigInfo(&s->given, &static_cast<TwSection*>(base)->given,
+                  &static_cast<TwSection*>(add)->given);
+  finish(s);
+  return s;
 }
 
-static ConfigInfo* cfgOf(void* mconfig) { return static_cast<ConfigInfo*>(mconfig); }
-
-// The directives, one row each: the name, the help text, and where the
-// argument goes, either a text field of the record or a setter that reads it
-// (false: the argument is refused with `refusal`). One handler serves them
-// all; Apache hands it the row as the directive's data.
-struct TwDirective {
-  const char* name;
-  const char* help;
-  const char* ConfigInfo::*text;
-  bool (*set)(ConfigInfo* cfg, const char* text);
-  const char* refusal;
-};
-
-static const TwDirective kDirectives[] = {
-    {"CookieName", "Defines a list of Cookie Name", &ConfigInfo::cookieName, nullptr, nullptr},
-    {"TarnwickCluster", "Defines a list of Tarnwick Clusters", &ConfigInfo::cluster, nullptr,
-     nullptr},
-    {"TarnwickHost", "Defines a Tarnwick Host", &ConfigInfo::host, nullptr, nullptr},
-    {"TarnwickPort", "Defines a Tarnwick Port", &ConfigInfo::port, nullptr, nullptr},
-    {"PathTrim", "Defines PathTrim", nullptr,
-     [](ConfigInfo* c, const char* t) { return setPathTrim(c, t), true; }, nullptr},
-    {"PathPrepend", "Defines PathPrepend", &ConfigInfo::pathPrepend, nullptr, nullptr},
-    {"ConnectTimeoutSecs", "Defines ConnectTimeoutSecs", nullptr,
-     [](ConfigInfo* c, const char* t) { return setConnectTimeoutSecs(c, t), true; }, nullptr},
-    {"ConnectRetrySecs", "Defines ConnectRetrySecs", nullptr,
-     [](ConfigInfo* c, const char* t) { return setConnectRetrySecs(c, t), true; }, nullptr},
-    {"StatPath", "Defines StatPath", nullptr,
-     [](ConfigInfo* c, const char* t) { return setStatPath(c, t), true; }, nullptr},
-    {"ErrorPage", "Defines ErrorPage", &ConfigInfo::errorPage, nullptr, nullptr},
-    {"DebugConfigInfo", "Whether to log the config info or not", &ConfigInfo::debugConfigInfo,
-     nullptr, nullptr},
-    {"TarnwickKeepAlive",
-     "Keep idle connections to the Tarnwick servers and reuse them (On or Off)", nullptr,
-     setKeepAlive, "TarnwickKeepAlive takes On or Off"},
-};
-constexpr size_t kDirectiveCount = sizeof kDirectives / sizeof kDirectives[0];
-
-// Copies the argument into the configuration memory, then stores it.
+// One handler serves every directive: Apache hands it the directive's row
+// of the table as its data. The argument is copied into the configuration
+// memory and read into the section's settings; a refused argument stops
+// Apache with the row's refusal.
 static const char* cmd_set(cmd_parms* cmd, void* m, char* arg) {
-  const auto* d = static_cast<const TwDirective*>(cmd->info);
+  const auto* d = static_cast<const BridgeDirective*>(cmd->info);
+  auto* s = static_cast<TwSection*>(m);
   const char* copy = ap_pstrdup(cmd->pool, arg);
-  if (d->text != nullptr) {
-    cfgOf(m)->*(d->text) = copy;
-    return nullptr;
-  }
-  return d->set(cfgOf(m), copy) ? nullptr : d->refusal;
+  bool taken = d->parse(&s->given, copy, kApachePolicy);
+  finish(s);
+  return taken ? nullptr : d->refusal;
 }
 
-#define TW_CMD(i)                                                                               \
-  {                                                                                             \
-    kDirectives[i].name, cmd_set, const_cast<TwDirective*>(&kDirectives[i]), OR_OPTIONS, TAKE1, \
-        kDirectives[i].help                                                                     \
+#define TW_CMD(i)                                                                            \
+  {                                                                                          \
+    kBridgeDirectives[i].name, cmd_set, const_cast<BridgeDirective*>(&kBridgeDirectives[i]), \
+        OR_OPTIONS, TAKE1, kBridgeDirectives[i].help                                         \
   }
 static const command_rec tarnwick_cmds[] = {
     TW_CMD(0),
@@ -113,14 +94,17 @@ static const command_rec tarnwick_cmds[] = {
     {nullptr, nullptr, nullptr, 0, TAKE1, nullptr},
 };
 #undef TW_CMD
-static_assert(sizeof tarnwick_cmds / sizeof tarnwick_cmds[0] == kDirectiveCount + 1,
-              "every directive has its command entry");
+static_assert(sizeof tarnwick_cmds / sizeof tarnwick_cmds[0] == kBridgeDirectiveCount + 1,
+              "every directive of the table has its command entry");
 
-static ConfigInfo* getConfigInfo(request_rec* r) {
-  return static_cast<ConfigInfo*>(ap_get_module_config(r->per_dir_config, &tarnwick_module));
+static const ConfigInfo* getConfigInfo(request_rec* r) {
+  const auto* s =
+      static_cast<const TwSection*>(ap_get_module_config(r->per_dir_config, &tarnwick_module));
+  return s != nullptr ? &s->settings : nullptr;
 }
 
-static void sendConfigInfo(request_rec* r, ConfigInfo* cfg) {
+static void sendConfigInfo(request_rec* r, const BridgeAttempt* cfg) {
+  const ConfigInfo& settings = *cfg->settings;
   ap_table_unset(r->headers_out, "content-type");
   ap_table_unset(r->headers_out, "Content-Type");
   ap_table_set(r->headers_out, "Content-Type", "text/html");
@@ -148,67 +132,44 @@ static void sendConfigInfo(request_rec* r, ConfigInfo* cfg) {
       ap_rprintf(r, "<LI> Host: '%s' Port: %d\n", htmlEscape(e.host).c_str(), e.port);
   ap_rputs("</OL>\n", r);
   // So are the texts an .htaccess file may set.
-  ap_rprintf(r, "<B>PathTrim:</B> '%s'<BR>\n", htmlEscape(cfg->pathTrim).c_str());
-  ap_rprintf(r, "<B>PathPrepend:</B> '%s'<BR>\n", htmlEscape(cfg->pathPrepend).c_str());
-  ap_rprintf(r, "<B>ConnectTimeoutSecs:</B> '%d'<BR>\n", cfg->connectTimeoutSecs);
-  ap_rprintf(r, "<B>ConnectRetrySecs:</B> '%d'<BR>\n", cfg->connectRetrySecs);
-  ap_rprintf(r, "<B>StatPath:</B> %s<BR>\n", cfg->statPath != 0 ? "true" : "false");
-  ap_rprintf(r, "<B>CookieName:</B> %s<BR>\n", htmlEscape(cfg->cookieName).c_str());
-  if (cfg->errorPage)
-    ap_rprintf(r, "<B>ErrorPage:</B> '%s'<BR>\n", htmlEscape(cfg->errorPage).c_str());
+  ap_rprintf(r, "<B>PathTrim:</B> '%s'<BR>\n", htmlEscape(settings.pathTrim).c_str());
+  ap_rprintf(r, "<B>PathPrepend:</B> '%s'<BR>\n", htmlEscape(settings.pathPrepend).c_str());
+  ap_rprintf(r, "<B>ConnectTimeoutSecs:</B> '%d'<BR>\n", settings.connectTimeoutSecs);
+  ap_rprintf(r, "<B>ConnectRetrySecs:</B> '%d'<BR>\n", settings.connectRetrySecs);
+  ap_rprintf(r, "<B>StatPath:</B> %s<BR>\n", settings.statPath != 0 ? "true" : "false");
+  ap_rprintf(r, "<B>CookieName:</B> %s<BR>\n", htmlEscape(settings.cookieName).c_str());
+  if (settings.errorPage)
+    ap_rprintf(r, "<B>ErrorPage:</B> '%s'<BR>\n", htmlEscape(settings.errorPage).c_str());
   ap_rprintf(r, "<P><HR><B>Build date/time:</B> <I>%s %s</I>\n", kApachePolicy.buildDate,
              kApachePolicy.buildTime);
   ap_rputs(" </BODY>\n", r);
   ap_rputs("</HTML>\n", r);
 }
 
-// The forwarded target: the path Apache routed the request by (decoded,
-// dot-segments resolved, escaped again), trimmed and prefixed, then the
-// query string as the client sent it. The raw target of the request line is
-// never used: its dot-segments could climb out of PathPrepend, and an
-// absolute-form target would pass PathTrim by. False when the result does
-// not fit `out` (TW_TARGET_SIZE).
-static bool routedTarget(request_rec* r, const ConfigInfo* cfg, char* out) {
-  const char* routed = ap13_escaped_uri(r);
-  if (std::strlen(routed) >= static_cast<size_t>(TW_TARGET_SIZE)) return false;
-  if (!forwardedTarget(routed[0] != '\0' ? routed : "/", cfg, out)) return false;
-  size_t used = std::strlen(out);
-  if (r->args != nullptr) {
-    size_t q = std::strlen(r->args);
-    if (used + 1 + q >= static_cast<size_t>(TW_TARGET_SIZE)) return false;
-    out[used++] = '?';
-    std::memcpy(out + used, r->args, q);
-    used += q;
-  }
-  out[used] = '\0';
-  return true;
-}
-
 static int request_handler(request_rec* r) {
-  // The section's record is shared by every request (and thread) it
-  // serves; the request works on its own copy.
-  auto* cfg = static_cast<ConfigInfo*>(ap_pcalloc(r->pool, sizeof(ConfigInfo)));
-  if (const ConfigInfo* section = getConfigInfo(r))
-    *cfg = *section;
-  else
-    initConfigInfo(cfg);
+  // The section's settings are shared by every request (and thread) it
+  // serves; the request's own state is its attempt record.
+  ConfigInfo defaults;
+  const ConfigInfo* settings = getConfigInfo(r);
+  if (settings == nullptr) {
+    initConfigInfo(&defaults, kApachePolicy);
+    finishConfigInfo(&defaults, kApachePolicy);
+    settings = &defaults;
+  }
+  BridgeAttempt attempt;
+  initAttempt(&attempt, settings);
   ApacheRequest req(r, kApachePolicy);
-  int rc = init_cfg(&req, cfg);
-  if (rc != 1) return rc == 302 ? 302 : OK;
-
-  if (cfg->debugConfigInfo && strcasecmp(cfg->debugConfigInfo, "ON") == 0 && r->args &&
-      (std::strncmp(r->args, "__TarnwickBridgeConfig", 22) == 0 ||
-       std::strncmp(r->args, "__BriselBridgeConfig", 20) == 0)) {
-    if (cfg->pathPrepend == nullptr) cfg->pathPrepend = "";
-    sendConfigInfo(r, cfg);
+  // The forwarded path is the one Apache routed the request by (decoded,
+  // dot-segments resolved, escaped again), never the raw target of the
+  // request line: its dot-segments could climb out of PathPrepend, and an
+  // absolute-form target would pass PathTrim by.
+  char target[TW_TARGET_SIZE];
+  int rc = bridgePrologue(&req, &attempt, ap13_escaped_uri(r), target);
+  if (rc == TW_STATUS_PAGE) {
+    sendConfigInfo(r, &attempt);
     return OK;
   }
-
-  char path[TW_TARGET_SIZE];
-  if (!routedTarget(r, cfg, path))
-    rc = sendErrorResponse(&req, kApachePolicy.badMsg, cfg);
-  else
-    rc = attemptConnect(&req, path, cfg);
+  if (rc == 1) rc = attemptConnect(&req, target, &attempt);
   // A server's redirect is answered by Apache itself.
   if (rc == 0 && req.redirected()) return REDIRECT;
   return (rc == 0 || rc == -1) ? OK : rc;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -42,6 +43,14 @@ const BridgePolicy kIsPolicy = {
     /*alwaysRetryRefusal=*/1,
     kNoSession,
     /*poolSweepThread=*/1,
+    /*rawSettings=*/1,
+    /*connectTimeoutFloor=*/1,
+    /*exactPathTrim=*/0,
+    /*listFromBinding=*/1,
+    /*sessionInClusterModeOnly=*/0,
+    /*sessionFromCookieValue=*/1,
+    /*statusPageAlways=*/1,
+    "Cannot forward request data",
 };
 
 // Client header lines forwarded at most. A request with more is refused:
@@ -52,85 +61,80 @@ constexpr int kMaxRequestHeaderLines = 101;
 constexpr DWORD kMemoryBodyMax = 64000;
 const char kIniName[] = "isapibridge.ini";
 
-// Process-wide configuration and counters, under one lock.
+// The process's settings with the file text they point into. A loaded
+// configuration is never changed: a reload publishes a new one, and each
+// request keeps the one it started with.
+struct LoadedConfig {
+  isapiprops::Props props;
+  ConfigInfo settings;
+  std::string propsPath = "NONE";
+};
+
 struct Global {
   std::mutex mu;
-  bool loaded = false;
-  int timeout = 10;
-  int retry = 2;
-  std::string errorPage;
-  bool hasErrorPage = false;
-  std::string cookieName = "TarnwickSession";
-  std::string propsPath = "NONE";
+  std::shared_ptr<const LoadedConfig> config;
 };
 Global g;
 
-int numberOr(const isapiprops::Props& p, const char* key, int lo, int hi, int dflt) {
-  auto it = p.find(key);
-  if (it == p.end()) return dflt;
-  long v = tw_atol(it->second.c_str());
-  return (v < lo || v > hi) ? dflt : static_cast<int>(v);
-}
-
-const std::string* prop(const isapiprops::Props& p, const char* key) {
-  auto it = p.find(key);
-  return it == p.end() ? nullptr : &it->second;
-}
-
-// Under g.mu.
-void loadConfig() {
+// The configuration, loaded when there is none yet or no general list
+// could be built from it. Under g.mu.
+std::shared_ptr<const LoadedConfig> loadConfig() {
   BridgeState& state = BridgeState::instance();
-  if (g.loaded && state.hasList()) return;
-  isapiprops::Props props;
+  if (g.config != nullptr && state.hasList()) return g.config;
+  auto config = std::make_shared<LoadedConfig>();
+  if (g.config != nullptr) config->propsPath = g.config->propsPath;
   // Beside the loaded extension first, then where an installation keeps it.
   std::vector<std::string> sources = {
-      twdl::fileBeside(reinterpret_cast<const void*>(&numberOr), kIniName)};
+      twdl::fileBeside(reinterpret_cast<const void*>(&loadConfig), kIniName)};
   for (std::string& path : twinstall::configPaths(kIniName)) sources.push_back(std::move(path));
   bool found = false;
   for (const std::string& path : sources) {
     std::string err;
     std::vector<std::string> skipped;
-    if (isapiprops::load(path, &props, &err, &skipped)) {
+    if (isapiprops::load(path, &config->props, &err, &skipped)) {
       // A line too long is skipped alone, and said so where the
       // administrator looks: the rest of the file stands.
       for (const std::string& w : skipped)
         std::fprintf(stderr, "isapibridge: %s: %s\n", path.c_str(), w.c_str());
-      g.propsPath = path;
+      config->propsPath = path;
       found = true;
       break;
     }
   }
-  if (!found) props.clear();
-  g.timeout = numberOr(props, "ConnectTimeoutSecs", 1, 1000, 10);
-  g.retry = numberOr(props, "ConnectRetrySecs", 0, 10, 2);
-  if (const std::string* v = prop(props, "ErrorPage")) {
-    g.errorPage = *v;
-    g.hasErrorPage = true;
-  }
-  if (const std::string* v = prop(props, "CookieName"))
-    if (!v->empty()) g.cookieName = *v;
-  if (const std::string* v = prop(props, "TarnwickCluster")) {
-    state.ensureList(v->c_str());
+  if (!found) config->props.clear();
+  ConfigInfo& settings = config->settings;
+  initConfigInfo(&settings, kIsPolicy);
+  const isapiprops::Props& props = config->props;
+  readSettings(
+      &settings, kFromIni, kIsPolicy,
+      [&props](const char* key) -> const char* {
+        auto it = props.find(key);
+        return it == props.end() ? nullptr : it->second.c_str();
+      },
+      nullptr);
+  finishConfigInfo(&settings, kIsPolicy);
+  if (settings.cluster != nullptr) {
+    state.ensureList(settings.cluster);
   } else {
-    const std::string* host = prop(props, "TarnwickHost");
-    if (host == nullptr) host = prop(props, "BriselHost");
-    const std::string* port = prop(props, "TarnwickPort");
-    if (port == nullptr) port = prop(props, "BriselPort");
+    // Without a cluster, the one server; localhost:7001 unless named.
+    if (settings.host == nullptr) settings.host = "localhost";
+    if (settings.portText == nullptr)
+      findBridgeDirective("TarnwickPort")->parse(&settings, "7001", kIsPolicy);
     auto* list = new ServerEntry[2]();
-    tw_copy_bounded(list[0].host, TW_HOST_SIZE, host != nullptr ? host->c_str() : "localhost");
-    const char* portText = port != nullptr ? port->c_str() : "7001";
+    tw_copy_bounded(list[0].host, TW_HOST_SIZE, settings.host);
+    list[0].port = settings.port;
     list[0].isGood = 1;
-    if (!tw_parse_port(portText, &list[0].port)) {
+    if (settings.port == 0) {
       // Not a port: nothing is forwarded (port 0 cannot be connected to),
       // rather than to the port the number would wrap to.
       std::fprintf(stderr, "isapibridge: TarnwickPort '%.64s' is not a port (1 to 65535)\n",
-                   portText);
-      list[0].port = 0;
+                   settings.portText);
       list[0].isGood = 0;
     }
     state.replaceList(list, 1);
   }
-  g.loaded = true;
+  g.config = config;
+  return config;
 }
 
 // A temporary file holding one request's body, with a random name in a
@@ -307,9 +311,9 @@ class IsapiRequest : public BridgeRequest {
   bool hasBody() override {
     return std::strcmp(method(), "POST") == 0 || std::strcmp(method(), "PUT") == 0;
   }
-  bool bodyStored(const ConfigInfo*) override { return stored_; }
+  bool bodyStored(const BridgeAttempt*) override { return stored_; }
 
-  bool storeBody(ConfigInfo* cfg, std::string* err) override {
+  bool storeBody(BridgeAttempt* cfg, std::string* err) override {
     DWORD total = ecb_->cbTotalBytes;
     DWORD avail = ecb_->cbAvailable < total ? ecb_->cbAvailable : total;
     if (total <= kMemoryBodyMax) {
@@ -359,7 +363,7 @@ class IsapiRequest : public BridgeRequest {
     return true;
   }
 
-  bool sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err) override {
+  bool sendStoredBody(URL* url, BridgeAttempt* cfg, std::string* err) override {
     char msg[1024];
     if (!file_.isOpen()) {
       for (long off = 0; off < cfg->postDataLen;) {
@@ -425,7 +429,9 @@ class IsapiRequest : public BridgeRequest {
   void logError(const char* text) override { std::fprintf(stderr, "isapibridge: %s\n", text); }
   void abortResponse() override { result_ = HSE_STATUS_ERROR; }
 
-  int errorPage(const char* message, ConfigInfo* cfg, int line, const char* file) override {
+  int errorPage(const char* message, const BridgeAttempt* attempt, int line,
+                const char* file) override {
+    const ConfigInfo* cfg = attempt->settings;
     std::string page;
     if (cfg->errorPage != nullptr) {
       setStatus(302);
@@ -447,7 +453,8 @@ class IsapiRequest : public BridgeRequest {
     return -1;
   }
 
-  std::string noServerMessage(ConfigInfo* cfg, BridgeState& state) override {
+  std::string noServerMessage(const BridgeAttempt* attempt, BridgeState& state) override {
+    const ConfigInfo* cfg = attempt->settings;
     char line[512];
     std::snprintf(
         line, sizeof line,
@@ -537,25 +544,18 @@ class IsapiRequest : public BridgeRequest {
   DWORD result_ = 0;
 };
 
-DWORD writeStatusPage(IsapiRequest& r, ConfigInfo* cfg) {
+DWORD writeStatusPage(IsapiRequest& r, const BridgeAttempt& attempt, const LoadedConfig& config) {
+  const ConfigInfo& settings = config.settings;
   r.setStatus(200);
   if (!r.sendHeaderText("200 OK", "Content-Type: text/html\r\n\r\n")) return HSE_STATUS_ERROR;
   std::string page = "<TITLE>Brisel ISAPI proxy config information</TITLE>\n";
   char line[1024];
-  std::string path, errorPage;
-  int timeout, retry;
-  {
-    std::lock_guard<std::mutex> lock(g.mu);
-    path = g.propsPath;
-    errorPage = g.errorPage;
-    timeout = g.timeout;
-    retry = g.retry;
-  }
-  page += "<B>Properties loaded from path:</B> '" + htmlEscape(path.c_str()) + "'<BR>\n";
+  page +=
+      "<B>Properties loaded from path:</B> '" + htmlEscape(config.propsPath.c_str()) + "'<BR>\n";
   page += "<B>Tarnwick Cluster List:</B><OL>\n";
   static const char* const kRole[] = {"Primary", "Secondary"};
   for (int i = 0; i < 2; ++i) {
-    const ServerEntry& s = cfg->sessionServers[i];
+    const ServerEntry& s = attempt.sessionServers[i];
     if (!s.isGood) continue;
     std::snprintf(line, sizeof line, "<LI> Host '%s' Port: %d <font color=#0000FF>*%s*</font>\n",
                   htmlEscape(s.host).c_str(), s.port, kRole[i]);
@@ -570,11 +570,11 @@ DWORD writeStatusPage(IsapiRequest& r, ConfigInfo* cfg) {
   }
   page += "</OL>\n";
   std::snprintf(line, sizeof line,
-                "<B>ConnectTimeoutSecs:</B> '%d'<BR>\n<B>ConnectRetrySecs:</B> '%d'<BR>\n", timeout,
-                retry);
+                "<B>ConnectTimeoutSecs:</B> '%d'<BR>\n<B>ConnectRetrySecs:</B> '%d'<BR>\n",
+                settings.connectTimeoutSecs, settings.connectRetrySecs);
   page += line;
-  page += "<B>CookieName:</B> '" + htmlEscape(cfg->cookieName) + "'<BR>\n";
-  page += "<B>ErrorPage:</B> '" + htmlEscape(errorPage.c_str()) + "'<BR>\n";
+  page += "<B>CookieName:</B> '" + htmlEscape(settings.cookieName) + "'<BR>\n";
+  page += "<B>ErrorPage:</B> '" + htmlEscape(settings.errorPage) + "'<BR>\n";
   std::snprintf(line, sizeof line, "<P><HR><B>Build date/time:</B> <I>%s %s<BR>\n",
                 kIsPolicy.buildDate, kIsPolicy.buildTime);
   page += line;
@@ -591,66 +591,24 @@ extern "C" TW_ISAPI_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* ver
 
 extern "C" TW_ISAPI_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   IsapiRequest r(ecb);
-  ConfigInfo cfg;
-  initConfigInfo(&cfg);
-  std::string cookieName, errorPage;
+  std::shared_ptr<const LoadedConfig> config;
   {
     std::lock_guard<std::mutex> lock(g.mu);
-    loadConfig();
-    cfg.connectTimeoutSecs = g.timeout;
-    cfg.connectRetrySecs = g.retry;
-    cookieName = g.cookieName;
-    errorPage = g.errorPage;
-    if (g.hasErrorPage) cfg.errorPage = errorPage.c_str();
+    config = loadConfig();
   }
-  cfg.cookieName = cookieName.c_str();
-  cfg.useServerList = 1;
+  BridgeAttempt attempt;
+  initAttempt(&attempt, &config->settings);
 
   std::string err;
   if (!r.readHeaders(&err)) {
-    sendErrorResponse(&r, err.c_str(), &cfg);
+    sendErrorResponse(&r, err.c_str(), &attempt);
     return r.result(-1);
   }
-  // The session: a Cookie header naming the cookie, read from the start of
-  // its value; else the query string from the cookie name on.
-  int got = 0;
-  for (const auto& h : r.headers()) {
-    if (strcasecmp(h.first.c_str(), "cookie") == 0 &&
-        h.second.find(cookieName) != std::string::npos) {
-      // From the start of the value; when other cookies make it longer
-      // than a session value may be, from the cookie's name, so that they
-      // cannot hide the session.
-      const std::string& v = h.second;
-      std::string text = v.size() <= static_cast<size_t>(TW_MAX_LIST_TEXT)
-                             ? v
-                             : v.substr(v.find(cookieName), TW_MAX_LIST_TEXT);
-      got = cookie2Servers(text.c_str(), cfg.sessionServers, 2);
-      break;
-    }
-  }
-  const char* query = r.queryString();
-  if (got == 0 && query != nullptr) {
-    if (const char* at = std::strstr(query, cookieName.c_str()))
-      got = cookie2Servers(std::string(at, strnlen(at, TW_MAX_LIST_TEXT)).c_str(),
-                           cfg.sessionServers, 2);
-  }
-  // A client's cookie may name any host: only members of the cluster are
-  // followed.
-  for (ServerEntry& s : cfg.sessionServers)
-    if (s.isGood && !BridgeState::instance().isMember(s)) s.isGood = 0;
-
-  if (query != nullptr && (std::strncmp(query, "__TarnwickBridgeConfig", 22) == 0 ||
-                           std::strncmp(query, "__BriselBridgeConfig", 20) == 0)) {
-    return writeStatusPage(r, &cfg);
-  }
-
-  std::string target = ecb->lpszPathInfo != nullptr && *ecb->lpszPathInfo ? ecb->lpszPathInfo : "/";
-  if (query != nullptr) target += std::string("?") + query;
-  if (target.size() > static_cast<size_t>(TW_TARGET_SIZE - 1)) {
-    sendErrorResponse(&r, "Cannot forward request data", &cfg);
-    return r.result(-1);
-  }
-  int rc = attemptConnect(&r, target.c_str(), &cfg);
+  char target[TW_TARGET_SIZE];
+  int rc = bridgePrologue(&r, &attempt, ecb->lpszPathInfo, target);
+  if (rc == TW_STATUS_PAGE) return writeStatusPage(r, attempt, *config);
+  if (rc != 1) return r.result(-1);
+  rc = attemptConnect(&r, target, &attempt);
   return r.result(rc);
 }
 

@@ -12,7 +12,7 @@
 
 class URL;
 class BridgeState;
-struct ConfigInfo;
+struct BridgeAttempt;
 
 // Per-binding texts and rules.
 struct BridgePolicy {
@@ -43,6 +43,32 @@ struct BridgePolicy {
   // children sweep from a thread of their own instead, started and stopped
   // with the child and deaf to the MPM's signals.
   int poolSweepThread = 0;
+
+  // Settings are used as given: PathTrim is "" and StatPath false when not
+  // given, and time-outs are not brought into the Apache module's limits
+  // (a ConnectTimeoutSecs of 0 stays 0).
+  int rawSettings = 0;
+  // The lowest ConnectTimeoutSecs accepted; a lower value gives 10.
+  int connectTimeoutFloor = 0;
+  // PathTrim is compared with the path exactly as given (case and its
+  // leading "/" included) instead of without case and with an optional "/".
+  int exactPathTrim = 0;
+  // The binding builds the general list itself (one per cluster, or the one
+  // of the process) and has chosen it before the request starts: in
+  // single-server mode too the server is reached through that list, and a
+  // session is followed only to servers of it.
+  int listFromBinding = 0;
+  // Without TarnwickCluster, the session cookie is not read at all.
+  int sessionInClusterModeOnly = 0;
+  // The session is read from the start of the first Cookie header that
+  // names the cookie (not from the name on), and the query string is
+  // searched when that gave no server.
+  int sessionFromCookieValue = 0;
+  // The status page needs no DebugConfigInfo: the query string alone asks
+  // for it.
+  int statusPageAlways = 0;
+  // The page text when the forwarded target is too long (null: badMsg).
+  const char* targetTooLongMsg = nullptr;
 };
 
 class BridgeRequest {
@@ -116,20 +142,21 @@ class BridgeRequest {
   virtual bool hasBody();
   // Keeps the client body for the request (and a retry): true when kept;
   // otherwise *err may hold the page text. By default it is held in memory
-  // (cfg->postData).
-  virtual bool storeBody(ConfigInfo* cfg, std::string* err);
+  // (attempt->postData).
+  virtual bool storeBody(BridgeAttempt* attempt, std::string* err);
   // True when the body is already kept from an earlier run.
-  virtual bool bodyStored(const ConfigInfo* cfg);
+  virtual bool bodyStored(const BridgeAttempt* attempt);
   // Sends the kept body to the server: true when it all went; otherwise
   // *err may hold the page text.
-  virtual bool sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err);
+  virtual bool sendStoredBody(URL* url, BridgeAttempt* attempt, std::string* err);
 
   // Writes the error response for `message`; `line` and `file` identify the
   // place that found the failure. Returns -1 for a page, 302 for a redirect the
   // server is to send. The default is the Apache module's page.
-  virtual int errorPage(const char* message, ConfigInfo* cfg, int line, const char* file);
+  virtual int errorPage(const char* message, const BridgeAttempt* attempt, int line,
+                        const char* file);
   // The page text when no server could be reached.
-  virtual std::string noServerMessage(ConfigInfo* cfg, BridgeState& state);
+  virtual std::string noServerMessage(const BridgeAttempt* attempt, BridgeState& state);
 };
 
 #endif  // TW_BRIDGE_BINDING_H

@@ -1,7 +1,5 @@
-// Configuration record defaults, the merge rule, and the server-list parsers.
+// The attempt record, number and port reading, and the server-list parsers.
 #include "bridge_config.h"
-
-#include <strings.h>
 
 #include <cctype>
 #include <climits>
@@ -29,65 +27,9 @@ long tw_atol(const char* text) {
   return neg ? -v : v;
 }
 
-void initConfigInfo(ConfigInfo* cfg) {
-  std::memset(cfg, 0, sizeof *cfg);
-  cfg->pathTrim = "tarnwick";
-  cfg->pathPrepend = "";
-  cfg->connectTimeoutSecs = 10;
-  cfg->connectRetrySecs = 2;
-  cfg->statPath = -1;
-  cfg->cookieName = "TarnwickSession";
-  cfg->keepAlive = -1;
-}
-
-void setPathTrim(ConfigInfo* cfg, const char* text) {
-  cfg->pathTrim = (text[0] == '/') ? text + 1 : text;
-}
-
-void setConnectTimeoutSecs(ConfigInfo* cfg, const char* text) {
-  long v = tw_atol(text);
-  cfg->connectTimeoutSecs = (v < 0 || v > 1000) ? 10 : static_cast<int32_t>(v);
-}
-
-void setConnectRetrySecs(ConfigInfo* cfg, const char* text) {
-  long v = tw_atol(text);
-  cfg->connectRetrySecs = (v < 0 || v > 10) ? 2 : static_cast<int32_t>(v);
-}
-
-void setStatPath(ConfigInfo* cfg, const char* text) {
-  if (std::strcmp(text, "true") == 0) cfg->statPath = 1;
-}
-
-bool setKeepAlive(ConfigInfo* cfg, const char* text) {
-  if (strcasecmp(text, "on") == 0)
-    cfg->keepAlive = 1;
-  else if (strcasecmp(text, "off") == 0)
-    cfg->keepAlive = 0;
-  else
-    return false;
-  return true;
-}
-
-void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* add) {
-  std::memset(out, 0, sizeof *out);
-  out->pathTrim = add->pathTrim ? add->pathTrim : base->pathTrim;
-  out->pathPrepend = add->pathPrepend ? add->pathPrepend : base->pathPrepend;
-  out->errorPage = add->errorPage ? add->errorPage : base->errorPage;
-  out->connectTimeoutSecs = add->connectTimeoutSecs > 0    ? add->connectTimeoutSecs
-                            : base->connectTimeoutSecs > 0 ? base->connectTimeoutSecs
-                                                           : 0;
-  out->connectRetrySecs = add->connectRetrySecs > 0    ? add->connectRetrySecs
-                          : base->connectRetrySecs > 0 ? base->connectRetrySecs
-                                                       : 0;
-  out->statPath = add->statPath >= 0 ? add->statPath : base->statPath >= 0 ? base->statPath : 0;
-  out->keepAlive = add->keepAlive >= 0 ? add->keepAlive : base->keepAlive;
-  // Where the servers are, and how the session is named, is decided once at
-  // the outermost level: nested values are ignored.
-  out->cluster = base->cluster;
-  out->host = base->host;
-  out->port = base->port;
-  out->cookieName = base->cookieName;
-  out->debugConfigInfo = base->debugConfigInfo;
+void initAttempt(BridgeAttempt* attempt, const ConfigInfo* settings) {
+  std::memset(attempt, 0, sizeof *attempt);
+  attempt->settings = settings;
 }
 
 void tw_copy_bounded(char* dst, int size, const char* src) {

@@ -23,30 +23,46 @@ constexpr int TW_HOST_WORK_SIZE = 258;
 // Configured lists and session values longer than this are cut or refused.
 constexpr int TW_MAX_LIST_TEXT = 4094;
 
-// One configured location. The texts belong to the web server's
-// configuration memory. The per-request fields (sessionServers ..
-// postData) are only ever written on a per-request copy of the record (see
-// the bindings), so one record may serve many threads.
+// The settings of one configured location, parsed into typed values once:
+// when Apache reads its configuration (and merges nested sections), when
+// isapibridge.ini is loaded, and for NSAPI from the Service directive's
+// parameters. Every setting is named once in the directive table
+// (bridge_directives.h); texts belong to the web server's configuration
+// memory. A record is never written while requests use it, so one record
+// serves many threads.
 struct ConfigInfo {
-  const char* cluster;
-  const char* host;
-  const char* port;
+  const char* cluster;   // the configured "host:port,..." list, or null
+  const char* host;      // the single server, or null
+  const char* portText;  // TarnwickPort as given (null: not given)
+  uint16_t port;         // its value; 0 when not given or not usable
   const char* pathTrim;
   const char* pathPrepend;
   int32_t connectTimeoutSecs;
   int32_t connectRetrySecs;
-  int32_t statPath;
-  ServerEntry sessionServers[2];
-  int useServerList;
-  int forceCookie;
-  char* postData;
-  long postDataLen;  // bytes held in postData
+  int32_t statPath;  // -1 not given, 0 false, 1 true
   const char* cookieName;
   const char* errorPage;
-  const char* debugConfigInfo;
+  // DebugConfigInfo: -1 not given, 0 any other text, 1 "ON" in any case
+  // (the status page is offered).
+  int32_t debugConfigInfo;
   // TarnwickKeepAlive: -1 not given (off), 0 off, 1 keep idle back-end
   // connections and reuse them.
   int32_t keepAlive;
+};
+
+// The state of one request's attempt to reach a server: written only by
+// the thread serving the request, against settings it does not change.
+struct BridgeAttempt {
+  const ConfigInfo* settings;
+  // The session's primary (0) and secondary (1), from the client's cookie,
+  // or the single server.
+  ServerEntry sessionServers[2];
+  // The general list may be used when the session servers fail.
+  int useServerList;
+  // The request does not (or did not) go to the session's primary first.
+  int forceCookie;
+  char* postData;    // the client body, kept for a retry
+  long postDataLen;  // bytes held in postData
   // The cluster whose general list, round-robin and hash the request uses;
   // null: the process's own (BridgeState::instance()).
   class BridgeState* state;
@@ -54,6 +70,9 @@ struct ConfigInfo {
   // than taken as the cluster's state (a binding's single-server mode).
   int passClusterHeaders;
 };
+
+// A fresh attempt for `settings`: no session, no body, nothing forced.
+void initAttempt(BridgeAttempt* attempt, const ConfigInfo* settings);
 
 // Reads a decimal number: optional sign, then leading digits; stops at the
 // first other character; no digits gives 0. Saturates instead of
@@ -64,21 +83,6 @@ long tw_atol(const char* text);
 // (a larger or negative number is a configuration error, never another
 // port). False when refused.
 bool tw_parse_port(const char* text, uint16_t* out);
-
-// Sets the initial values of a fresh record.
-void initConfigInfo(ConfigInfo* cfg);
-
-// Directive effects shared by the bindings (each stores an already copied,
-// configuration-owned text).
-void setPathTrim(ConfigInfo* cfg, const char* text);  // drops one leading "/"
-void setConnectTimeoutSecs(ConfigInfo* cfg, const char* text);
-void setConnectRetrySecs(ConfigInfo* cfg, const char* text);
-void setStatPath(ConfigInfo* cfg, const char* text);
-// "On" or "Off" in any case; false (and no change) for anything else.
-bool setKeepAlive(ConfigInfo* cfg, const char* text);
-
-// The merge rule for a nested section: writes into `out` (a fresh record).
-void mergeConfigInfo(ConfigInfo* out, const ConfigInfo* base, const ConfigInfo* add);
 
 // Parses "host:port,host:port". Writes terminators into `text` (pass a
 // copy). Returns an array of (entries + 1) zeroed-then-filled elements;

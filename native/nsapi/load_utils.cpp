@@ -18,17 +18,17 @@
 
 void BridgeRequest::sleepSecs(int secs) { std::this_thread::sleep_for(std::chrono::seconds(secs)); }
 
-BridgeState& stateOf(const ConfigInfo* cfg) {
+BridgeState& stateOf(const BridgeAttempt* cfg) {
   return cfg->state != nullptr ? *cfg->state : BridgeState::instance();
 }
 
-bool BridgeRequest::bodyStored(const ConfigInfo* cfg) { return cfg->postData != nullptr; }
+bool BridgeRequest::bodyStored(const BridgeAttempt* cfg) { return cfg->postData != nullptr; }
 
-bool BridgeRequest::storeBody(ConfigInfo* cfg, std::string* /*err*/) {
+bool BridgeRequest::storeBody(BridgeAttempt* cfg, std::string* /*err*/) {
   return read_postdata(this, cfg) == 0;
 }
 
-bool BridgeRequest::sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err) {
+bool BridgeRequest::sendStoredBody(URL* url, BridgeAttempt* cfg, std::string* err) {
   long total = cfg->postDataLen;
   long off = 0;
   while (off < total) {
@@ -50,10 +50,10 @@ bool BridgeRequest::sendStoredBody(URL* url, ConfigInfo* cfg, std::string* err) 
   return true;
 }
 
-std::string BridgeRequest::noServerMessage(ConfigInfo* cfg, BridgeState& /*state*/) {
+std::string BridgeRequest::noServerMessage(const BridgeAttempt* cfg, BridgeState& /*state*/) {
   char msg[128];
   std::snprintf(msg, sizeof msg, "Cannot connect to Tarnwick: timed out after %d seconds",
-                cfg->connectTimeoutSecs);
+                cfg->settings->connectTimeoutSecs);
   return msg;
 }
 
@@ -99,14 +99,39 @@ int cookie2Servers(const char* text, ServerEntry* servers, int max) {
   return count;
 }
 
-int readSession(BridgeRequest* r, ConfigInfo* cfg) {
-  const char* name = cfg->cookieName;
+// The session value after the first "|" of a Cookie header's value, read
+// from its start; a value longer than a session may be is read from the
+// cookie's name, so that other cookies cannot hide the session.
+static int sessionFromCookieValue(BridgeRequest* r, BridgeAttempt* cfg) {
+  const std::string name = cfg->settings->cookieName;
+  std::string value;
+  bool found = false;
+  r->forEachHeaderIn([&](const char* header, const char* v) {
+    if (found || strcasecmp(header, "cookie") != 0 || std::strstr(v, name.c_str()) == nullptr)
+      return;
+    found = true;
+    value = v;
+  });
+  if (!found) return 0;
+  if (value.size() > static_cast<size_t>(TW_MAX_LIST_TEXT))
+    value = value.substr(value.find(name), TW_MAX_LIST_TEXT);
+  return cookie2Servers(value.c_str(), cfg->sessionServers, 2);
+}
+
+int readSession(BridgeRequest* r, BridgeAttempt* cfg) {
+  const char* name = cfg->settings->cookieName;
+  const char* query = r->queryString();
+  if (r->policy().sessionFromCookieValue) {
+    int got = sessionFromCookieValue(r, cfg);
+    const char* at = query != nullptr && got == 0 ? std::strstr(query, name) : nullptr;
+    if (at != nullptr)
+      got = cookie2Servers(std::string(at, strnlen(at, TW_MAX_LIST_TEXT)).c_str(),
+                           cfg->sessionServers, 2);
+    return got;
+  }
   const char* cookie = r->headerIn("Cookie");
   const char* at = cookie ? std::strstr(cookie, name) : nullptr;
-  if (at == nullptr) {
-    const char* query = r->queryString();
-    at = query ? std::strstr(query, name) : nullptr;
-  }
+  if (at == nullptr) at = query ? std::strstr(query, name) : nullptr;
   if (at == nullptr || std::strchr(at, '|') == nullptr) return 0;
   // Only the two JVMIDs after the name matter: whatever other cookies follow
   // it (the value may run to many kilobytes) is cut off, not a reason to
@@ -115,56 +140,65 @@ int readSession(BridgeRequest* r, ConfigInfo* cfg) {
   return cookie2Servers(text.c_str(), cfg->sessionServers, 2);
 }
 
-int init_cfg(BridgeRequest* r, ConfigInfo* cfg) {
-  if (cfg->cookieName == nullptr || cfg->cookieName[0] == '\0') cfg->cookieName = "TarnwickSession";
-  if (cfg->pathPrepend == nullptr) cfg->pathPrepend = "";
-  if (cfg->connectTimeoutSecs < 1)
-    cfg->connectTimeoutSecs = 10;
-  else if (cfg->connectTimeoutSecs > 1000)
-    cfg->connectTimeoutSecs = 1000;
-  if (cfg->connectRetrySecs < 1)
-    cfg->connectRetrySecs = 2;
-  else if (cfg->connectRetrySecs > 10)
-    cfg->connectRetrySecs = 10;
-  cfg->forceCookie = 0;
-  cfg->postData = nullptr;
-  cfg->postDataLen = 0;
-  if (cfg->statPath < -1) cfg->statPath = 0;
-  cfg->useServerList = 0;
-  cfg->sessionServers[0].isGood = 0;
-  cfg->sessionServers[1].isGood = 0;
-  if (readSession(r, cfg) > 0) cfg->useServerList = 1;
+// The cookie comes from the client: a session server is followed only when
+// it belongs to the cluster, so a client cannot aim the bridge at hosts of
+// its own choosing.
+static void followMembersOnly(BridgeAttempt* cfg) {
+  BridgeState& state = stateOf(cfg);
+  for (ServerEntry& s : cfg->sessionServers)
+    if (s.isGood && !state.isMember(s)) s.isGood = 0;
+}
 
-  if (cfg->cluster != nullptr) {
+// Where the request goes: the session servers and the general list, or the
+// single server. 1 when the request can go on; otherwise the result of the
+// error response written.
+static int chooseServers(BridgeRequest* r, BridgeAttempt* cfg) {
+  const BridgePolicy& policy = r->policy();
+  const ConfigInfo& settings = *cfg->settings;
+  const bool clusterMode = settings.cluster != nullptr;
+  if ((clusterMode || !policy.sessionInClusterModeOnly) && readSession(r, cfg) > 0)
     cfg->useServerList = 1;
-    BridgeState& state = stateOf(cfg);
-    if (state.ensureList(cfg->cluster)) {
-      // The cookie comes from the client: follow a session server only when
-      // it belongs to the cluster, so a client cannot aim the bridge at
-      // hosts of its own choosing.
-      for (ServerEntry& s : cfg->sessionServers)
-        if (s.isGood && !state.isMember(s)) s.isGood = 0;
+  if (policy.listFromBinding) {
+    cfg->useServerList = 1;
+    followMembersOnly(cfg);
+    return 1;
+  }
+  if (clusterMode) {
+    cfg->useServerList = 1;
+    if (stateOf(cfg).ensureList(settings.cluster)) {
+      followMembersOnly(cfg);
       return 1;
     }
   }
-  if (cfg->host == nullptr) return sendErrorResponse(r, r->policy().noHost, cfg);
-  uint16_t port = 0;
-  if (!tw_parse_port(cfg->port, &port)) {
-    if (cfg->port != nullptr && tw_atol(cfg->port) != 0) {
+  if (settings.host == nullptr) return sendErrorResponse(r, policy.noHost, cfg);
+  if (settings.port == 0) {
+    if (settings.portText != nullptr && tw_atol(settings.portText) != 0) {
       char msg[256];
       std::snprintf(msg, sizeof msg,
-                    "Tarnwick bridge: TarnwickPort '%.64s' is not a port (1 to 65535)", cfg->port);
+                    "Tarnwick bridge: TarnwickPort '%.64s' is not a port (1 to 65535)",
+                    settings.portText);
       r->logError(msg);
     }
-    return sendErrorResponse(r, r->policy().noPort, cfg);
+    return sendErrorResponse(r, policy.noPort, cfg);
   }
   ServerEntry& s0 = cfg->sessionServers[0];
-  tw_copy_bounded(s0.host, TW_HOST_SIZE, cfg->host);
-  s0.port = port;
+  tw_copy_bounded(s0.host, TW_HOST_SIZE, settings.host);
+  s0.port = settings.port;
   s0.isGood = 1;
   cfg->sessionServers[1].isGood = 0;
   cfg->useServerList = 0;
   return 1;
+}
+
+// PathTrim compared exactly (its "/" included); nothing left gives "/".
+static std::string trimExactly(const char* path, const char* trim) {
+  std::string result(path);
+  size_t tl = std::strlen(trim);
+  if (tl > 0 && result.compare(0, tl, trim) == 0) {
+    result.erase(0, tl);
+    if (result.empty()) result = "/";
+  }
+  return result;
 }
 
 bool forwardedTarget(const char* target, const ConfigInfo* cfg, char* out) {
@@ -187,6 +221,42 @@ bool forwardedTarget(const char* target, const ConfigInfo* cfg, char* out) {
   if (result.size() > static_cast<size_t>(TW_TARGET_SIZE - 1)) return false;
   std::memcpy(out, result.c_str(), result.size() + 1);
   return true;
+}
+
+// The forwarded target: the path trimmed and prefixed, then the query
+// string. False when it does not fit TW_TARGET_SIZE.
+static bool buildTarget(const BridgePolicy& policy, const ConfigInfo& settings, const char* path,
+                        const char* query, char* out) {
+  if (path == nullptr || path[0] == '\0') path = "/";
+  std::string target;
+  if (policy.exactPathTrim) {
+    target = trimExactly(path, settings.pathTrim);
+    const char* prepend = settings.pathPrepend;
+    if (prepend[0] != '\0') target = std::string(prepend[0] == '/' ? "" : "/") + prepend + target;
+  } else {
+    if (std::strlen(path) >= static_cast<size_t>(TW_TARGET_SIZE)) return false;
+    if (!forwardedTarget(path, &settings, out)) return false;
+    target = out;
+  }
+  if (query != nullptr) target += std::string("?") + query;
+  if (target.size() > static_cast<size_t>(TW_TARGET_SIZE - 1)) return false;
+  std::memcpy(out, target.c_str(), target.size() + 1);
+  return true;
+}
+
+int bridgePrologue(BridgeRequest* r, BridgeAttempt* cfg, const char* path, char* target) {
+  const BridgePolicy& policy = r->policy();
+  int rc = chooseServers(r, cfg);
+  if (rc != 1) return rc;
+  const char* query = r->queryString();
+  if ((policy.statusPageAlways || cfg->settings->debugConfigInfo == 1) && query != nullptr &&
+      (std::strncmp(query, "__TarnwickBridgeConfig", 22) == 0 ||
+       std::strncmp(query, "__BriselBridgeConfig", 20) == 0))
+    return TW_STATUS_PAGE;
+  if (!buildTarget(policy, *cfg->settings, path, query, target))
+    return sendErrorResponse(
+        r, policy.targetTooLongMsg != nullptr ? policy.targetTooLongMsg : policy.badMsg, cfg);
+  return 1;
 }
 
 bool isBridgeOnlyRequestHeader(const char* name) {
@@ -256,7 +326,7 @@ char* fixBASE64(const char* text, char* out, size_t outSize) {
   return out;
 }
 
-int read_postdata(BridgeRequest* r, ConfigInfo* cfg) {
+int read_postdata(BridgeRequest* r, BridgeAttempt* cfg) {
   int rc = r->setupBody();
   if (rc != 0) return rc;
   if (!r->shouldReadBody()) return 0;
@@ -321,7 +391,7 @@ bool mayReplay(BridgeRequest* r, const URL* url) {
   return isSafeMethod(r->method()) && isSafeMethod(url->getMethod());
 }
 
-int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
+int sendRequest(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
   const BridgePolicy& policy = r->policy();
   BridgeState& state = stateOf(cfg);
   parse_header(r, url);
@@ -339,7 +409,7 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   if (const char* type = r->authType()) url->addHeader("Proxy-Auth-Type", type, 0);
   std::string hash = state.hash();
   if (!hash.empty()) url->addHeader("x-tarnwick-cluster-hash", hash.c_str(), 0);
-  if (cfg->keepAlive == 1) url->addHeader("Connection", "keep-alive", 0);
+  if (cfg->settings->keepAlive == 1) url->addHeader("Connection", "keep-alive", 0);
   const char* meth = r->method();
   if (policy.otherMethodsAsGet && std::strcmp(meth, "POST") != 0 && std::strcmp(meth, "PUT") != 0)
     url->setMethod("GET");
@@ -499,7 +569,7 @@ static bool serverKeepsConnection(URL* url) {
   return keep;
 }
 
-int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
+int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
   BridgeState& state = stateOf(cfg);
   const BridgePolicy& policy = r->policy();
   Framing framing = framingOf(url);
@@ -540,7 +610,7 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
     }
     if (hashValue != nullptr) state.setHash(hashValue);
   };
-  bool keepAliveAsked = cfg->keepAlive == 1;
+  bool keepAliveAsked = cfg->settings->keepAlive == 1;
   for (int i = 1;; ++i) {
     const char* name = url->getHeader(i);
     if (name == nullptr) break;
@@ -631,20 +701,20 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   return 0;
 }
 
-int sendErrorResponse(BridgeRequest* r, const char* message, ConfigInfo* cfg, int line,
+int sendErrorResponse(BridgeRequest* r, const char* message, const BridgeAttempt* cfg, int line,
                       const char* file) {
   const char* base = std::strrchr(file, '/');
   return r->errorPage(message, cfg, line, base != nullptr ? base + 1 : file);
 }
 
-int BridgeRequest::errorPage(const char* message, ConfigInfo* cfg, int /*line*/,
+int BridgeRequest::errorPage(const char* message, const BridgeAttempt* cfg, int /*line*/,
                              const char* /*file*/) {
   BridgeRequest* r = this;
   const BridgePolicy& policy = r->policy();
   r->hardTimeout("sendErrorResponse");
   r->clearHeadersOut();
-  if (cfg->errorPage != nullptr) {
-    r->setHeaderOut("Location", cfg->errorPage);
+  if (cfg->settings->errorPage != nullptr) {
+    r->setHeaderOut("Location", cfg->settings->errorPage);
     r->killTimeout();
     return 302;
   }
@@ -670,19 +740,21 @@ int BridgeRequest::errorPage(const char* message, ConfigInfo* cfg, int /*line*/,
   return -1;
 }
 
-int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
+int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
   BridgeState& state = stateOf(cfg);
   const BridgePolicy& policy = r->policy();
   // Only a request that may be sent again travels on a kept connection: a
   // kept connection may turn out closed under it, and then it is resent.
   const bool replayable = isSafeMethod(r->method());
-  bool usePool = cfg->keepAlive == 1 && replayable;
-  if (cfg->keepAlive == 1 && policy.poolSweepThread) ConnPool::instance().startMaintenance();
+  bool usePool = cfg->settings->keepAlive == 1 && replayable;
+  if (cfg->settings->keepAlive == 1 && policy.poolSweepThread)
+    ConnPool::instance().startMaintenance();
   int refusals = 0;
   int failovers = 0;
+  const ConfigInfo& settings = *cfg->settings;
+  const int retrySecs = settings.connectRetrySecs <= 0 ? 2 : settings.connectRetrySecs;
   for (;;) {
-    if (cfg->connectRetrySecs <= 0) cfg->connectRetrySecs = 2;
-    int attempts = cfg->connectTimeoutSecs / cfg->connectRetrySecs;
+    int attempts = settings.connectTimeoutSecs / retrySecs;
     if (attempts < 2 && !policy.noAttemptFloor) attempts = 2;
 
     URL url("", path, 0);
@@ -734,7 +806,7 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
             break;
           }
           state.markBad(host, port);
-          r->sleepSecs(cfg->connectRetrySecs);
+          r->sleepSecs(retrySecs);
         }
       }
     }

@@ -1,9 +1,8 @@
 // The NSAPI binding of the bridge core: tw_init and the service function
-// tw_proxy. Configuration comes from the Service directive's parameters on
-// every request; each distinct server list gets a cluster record of its own,
-// shared by all threads. Built twice: nsbridge30 (TW_NSAPI30 defined) ends
-// the client connection after a response that is not delimited; nsbridge36
-// leaves that to the server.
+// tw_proxy. Settings come from the Service directive's parameters on every
+// request, read through the bridge's directive table; each distinct server list gets a cluster
+// record of its own, shared by all threads. Built twice: nsbridge30 (TW_NSAPI30 defined) ends the
+// client connection after a response that is not delimited; nsbridge36 leaves that to the server.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -35,6 +34,11 @@ const BridgePolicy kNsPolicy = {
     /*alwaysRetryRefusal=*/0,
     "session is no longer valid, no server will accept it.\n",
     /*poolSweepThread=*/1,
+    /*rawSettings=*/1,
+    /*connectTimeoutFloor=*/0,
+    /*exactPathTrim=*/1,
+    /*listFromBinding=*/1,
+    /*sessionInClusterModeOnly=*/1,
 };
 
 // One distinct server list: its general list, round-robin and hash.
@@ -114,7 +118,7 @@ class NsRequest : public BridgeRequest {
 
   // "content-length" is required; exactly that many bytes are read from the
   // server's input buffer, whatever their values (a zero byte included).
-  bool storeBody(ConfigInfo* cfg, std::string* err) override {
+  bool storeBody(BridgeAttempt* cfg, std::string* err) override {
     long len = 0;
     if (!parseContentLength(headerIn("content-length"), &len)) {
       log_error(LOG_FAILURE, "tw-proxy", sn_, rq_,
@@ -185,7 +189,9 @@ class NsRequest : public BridgeRequest {
   void abortResponse() override { net_close(sn_->csd); }
   void sleepSecs(int secs) override { systhread_sleep(secs * 1000); }
 
-  int errorPage(const char* message, ConfigInfo* cfg, int line, const char* file) override {
+  int errorPage(const char* message, const BridgeAttempt* attempt, int line,
+                const char* file) override {
+    const ConfigInfo* cfg = attempt->settings;
     unsetHeaderOut("content-type");
     unsetHeaderOut("Content-Type");
     pblock_nvinsert("content-type", "text/html", rq_->srvhdrs);
@@ -211,10 +217,10 @@ class NsRequest : public BridgeRequest {
     return -1;
   }
 
-  std::string noServerMessage(ConfigInfo* cfg, BridgeState&) override {
+  std::string noServerMessage(const BridgeAttempt* cfg, BridgeState&) override {
     char msg[128];
     std::snprintf(msg, sizeof msg, "Cannot connect to Tarnwick: timed out after %d seconds.\n",
-                  cfg->connectTimeoutSecs);
+                  cfg->settings->connectTimeoutSecs);
     log_error(LOG_FAILURE, "tw-proxy", sn_, rq_, "%s", msg);
     return msg;
   }
@@ -231,7 +237,9 @@ class NsRequest : public BridgeRequest {
   bool gone_ = false;
 };
 
-void writeStatusPage(NsRequest& r, ConfigInfo* cfg, bool clusterMode, ClusterRecord* rec) {
+void writeStatusPage(NsRequest& r, const BridgeAttempt* attempt, bool clusterMode,
+                     ClusterRecord* rec) {
+  const ConfigInfo* cfg = attempt->settings;
   Request* rq = r.rq();
   r.unsetHeaderOut("content-type");
   r.unsetHeaderOut("Content-Type");
@@ -246,7 +254,7 @@ void writeStatusPage(NsRequest& r, ConfigInfo* cfg, bool clusterMode, ClusterRec
             htmlEscape(rec->key.c_str()) + "\"<BR>\n<B>Tarnwick Cluster List:</B><OL>\n";
     static const char* const kRole[] = {"Primary", "Secondary"};
     for (int i = 0; i < 2; ++i) {
-      const ServerEntry& s = cfg->sessionServers[i];
+      const ServerEntry& s = attempt->sessionServers[i];
       if (!s.isGood) continue;
       std::snprintf(line, sizeof line, "<LI> Host: '%s' Port: %d <font color=#0000FF>*%s*</font>\n",
                     htmlEscape(s.host).c_str(), s.port, kRole[i]);
@@ -296,102 +304,72 @@ extern "C" NSAPI_PUBLIC int tw_init(pblock* /*pb*/, Session* /*sn*/, Request* /*
 
 extern "C" NSAPI_PUBLIC int tw_proxy(pblock* pb, Session* sn, Request* rq) {
   NsRequest r(sn, rq);
+  // The settings, read from the Service directive's parameters through the
+  // bridge's directive table.
+  ConfigInfo settings;
+  initConfigInfo(&settings, kNsPolicy);
+  readSettings(
+      &settings, kFromObjConf, kNsPolicy,
+      [pb](const char* name) -> const char* { return pblock_findval(name, pb); }, nullptr);
+  char cookieName[256];
+  if (settings.cookieName[0] != '\0') {
+    tw_copy_bounded(cookieName, sizeof cookieName, settings.cookieName);
+    settings.cookieName = cookieName;
+  }
+  finishConfigInfo(&settings, kNsPolicy);
+  BridgeAttempt attempt;
+  initAttempt(&attempt, &settings);
+
   createClusterLock();
-  ConfigInfo cfg;
-  initConfigInfo(&cfg);
-  cfg.pathTrim = "";
-  cfg.statPath = 0;
   if (gClusterLock == nullptr) {
-    cfg.errorPage = pblock_findval("ErrorPage", pb);
-    sendErrorResponse(&r, "cannot initialize critical section", &cfg);
+    sendErrorResponse(&r, "cannot initialize critical section", &attempt);
     return REQ_PROCEED;
   }
-  if (const char* v = pblock_findval("PathTrim", pb)) cfg.pathTrim = v;
-  if (const char* v = pblock_findval("PathPrepend", pb)) cfg.pathPrepend = v;
-  const char* debug = pblock_findval("DebugConfigInfo", pb);
-  if (debug == nullptr) debug = "OFF";
-  if (const char* v = pblock_findval("ConnectTimeoutSecs", pb)) setConnectTimeoutSecs(&cfg, v);
-  if (const char* v = pblock_findval("ConnectRetrySecs", pb)) setConnectRetrySecs(&cfg, v);
-  if (const char* v = pblock_findval("StatPath", pb)) setStatPath(&cfg, v);
-  if (const char* v = pblock_findval("TarnwickKeepAlive", pb)) setKeepAlive(&cfg, v);
-  cfg.errorPage = pblock_findval("ErrorPage", pb);
-  char cookieName[256];
-  const char* cn = pblock_findval("CookieName", pb);
-  tw_copy_bounded(cookieName, sizeof cookieName, cn != nullptr && *cn ? cn : "TarnwickSession");
-  cfg.cookieName = cookieName;
-
+  // The cluster record: the one of the configured list, or of the single
+  // server (its list then holds that one server).
   ClusterRecord* rec = nullptr;
-  bool clusterMode = false;
-  if (const char* cluster = pblock_findval("TarnwickCluster", pb)) {
-    clusterMode = true;
-    rec = findCluster(cluster);
-    if (readSession(&r, &cfg) > 0) {
-      // A session on a server that has left the cluster is not followed.
-      crit_enter(gClusterLock);
-      for (ServerEntry& s : cfg.sessionServers)
-        if (s.isGood && !rec->state.isMember(s)) s.isGood = 0;
-      crit_exit(gClusterLock);
-    }
+  const bool clusterMode = settings.cluster != nullptr;
+  if (clusterMode) {
+    rec = findCluster(settings.cluster);
   } else {
-    const char* host = pblock_findval("TarnwickHost", pb);
-    if (host == nullptr) host = pblock_findval("BriselHost", pb);
-    const char* port = pblock_findval("TarnwickPort", pb);
-    if (port == nullptr) port = pblock_findval("BriselPort", pb);
-    if (host == nullptr || port == nullptr) {
+    if (settings.host == nullptr || settings.portText == nullptr) {
       log_error(LOG_MISCONFIG, "tw-proxy", sn, rq,
-                host == nullptr
+                settings.host == nullptr
                     ? "Neither 'TarnwickCluster' nor 'TarnwickHost' specified in parameters"
                     : "Neither 'TarnwickCluster' nor 'TarnwickPort' specified in parameters");
-      sendErrorResponse(&r, host == nullptr ? kNsPolicy.noHost : kNsPolicy.noPort, &cfg);
+      sendErrorResponse(&r, settings.host == nullptr ? kNsPolicy.noHost : kNsPolicy.noPort,
+                        &attempt);
       return REQ_PROCEED;
     }
-    uint16_t portNumber = 0;
-    if (!tw_parse_port(port, &portNumber)) {
+    if (settings.port == 0) {
       log_error(LOG_MISCONFIG, "tw-proxy", sn, rq,
-                "'TarnwickPort' %.64s is not a port (1 to 65535)", port);
-      sendErrorResponse(&r, kNsPolicy.noPort, &cfg);
+                "'TarnwickPort' %.64s is not a port (1 to 65535)", settings.portText);
+      sendErrorResponse(&r, kNsPolicy.noPort, &attempt);
       return REQ_PROCEED;
     }
-    rec = findCluster(std::string(host) + ":" + port);
+    rec = findCluster(std::string(settings.host) + ":" + settings.portText);
   }
-  cfg.state = &rec->state;
-  cfg.useServerList = 1;  // the record's list, in single-server mode its one server
-  cfg.passClusterHeaders = clusterMode ? 0 : 1;
+  attempt.state = &rec->state;
+  attempt.passClusterHeaders = clusterMode ? 0 : 1;
 
-  const char* query = r.queryString();
-  if (strcasecmp(debug, "ON") == 0 && query != nullptr &&
-      (std::strncmp(query, "__TarnwickBridgeConfig", 22) == 0 ||
-       std::strncmp(query, "__BriselBridgeConfig", 20) == 0)) {
-    writeStatusPage(r, &cfg, clusterMode, rec);
+  char target[TW_TARGET_SIZE];
+  int rc = bridgePrologue(&r, &attempt, pblock_findval("uri", rq->reqpb), target);
+  if (rc == TW_STATUS_PAGE) {
+    writeStatusPage(r, &attempt, clusterMode, rec);
     return REQ_PROCEED;
   }
-
-  // The forwarded target: PathTrim (leading "/" included) off the front,
-  // PathPrepend before it, then the query string.
-  std::string target = pblock_findval("uri", rq->reqpb) ? pblock_findval("uri", rq->reqpb) : "/";
-  size_t trimLen = std::strlen(cfg.pathTrim);
-  if (trimLen > 0 && target.compare(0, trimLen, cfg.pathTrim) == 0) {
-    target.erase(0, trimLen);
-    if (target.empty()) target = "/";
-  }
-  if (cfg.pathPrepend[0] != '\0')
-    target = std::string(cfg.pathPrepend[0] == '/' ? "" : "/") + cfg.pathPrepend + target;
-  if (query != nullptr) target += std::string("?") + query;
-  if (target.size() > static_cast<size_t>(TW_TARGET_SIZE - 1)) {
-    sendErrorResponse(&r, kNsPolicy.badMsg, &cfg);
-    return REQ_PROCEED;
-  }
+  if (rc != 1) return REQ_PROCEED;
 
   const char* meth = r.method();
   if (std::strcmp(meth, "POST") == 0 || std::strcmp(meth, "PUT") == 0) {
     std::string err;
-    if (!r.storeBody(&cfg, &err)) {
-      sendErrorResponse(&r, err.empty() ? kNsPolicy.badMsg : err.c_str(), &cfg);
+    if (!r.storeBody(&attempt, &err)) {
+      sendErrorResponse(&r, err.empty() ? kNsPolicy.badMsg : err.c_str(), &attempt);
       return REQ_PROCEED;
     }
   }
 
-  if (cfg.statPath == 1) {
+  if (settings.statPath == 1) {
     const char* path = pblock_findval("path", rq->vars);
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0) {
@@ -402,7 +380,7 @@ extern "C" NSAPI_PUBLIC int tw_proxy(pblock* pb, Session* sn, Request* rq) {
     }
   }
 
-  int rc = attemptConnect(&r, target.c_str(), &cfg);
+  rc = attemptConnect(&r, target, &attempt);
 #ifdef TW_NSAPI30
   // A relayed response without a length ended with the server's data.
   if (rc == 0 && pblock_findval("content-length", rq->srvhdrs) == nullptr) net_close(sn->csd);

@@ -1123,6 +1123,21 @@ TarnwickKeepAlive Off
         finally:
             backend.stop()
 
+    def test_a_port_outside_the_range_is_refused_when_apache_starts(self):
+        # Read once, with the configuration: a port that would wrap to
+        # another one stops Apache instead of failing every request.
+        for port in ("70001", "65536", "-1"):
+            a = twapache.Apache("TarnwickHost 127.0.0.1\nTarnwickPort %s\n" % port, mpm=MPM,
+                                module=MODULE, preload=PRELOAD)
+            try:
+                with self.assertRaises(RuntimeError) as ctx:
+                    a.start()
+                self.assertIn("TarnwickPort takes a port number from 1 to 65535",
+                              str(ctx.exception), port)
+            finally:
+                a.stop()
+                a.cleanup()
+
 
 if __name__ == "__main__":
     if not MODULE or not os.path.exists(MODULE):

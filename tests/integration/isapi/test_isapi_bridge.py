@@ -187,6 +187,19 @@ class IsapiBridgeTest(unittest.TestCase):
         self.assertEqual((status, echo(body)["server"]), (200, "C"))
         self.assertIn("Prop file entry too long: line 2", h.errors())
 
+    def test_a_port_outside_the_range_is_refused_when_the_file_is_loaded(self):
+        # Said once, when isapibridge.ini is read, and never taken as the
+        # port it would wrap to.
+        c = self.cluster["C"]
+        h = self.start_host("TarnwickHost=127.0.0.1\nTarnwickPort=%d\nConnectTimeoutSecs=2\n"
+                            "ConnectRetrySecs=1\n" % (c.port + 65536))
+        for _ in range(2):
+            status, _, body = request(h.port, "/tw/x")
+            self.assertEqual(status, 503)
+            self.assertIn("Cannot connect to Tarnwick", body.decode())
+        self.assertEqual(c.received, [])
+        self.assertEqual(h.errors().count("is not a port (1 to 65535)"), 1)
+
     def test_session_cookie_among_large_cookies(self):
         a, b = self.cluster["A"], self.cluster["B"]
         big = "y" * 5000

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "fake_request.h"
 #include "load_utils.h"
 #include "scripted_server.h"
+#include "test_config.h"
 
 namespace {
 
@@ -39,17 +39,11 @@ std::string closedPort() {
 }
 
 // A request of `r` through the general list `state` (null: the process's).
-int forward(RulesRequest& r, ConfigInfo& k, const std::string& list, BridgeState* state) {
-  initConfigInfo(&k);
-  k.cluster = list.c_str();
-  k.state = state;
-  if (state != nullptr) {
-    state->ensureList(list.c_str());
-    k.useServerList = 1;
-  } else {
-    EXPECT_EQ(init_cfg(&r, &k), 1);
-  }
-  return attemptConnect(&r, "/x", &k);
+int forward(RulesRequest& r, const std::string& list, BridgeState* state) {
+  TestConfig k(r.policy());
+  k.set("TarnwickCluster", list);
+  EXPECT_EQ(k.start(&r, "/x", state), 1);
+  return attemptConnect(&r, "/x", &k.attempt);
 }
 
 TEST(BridgeBindingRules, NoAttemptFloorCountsAttemptsAsTheyFall) {
@@ -61,15 +55,12 @@ TEST(BridgeBindingRules, NoAttemptFloorCountsAttemptsAsTheyFall) {
   for (const auto& c : cases) {
     BridgeState::instance().reset();
     RulesRequest r(p);
-    ConfigInfo k;
-    std::string list = "127.0.0.1:" + closedPort();
-    initConfigInfo(&k);
-    k.cluster = list.c_str();
-    k.connectTimeoutSecs = c.timeout;
-    k.connectRetrySecs = c.retry;
-    ASSERT_EQ(init_cfg(&r, &k), 1);
-    k.connectRetrySecs = c.retry;  // the binding's own value, 0 included
-    EXPECT_EQ(attemptConnect(&r, "/", &k), -1);
+    TestConfig k(p);
+    k.set("TarnwickCluster", "127.0.0.1:" + closedPort());
+    k.set("ConnectTimeoutSecs", std::to_string(c.timeout));
+    k.set("ConnectRetrySecs", std::to_string(c.retry));
+    ASSERT_EQ(k.start(&r), 1);
+    EXPECT_EQ(attemptConnect(&r, "/", &k.attempt), -1);
     EXPECT_EQ(r.logs.size(), c.attempts) << c.timeout << "/" << c.retry;
     EXPECT_NE(r.output.find("Cannot connect to Tarnwick: timed out after"), std::string::npos);
   }
@@ -85,8 +76,7 @@ TEST(BridgeBindingRules, LocationPassedOnAndOtherMethodsAsGet) {
       {"HTTP/1.0 302 Found\r\nLocation: http://x/y\r\nContent-Length: 2\r\n\r\nok"});
   RulesRequest r(p);
   r.meth = "DELETE";
-  ConfigInfo k;
-  EXPECT_EQ(forward(r, k, "127.0.0.1:" + std::to_string(server.port()), nullptr), 0);
+  EXPECT_EQ(forward(r, "127.0.0.1:" + std::to_string(server.port()), nullptr), 0);
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.output, "ok");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -104,8 +94,7 @@ TEST(BridgeBindingRules, ClusterStateIsTheRequestsOwn) {
   {
     ScriptedServer server({reply});
     RulesRequest r(FakeRequest::testPolicy());
-    ConfigInfo k;
-    EXPECT_EQ(forward(r, k, "127.0.0.1:" + std::to_string(server.port()), &mine), 0);
+    EXPECT_EQ(forward(r, "127.0.0.1:" + std::to_string(server.port()), &mine), 0);
   }
   EXPECT_EQ(mine.hash(), "H1");
   EXPECT_EQ(BridgeState::instance().hash(), "");
@@ -115,14 +104,11 @@ TEST(BridgeBindingRules, ClusterStateIsTheRequestsOwn) {
   {
     ScriptedServer server({reply});
     RulesRequest r(FakeRequest::testPolicy());
-    ConfigInfo k;
-    initConfigInfo(&k);
-    std::string list = "127.0.0.1:" + std::to_string(server.port());
-    other.ensureList(list.c_str());
-    k.state = &other;
-    k.useServerList = 1;
-    k.passClusterHeaders = 1;
-    EXPECT_EQ(attemptConnect(&r, "/x", &k), 0);
+    TestConfig k;
+    k.set("TarnwickCluster", "127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_EQ(k.start(&r, "/x", &other), 1);
+    k.attempt.passClusterHeaders = 1;
+    EXPECT_EQ(attemptConnect(&r, "/x", &k.attempt), 0);
     bool passed = false;
     for (auto& h : r.headersOut) passed |= h.first == "x-tarnwick-cluster-hash" && h.second == "H1";
     EXPECT_TRUE(passed);
@@ -142,8 +128,7 @@ TEST(BridgeBindingRules, RefusalAlwaysGetsOneSecondRunWithTheBindingsPage) {
   r.meth = "POST";
   r.body = "abc";
   r.headersIn.emplace_back("Content-Length", "3");
-  ConfigInfo k;
-  EXPECT_EQ(forward(r, k, "127.0.0.1:" + std::to_string(server.port()), nullptr), -1);
+  EXPECT_EQ(forward(r, "127.0.0.1:" + std::to_string(server.port()), nullptr), -1);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);  // even though the first run already failed over
   EXPECT_NE(requests[1].find("X-Tarnwick-Force-Cookie: true"), std::string::npos);

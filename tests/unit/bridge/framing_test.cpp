@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_request.h"
 #include "load_utils.h"
 #include "scripted_server.h"
+#include "test_config.h"
 
 namespace {
 
@@ -35,13 +35,11 @@ Outcome run(const std::string& response, const char* target = "/x",
   IoRequest req;
   req.io = io;
   req.headersIn = std::move(headers);
-  ConfigInfo cfg;
-  initConfigInfo(&cfg);
-  cfg.host = "127.0.0.1";
-  std::string port = std::to_string(server.port());
-  cfg.port = port.c_str();
-  EXPECT_EQ(init_cfg(&req, &cfg), 1);
-  attemptConnect(&req, target, &cfg);
+  TestConfig cfg;
+  cfg.set("TarnwickHost", "127.0.0.1");
+  cfg.set("TarnwickPort", std::to_string(server.port()));
+  EXPECT_EQ(cfg.start(&req), 1);
+  attemptConnect(&req, target, &cfg.attempt);
   return Outcome{req.status, req.output, req.aborted, req.headersOut, server.requests()};
 }
 

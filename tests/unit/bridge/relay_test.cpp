@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "fake_request.h"
 #include "load_utils.h"
 #include "scripted_server.h"
+#include "test_config.h"
 
 namespace {
 
@@ -30,13 +30,11 @@ Relayed relay(const std::string& response, const char* method = "GET", const std
                                chunked ? "chunked" : std::to_string(body.size()));
     req.chunked = chunked;
   }
-  ConfigInfo cfg;
-  initConfigInfo(&cfg);
-  cfg.host = "127.0.0.1";
-  std::string port = std::to_string(server.port());
-  cfg.port = port.c_str();
-  EXPECT_EQ(init_cfg(&req, &cfg), 1);
-  attemptConnect(&req, "/x", &cfg);
+  TestConfig cfg;
+  cfg.set("TarnwickHost", "127.0.0.1");
+  cfg.set("TarnwickPort", std::to_string(server.port()));
+  EXPECT_EQ(cfg.start(&req), 1);
+  attemptConnect(&req, "/x", &cfg.attempt);
   Relayed r{req.output, req.aborted, req.logs.empty() ? "" : req.logs[0], ""};
   auto requests = server.requests();
   if (!requests.empty()) r.request = requests[0];

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "conn_pool.h"
-#include "fake_request.h"
 #include "keepalive_server.h"
 #include "load_utils.h"
+#include "test_config.h"
 
 namespace {
 
@@ -56,21 +56,17 @@ Result forward(const std::string& list, bool keepAlive, const char* method = "GE
     req.body = body;
     req.headersIn.emplace_back("Content-Length", std::to_string(body.size()));
   }
-  ConfigInfo cfg;
-  initConfigInfo(&cfg);
-  std::string host, port;
+  TestConfig cfg(policy);
   if (list.find(',') != std::string::npos) {
-    cfg.cluster = list.c_str();
+    cfg.set("TarnwickCluster", list);
   } else {
     size_t colon = list.find(':');
-    host = list.substr(0, colon);
-    port = list.substr(colon + 1);
-    cfg.host = host.c_str();
-    cfg.port = port.c_str();
+    cfg.set("TarnwickHost", list.substr(0, colon));
+    cfg.set("TarnwickPort", list.substr(colon + 1));
   }
-  cfg.keepAlive = keepAlive ? 1 : 0;
-  EXPECT_EQ(init_cfg(&req, &cfg), 1);
-  int rc = attemptConnect(&req, "/x", &cfg);
+  cfg.set("TarnwickKeepAlive", keepAlive ? "On" : "Off");
+  EXPECT_EQ(cfg.start(&req), 1);
+  int rc = attemptConnect(&req, "/x", &cfg.attempt);
   return Result{rc, req.status, req.output, req.aborted};
 }
 
