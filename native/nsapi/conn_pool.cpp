@@ -68,9 +68,10 @@ void ConnPool::dropExpiredLocked(long t) {
   }
 }
 
-int ConnPool::take(const char* host, uint16_t port) {
+int ConnPool::take(const char* host, uint16_t port, int* ioTimeoutSecs) {
   std::vector<int> stale;
   int fd = -1;
+  int timeout = -1;
   {
     std::lock_guard<std::mutex> lock(mu_);
     dropExpiredLocked(now());
@@ -79,23 +80,25 @@ int ConnPool::take(const char* host, uint16_t port) {
       std::deque<Idle>& q = it->second;
       // The most recently used first: it is the likeliest to be open still.
       while (!q.empty()) {
-        int candidate = q.back().fd;
+        Idle candidate = q.back();
         q.pop_back();
         --total_;
-        if (twnet::idleAndOpen(candidate)) {
-          fd = candidate;
+        if (twnet::idleAndOpen(candidate.fd)) {
+          fd = candidate.fd;
+          timeout = candidate.ioTimeoutSecs;
           break;
         }
-        stale.push_back(candidate);
+        stale.push_back(candidate.fd);
       }
       if (q.empty()) idle_.erase(it);
     }
   }
   for (int s : stale) twnet::closeSocket(s);
+  if (ioTimeoutSecs != nullptr) *ioTimeoutSecs = timeout;
   return fd;
 }
 
-void ConnPool::put(const char* host, uint16_t port, int fd) {
+void ConnPool::put(const char* host, uint16_t port, int fd, int ioTimeoutSecs) {
   if (fd < 0) return;
   int excess = -1;
   {
@@ -106,7 +109,7 @@ void ConnPool::put(const char* host, uint16_t port, int fd) {
     if (q.size() >= kMaxIdlePerServer || total_ >= kMaxIdle) {
       excess = fd;
     } else {
-      q.push_back(Idle{fd, t});
+      q.push_back(Idle{fd, t, ioTimeoutSecs});
       ++total_;
     }
     if (q.empty()) idle_.erase(Key(host, port));

@@ -589,12 +589,26 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   long expected = framing.kind == Framing::kNone ? 0 : framing.length;
   ChunkedBody chunks(url);
   bool chunked = framing.kind == Framing::kChunked;
+  // Whether the connection may carry another request once exactly the
+  // response to the request sent has been read: a length (or no body), no
+  // interim response before it, and the server's offer to keep it.
+  const bool keepable = keepAliveAsked && !skipBody && !url->sawInterim() &&
+                        (framing.kind == Framing::kLength || framing.kind == Framing::kNone) &&
+                        serverKeepsConnection(url);
+  bool released = false;
   while (!skipBody && (expected < 0 || got < expected)) {
     int want = sizeof buf;
     if (expected >= 0 && expected - got < want) want = static_cast<int>(expected - got);
     n = chunked ? chunks.read(buf, want) : url->read(buf, want);
     if (n <= 0) break;
     got += n;
+    // The last bytes are in: the connection goes back to the pool before
+    // they are written to the client, which may be slow to take them.
+    if (keepable && got == expected && url->bufferedBody() == 0) {
+      int timeout = url->socketTimeout();
+      ConnPool::instance().put(url->getHost(), url->getPort(), url->release(), timeout);
+      released = true;
+    }
     if (r->write(buf, static_cast<size_t>(n)) < 0) {
       clientGone = true;
       break;
@@ -619,12 +633,11 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
                   expected, url->getHost(), url->getPort(), got);
     r->logError(msg);
     r->abortResponse();
-  } else if (keepAliveAsked && !clientGone && !skipBody && !url->sawInterim() &&
-             (framing.kind == Framing::kLength || framing.kind == Framing::kNone) &&
-             got == expected && url->bufferedBody() == 0 && serverKeepsConnection(url)) {
-    // Exactly the response to the request sent was read: the connection
-    // may carry another request.
-    ConnPool::instance().put(url->getHost(), url->getPort(), url->release());
+  } else if (!released && keepable && !clientGone && got == expected && url->bufferedBody() == 0) {
+    // Exactly the response to the request sent was read (a response
+    // without a body): the connection may carry another request.
+    int timeout = url->socketTimeout();
+    ConnPool::instance().put(url->getHost(), url->getPort(), url->release(), timeout);
   }
   url->close();
   r->killTimeout();
@@ -690,9 +703,10 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
     // A kept connection to the server when there is one, else a new one.
     auto connectUrl = [&]() {
       if (usePool) {
-        int fd = ConnPool::instance().take(url.getHost(), url.getPort());
+        int timeout = -1;
+        int fd = ConnPool::instance().take(url.getHost(), url.getPort(), &timeout);
         if (fd >= 0) {
-          url.adopt(fd, true);
+          url.adopt(fd, true, timeout);
           return 0;
         }
       }

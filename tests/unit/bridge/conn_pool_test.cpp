@@ -41,6 +41,23 @@ TEST(BridgeConnPool, TakesWhatWasPutPerServerOnlyOnce) {
   close(a.kept);
 }
 
+// The socket time-out set on a kept connection travels with it, so that a
+// request wanting the same one need not set it again.
+TEST(BridgeConnPool, TakeReportsTheTimeOutRecordedWithTheConnection) {
+  ConnPool pool(fakeClock);
+  Pair a, b;
+  pool.put("h", 1, a.kept, 7);
+  int timeout = 0;
+  EXPECT_EQ(pool.take("h", 1, &timeout), a.kept);
+  EXPECT_EQ(timeout, 7);
+  pool.put("h", 1, b.kept);  // not known
+  EXPECT_EQ(pool.take("h", 1, &timeout), b.kept);
+  EXPECT_EQ(timeout, -1);
+  EXPECT_EQ(pool.take("h", 1, &timeout), -1);
+  close(a.kept);
+  close(b.kept);
+}
+
 TEST(BridgeConnPool, ClosedOrChattyConnectionsAreDropped) {
   ConnPool pool(fakeClock);
   Pair closed, chatty, good;

@@ -210,6 +210,52 @@ TEST_F(BridgeReuse, TimeOutIsNotACloseAndPostsNeverReplay) {
   EXPECT_EQ(countMethod(server.requests(), "GET"), 3);
 }
 
+// The connection goes back to the pool as soon as the whole response was
+// read from the server, before the last bytes are written to the client (a
+// slow client must not hold a connection another request could use); a
+// client gone meanwhile does not undo that.
+TEST_F(BridgeReuse, ConnectionIsKeptBeforeTheLastBytesGoToTheClient) {
+  class WatchingRequest : public PolicyRequest {
+   public:
+    WatchingRequest() : PolicyRequest(apachePolicy()) {}
+    int write(const char* data, size_t len) override {
+      idleAtWrite.push_back(ConnPool::instance().idleCount());
+      if (failLastWrite && idleAtWrite.size() == 3) return -1;  // the last piece
+      return PolicyRequest::write(data, len);
+    }
+    std::vector<size_t> idleAtWrite;
+    bool failLastWrite = false;
+  };
+  const std::string body(5000, 'b');  // three pieces through the relay
+  KeepAliveServer server([&](int fd, const KeepAliveServer::Seen&) {
+    KeepAliveServer::send(fd,
+                          "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: "
+                          "keep-alive\r\n\r\n" +
+                              body);
+    return true;
+  });
+  for (bool clientGone : {false, true}) {
+    ConnPool::instance().clear();
+    WatchingRequest req;
+    req.failLastWrite = clientGone;
+    ConfigInfo cfg;
+    initConfigInfo(&cfg);
+    std::string port = server.portText();
+    cfg.host = "127.0.0.1";
+    cfg.port = port.c_str();
+    cfg.keepAlive = 1;
+    ASSERT_EQ(init_cfg(&req, &cfg), 1);
+    EXPECT_EQ(attemptConnect(&req, "/x", &cfg), 0);
+    ASSERT_EQ(req.idleAtWrite.size(), 3u);
+    EXPECT_EQ(req.idleAtWrite.back(), 1u) << "client gone: " << clientGone;
+    EXPECT_EQ(ConnPool::instance().idleCount(), 1u);
+    if (!clientGone) {
+      EXPECT_EQ(req.output, body);
+      EXPECT_EQ(req.idleAtWrite.front(), 0u);  // not before the last bytes are in
+    }
+  }
+}
+
 // A kept connection the server closed without answering: a GET goes again
 // on a new connection; nothing else reuses a kept connection.
 TEST_F(BridgeReuse, ClosedKeptConnectionReplaysOnlyIdempotentRequests) {
