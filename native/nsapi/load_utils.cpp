@@ -417,6 +417,14 @@ int sendRequest(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
                     : why == URL::Failure::kSwitch ? "101: a protocol switch is not relayed"
                                                    : "not an HTTP/1.x response");
       r->logError(msg);
+    } else if (why == URL::Failure::kClosed || why == URL::Failure::kIo) {
+      // Said, so that an error page is never left unexplained in the log.
+      char msg[512];
+      std::snprintf(
+          msg, sizeof msg, "Tarnwick bridge: no response head from %s:%d to %s (%s)",
+          url->getHost(), url->getPort(), url->getMethod(),
+          why == URL::Failure::kClosed ? "the server closed the connection" : twnet::errorText(e));
+      r->logError(msg);
     }
     return sendErrorResponse(r, policy.badMsg, cfg);
   }
@@ -576,7 +584,6 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
       r->setHeaderOut(name, value);
   }
   takeClusterState();
-  r->sendHeader();
 
   // Never more than the announced length reaches the client (what follows
   // it would read as a further response on a kept client connection), and
@@ -589,6 +596,29 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
   long expected = framing.kind == Framing::kNone ? 0 : framing.length;
   ChunkedBody chunks(url);
   bool chunked = framing.kind == Framing::kChunked;
+  auto readSome = [&](char* into, long room) {
+    int want = sizeof buf;
+    if (room >= 0 && room < want) want = static_cast<int>(room);
+    return chunked ? chunks.read(into, want) : url->read(into, want);
+  };
+  // The first body bytes are read before the head goes to the client: a
+  // server that dies between the head of its answer and its body has then
+  // given the client nothing, and a request that may be repeated goes to the
+  // next server instead of failing.
+  int first = 0;
+  bool haveFirst = false;
+  if (!skipBody && expected != 0) {
+    first = readSome(buf, expected < 0 ? -1 : expected);
+    haveFirst = true;
+    bool closed = first == 0 ||
+                  (first < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ECONNABORTED));
+    if (closed && expected > 0 && mayReplay(r, url)) {
+      r->killTimeout();
+      url->close();
+      return TW_SERVER_DIED;
+    }
+  }
+  r->sendHeader();
   // Whether the connection may carry another request once exactly the
   // response to the request sent has been read: a length (or no body), no
   // interim response before it, and the server's offer to keep it.
@@ -597,9 +627,12 @@ int sendResponse(BridgeRequest* r, URL* url, ConfigInfo* cfg) {
                         serverKeepsConnection(url);
   bool released = false;
   while (!skipBody && (expected < 0 || got < expected)) {
-    int want = sizeof buf;
-    if (expected >= 0 && expected - got < want) want = static_cast<int>(expected - got);
-    n = chunked ? chunks.read(buf, want) : url->read(buf, want);
+    if (haveFirst) {
+      n = first;
+      haveFirst = false;
+    } else {
+      n = readSome(buf, expected < 0 ? -1 : expected - got);
+    }
     if (n <= 0) break;
     got += n;
     // The last bytes are in: the connection goes back to the pool before
@@ -754,6 +787,14 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
     }
     if (!found) return sendErrorResponse(r, r->noServerMessage(cfg, state).c_str(), cfg);
     int rc = sendRequest(r, &url, cfg);
+    bool afterHead = false;
+    if (rc == 0 && url.getStatus() != 999) {
+      rc = sendResponse(r, &url, cfg);
+      afterHead = true;
+      // -1: sendResponse wrote the error page itself (a malformed length).
+      if (rc == 0 || rc == 302 || rc == -1) return rc;
+      if (rc != TW_SERVER_DIED) return sendErrorResponse(r, "send response failed", cfg);
+    }
     if (rc == TW_STALE_CONNECTION) {
       // The kept connection had been closed by the server: once more on a
       // new one, the kept body sent again.
@@ -777,8 +818,10 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
       if (another && ++failovers <= attempts) {
         char msg[512];
         std::snprintf(msg, sizeof msg,
-                      "Tarnwick bridge: %s:%d closed without answering; the request goes to "
-                      "the next server",
+                      afterHead ? "Tarnwick bridge: %s:%d closed after the head of its answer, "
+                                  "before its body; the request goes to the next server"
+                                : "Tarnwick bridge: %s:%d closed without answering; the request "
+                                  "goes to the next server",
                       url.getHost(), url.getPort());
         r->logError(msg);
         continue;
@@ -801,9 +844,6 @@ int attemptConnect(BridgeRequest* r, const char* path, ConfigInfo* cfg) {
         primary.isGood = 0;
       continue;  // the connection closes with `url`; the second run skips the primary
     }
-    rc = sendResponse(r, &url, cfg);
-    // -1: sendResponse wrote the error page itself (a malformed length).
-    if (rc == 0 || rc == 302 || rc == -1) return rc;
-    return sendErrorResponse(r, "send response failed", cfg);
+    return rc;
   }
 }

@@ -277,6 +277,51 @@ TEST_F(BridgeReuse, ClosedKeptConnectionReplaysOnlyIdempotentRequests) {
 // Safer failover: the first server of the list takes the request and dies
 // without a byte of answer. A GET goes on to the next server, marked as not
 // going to the session's server; a POST, PUT, PATCH or DELETE is not repeated.
+// A server that dies between the head of its answer and its body (the head
+// alone arrives): nothing has gone to the client yet, so a GET or OPTIONS
+// goes on to the next server; other methods are not repeated and the
+// client's response is failed as before, never passed as a whole one.
+TEST_F(BridgeReuse, IdempotentRequestsFailOverWhenTheServerDiesAfterItsHead) {
+  for (const char* m : {"GET", "OPTIONS", "POST", "DELETE"}) {
+    BridgeState::instance().reset();
+    KeepAliveServer dying([](int fd, const KeepAliveServer::Seen&) {
+      KeepAliveServer::send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\nX-From: dying\r\n\r\n");
+      return false;
+    });
+    KeepAliveServer good([](int fd, const KeepAliveServer::Seen&) {
+      KeepAliveServer::send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return false;
+    });
+    bool idempotent = std::string(m) == "GET" || std::string(m) == "OPTIONS";
+    PolicyRequest req(apachePolicy());
+    req.meth = m;
+    if (!idempotent) {
+      req.body = "x=1";
+      req.headersIn.emplace_back("Content-Length", "3");
+    }
+    ConfigInfo cfg;
+    initConfigInfo(&cfg);
+    std::string list = at(dying) + "," + at(good);
+    cfg.cluster = list.c_str();
+    ASSERT_EQ(init_cfg(&req, &cfg), 1);
+    int rc = attemptConnect(&req, "/x", &cfg);
+    auto seen = good.requests();
+    if (idempotent) {
+      EXPECT_EQ(rc, 0) << m;
+      EXPECT_EQ(req.output, "ok") << m;
+      EXPECT_FALSE(req.aborted) << m;
+      for (const auto& h : req.headersOut) EXPECT_NE(h.first, "X-From") << m;
+      ASSERT_EQ(seen.size(), 1u) << m;
+      EXPECT_NE(seen[0].text.find("X-Tarnwick-Force-Cookie: true"), std::string::npos) << m;
+    } else {
+      EXPECT_TRUE(req.aborted) << m;
+      EXPECT_EQ(req.output, "") << m;
+      EXPECT_EQ(seen.size(), 0u) << m;
+    }
+    EXPECT_EQ(dying.requests().size(), 1u) << m;
+  }
+}
+
 TEST_F(BridgeReuse, IdempotentRequestsFailOverWhenTheServerDiesUnanswered) {
   for (const char* m : {"GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH", "DELETE"}) {
     BridgeState::instance().reset();
