@@ -276,6 +276,10 @@ int URL::readHead(std::string carried, std::chrono::steady_clock::time_point dea
   } restore{this, &socketTimeout};
 
   std::string data = std::move(carried);
+  // One buffer of a fixed size for the head (it becomes the body buffer
+  // after it), so that the heap sees the same request every time instead
+  // of pieces of every size.
+  data.reserve(2 * kBufSize);
   size_t start = 0;     // first byte of the line being looked at
   size_t searched = 0;  // no LF in [start, searched)
   size_t blockBytes = 0;
@@ -306,7 +310,8 @@ int URL::readHead(std::string carried, std::chrono::steady_clock::time_point dea
           failure_ = Failure::kMalformed;
           return -1;
         }
-        body_.assign(data, lf + 1, std::string::npos);
+        data.erase(0, lf + 1);
+        body_.swap(data);
         bodyOffset_ = 0;
         return 0;
       }
