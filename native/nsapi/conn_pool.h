@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class ConnPool {
  public:
@@ -63,7 +64,9 @@ class ConnPool {
   using Key = std::pair<std::string, uint16_t>;
 
   long now() const;
-  void dropExpiredLocked(long t);
+  // Takes the expired connections out; the caller closes them (`closing`)
+  // once the lock is released.
+  void dropExpiredLocked(long t, std::vector<int>* closing);
 
   void maintain();
 
