@@ -96,7 +96,7 @@ class Tally:
         with self.lock:
             self.counts["requests"] += 1
             self.counts[key] += 1
-            if sample is not None and len(self.samples) < 5:
+            if sample is not None and len(self.samples) < 8:
                 self.samples.append(sample)
 
 
@@ -125,12 +125,12 @@ def client(cid, port, forged, deadline, tally, outsider_jvmid, seed):
             status, set_cookies = r.status, r.msg.get_all("Set-Cookie") or []
         except (http.client.HTTPException, OSError):
             # Aborted or incomplete: the client knows the response failed.
-            tally.add("visible_failure")
+            tally.add("visible_failure", (rid, "POST" if post else "GET", "aborted"))
             conn.close()
             conn = None
             continue
         if ERROR_PAGE in data:
-            tally.add("error_page", (rid, data[:200]))
+            tally.add("error_page", (rid, "POST" if post else "GET", data[150:190]))
             continue
         try:
             rec = json.loads(data)
