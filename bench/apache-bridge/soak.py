@@ -96,7 +96,7 @@ class Tally:
         with self.lock:
             self.counts["requests"] += 1
             self.counts[key] += 1
-            if sample is not None and len(self.samples) < 5:
+            if sample is not None and len(self.samples) < 8:
                 self.samples.append(sample)
 
 
@@ -125,12 +125,12 @@ def client(cid, port, forged, deadline, tally, outsider_jvmid, seed):
             status, set_cookies = r.status, r.msg.get_all("Set-Cookie") or []
         except (http.client.HTTPException, OSError):
             # Aborted or incomplete: the client knows the response failed.
-            tally.add("visible_failure")
+            tally.add("visible_failure", (rid, "POST" if post else "GET", "aborted"))
             conn.close()
             conn = None
             continue
         if ERROR_PAGE in data:
-            tally.add("error_page", (rid, data[:200]))
+            tally.add("error_page", (rid, "POST" if post else "GET", data[150:190]))
             continue
         try:
             rec = json.loads(data)
@@ -202,6 +202,7 @@ TarnwickCluster %s
     tally = Tally()
     kills = []
     mem_early = mem_late = {}
+    series = {}
     try:
         apache.start()
         start = time.time()
@@ -217,11 +218,18 @@ TarnwickCluster %s
         # base the end is compared with.
         events = [(start + min(10, args.seconds / 2), "memory")]
         events += [(start + 10 * i, "kill") for i in range(1, (args.seconds - 1) // 10 + 1)]
+        # The children's memory just before each later kill too: a leak grows
+        # all along, a warm-up levels off.
+        events += [(start + 10 * i - 0.5, "sample") for i in range(2, (args.seconds - 1) // 10 + 1)]
         turn = 0
         for at, what in sorted(events):
             time.sleep(max(0, at - time.time()))
-            if what == "memory":
-                mem_early = children(apache.pid)
+            if what in ("memory", "sample"):
+                now = children(apache.pid)
+                for pid, kib in now.items():
+                    series.setdefault(pid, []).append(kib)
+                if what == "memory":
+                    mem_early = now
                 continue
             victim = MEMBERS[turn % len(MEMBERS)]
             turn += 1
@@ -231,6 +239,8 @@ TarnwickCluster %s
             kills.append(victim)
         time.sleep(max(0, deadline - time.time()))
         mem_late = children(apache.pid)
+        for pid, kib in mem_late.items():
+            series.setdefault(pid, []).append(kib)
         for t in threads:
             t.join()
     finally:
@@ -265,6 +275,20 @@ TarnwickCluster %s
                  args.seconds,
                  "%d KiB" % late if late else "(gone)",
                  " (%+.1f %%)" % growth[pid] if pid in growth else ""))
+    for pid in sorted(series):
+        print("child %-7d memory every 10 s (KiB): %s" % (pid, " ".join(str(k) for k in series[pid])))
+    # What the bridge logged, by kind (numbers and addresses folded), so the
+    # causes of error pages and aborted bodies can be told apart.
+    kinds = {}
+    for l in log.splitlines():
+        m = re.search(r"(Tarnwick bridge: .*|Error reading Tarnwick Response.*)", l)
+        if m:
+            kind = re.sub(r"\d+(\.\d+)*", "N", m.group(1))[:140]
+            kinds.setdefault(kind, []).append(m.group(1)[:160])
+    for kind, lines in sorted(kinds.items(), key=lambda kv: -len(kv[1]))[:12]:
+        print("  log %6d  %s" % (len(lines), kind))
+        for l in lines[:3]:
+            print("             e.g. %s" % l)
     for s in tally.samples:
         print("  sample: %r" % (s,))
     for l in crashes[:5]:

@@ -22,6 +22,10 @@ URL::URL(const char* host, const char* file, uint16_t port)
       headerlen_(4),
       bodyOffset_(0),
       ioTimeoutSecs_(0) {
+  // Room for a usual request's headers, so that adding them does not
+  // reallocate again and again.
+  headers_.reserve(16);
+  values_.reserve(16);
   setHost(host ? host : "");
   buf_[0] = '\0';
 }
@@ -38,7 +42,11 @@ int URL::connect() {
   connected_ = 1;
   reused_ = false;
   twnet::setNoDelay(s_);
-  if (ioTimeoutSecs_ > 0) twnet::setIoTimeout(s_, ioTimeoutSecs_);
+  socketTimeout_ = 0;
+  if (ioTimeoutSecs_ > 0) {
+    twnet::setIoTimeout(s_, ioTimeoutSecs_);
+    socketTimeout_ = ioTimeoutSecs_;
+  }
   return 0;
 }
 
@@ -47,15 +55,21 @@ void URL::close() {
   s_ = -1;
   connected_ = 0;
   reused_ = false;
+  socketTimeout_ = -1;
 }
 
-void URL::adopt(int fd, bool reused) {
+void URL::adopt(int fd, bool reused, int socketTimeoutSecs) {
   close();
   s_ = fd;
   connected_ = 1;
   reused_ = reused;
-  // A kept connection still has the time-out of the request that opened it.
-  if (ioTimeoutSecs_ > 0) twnet::setIoTimeout(s_, ioTimeoutSecs_);
+  socketTimeout_ = socketTimeoutSecs;
+  // A kept connection still has the time-out of the request that opened
+  // it; set again only when this request's differs.
+  if (ioTimeoutSecs_ > 0 && socketTimeout_ != ioTimeoutSecs_) {
+    twnet::setIoTimeout(s_, ioTimeoutSecs_);
+    socketTimeout_ = ioTimeoutSecs_;
+  }
 }
 
 int URL::release() {
@@ -63,6 +77,7 @@ int URL::release() {
   s_ = -1;
   connected_ = 0;
   reused_ = false;
+  socketTimeout_ = -1;
   return fd;
 }
 
@@ -75,14 +90,20 @@ int URL::connectSocket(const URL* url) {
 }
 
 void URL::addHeader(const char* name, const char* value, int lower) {
-  std::string n(name ? name : "");
-  std::string v(value ? value : "");
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
-  if (lower)
-    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == nullptr) name = "";
+  if (value == nullptr) value = "";
+  addHeaderSpan(name, std::strlen(name), value, std::strlen(value), lower);
+}
+
+void URL::addHeaderSpan(const char* name, size_t nameLen, const char* value, size_t valueLen,
+                        int lower) {
+  while (valueLen > 0 && std::isspace(static_cast<unsigned char>(value[valueLen - 1]))) --valueLen;
   if (static_cast<int>(headers_.size()) >= headerlen_) headerlen_ *= 2;
-  headers_.push_back(std::move(n));
-  values_.push_back(std::move(v));
+  headers_.emplace_back(name, nameLen);
+  values_.emplace_back(value, valueLen);
+  if (lower)
+    for (char& c : headers_.back())
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
 int URL::sendAll(const char* data, size_t len) {
@@ -162,18 +183,25 @@ void URL::clearHeaders() {
   values_.clear();
 }
 
+// The length of the text at `p` up to its first NUL, at most `max`: a NUL
+// inside a received line ends the name or value there.
+static size_t textLen(const char* p, size_t max) {
+  const void* nul = std::memchr(p, '\0', max);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - p) : max;
+}
+
 void URL::storeHeaderLine(const char* line, size_t len) {
-  std::string text(line, len);
-  size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    addHeader(text.c_str(), "", 0);
+  const char* colon = static_cast<const char*>(std::memchr(line, ':', len));
+  if (colon == nullptr) {
+    addHeaderSpan(line, textLen(line, len), "", 0, 0);
     return;
   }
   // Optional white space after the colon is skipped, so a value written
   // without a blank keeps its first character.
-  size_t v = colon + 1;
-  while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
-  addHeader(text.substr(0, colon).c_str(), text.c_str() + v, 1);
+  size_t nameLen = static_cast<size_t>(colon - line);
+  size_t v = nameLen + 1;
+  while (v < len && (line[v] == ' ' || line[v] == '\t')) ++v;
+  addHeaderSpan(line, textLen(line, nameLen), line + v, textLen(line + v, len - v), 1);
 }
 
 // A status line: "HTTP/1." digit, a blank, three digits from 100 to 599 (or
@@ -240,12 +268,18 @@ int URL::readHead(std::string carried, std::chrono::steady_clock::time_point dea
     URL* u;
     int* current;
     ~Restore() {
-      if (*current != u->ioTimeoutSecs_ && u->connected_)
+      if (*current != u->ioTimeoutSecs_ && u->connected_) {
         twnet::setIoTimeout(u->s_, u->ioTimeoutSecs_);
+        u->socketTimeout_ = u->ioTimeoutSecs_;
+      }
     }
   } restore{this, &socketTimeout};
 
   std::string data = std::move(carried);
+  // One buffer of a fixed size for the head (it becomes the body buffer
+  // after it), so that the heap sees the same request every time instead
+  // of pieces of every size.
+  data.reserve(2 * kBufSize);
   size_t start = 0;     // first byte of the line being looked at
   size_t searched = 0;  // no LF in [start, searched)
   size_t blockBytes = 0;
@@ -276,7 +310,8 @@ int URL::readHead(std::string carried, std::chrono::steady_clock::time_point dea
           failure_ = Failure::kMalformed;
           return -1;
         }
-        body_.assign(data, lf + 1, std::string::npos);
+        data.erase(0, lf + 1);
+        body_.swap(data);
         bodyOffset_ = 0;
         return 0;
       }
@@ -316,6 +351,7 @@ int URL::readHead(std::string carried, std::chrono::steady_clock::time_point dea
       if (secs < socketTimeout) {
         socketTimeout = secs;
         twnet::setIoTimeout(s_, secs);
+        socketTimeout_ = secs;
       }
     }
     long n = twnet::recvSome(s_, chunk, sizeof chunk);

@@ -38,8 +38,13 @@ class URL {
 
   // Takes over an already connected descriptor (a kept connection, or for
   // tests and fuzzing). `reused` marks one that carried a request before.
-  // The read time-out set with setIoTimeout applies to it from now on.
-  void adopt(int fd, bool reused = false);
+  // The read time-out set with setIoTimeout applies to it from now on;
+  // `socketTimeoutSecs` is the one the socket already has (-1: not known),
+  // so that an unchanged time-out costs no system call.
+  void adopt(int fd, bool reused = false, int socketTimeoutSecs = -1);
+  // The read/write time-out currently set on the socket (0: none, -1: not
+  // known).
+  int socketTimeout() const { return socketTimeout_; }
   // Gives up the descriptor without closing it (to keep the connection for
   // another request): the descriptor, or -1 when not connected.
   int release();
@@ -102,6 +107,8 @@ class URL {
   int sendAll(const char* data, size_t len);
   void clearHeaders();
   void storeHeaderLine(const char* line, size_t len);
+  void addHeaderSpan(const char* name, size_t nameLen, const char* value, size_t valueLen,
+                     int lower);
   // Reads one response head (interim or final), starting with `carried`
   // bytes already received, by `deadline` when a read time-out is set: 0,
   // or -1 with failure_ set.
@@ -123,6 +130,7 @@ class URL {
   std::string body_;  // body bytes that arrived with the header block
   size_t bodyOffset_;
   int ioTimeoutSecs_;
+  int socketTimeout_ = -1;
   bool reused_ = false;
   size_t bytesReceived_ = 0;  // response bytes received on this connection
   Failure failure_ = Failure::kNone;

@@ -30,9 +30,19 @@ ConnPool::~ConnPool() {
   clear();
 }
 
+// Sockets are closed outside the lock: a close is a system call, and every
+// request of the process goes through the pool.
+static void closeAll(const std::vector<int>& fds) {
+  for (int s : fds) twnet::closeSocket(s);
+}
+
 void ConnPool::closeExpired() {
-  std::lock_guard<std::mutex> lock(mu_);
-  dropExpiredLocked(now());
+  std::vector<int> closing;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    dropExpiredLocked(now(), &closing);
+  }
+  closeAll(closing);
 }
 
 void ConnPool::startMaintenance() {
@@ -46,9 +56,16 @@ void ConnPool::startMaintenance() {
 
 void ConnPool::maintain() {
   std::unique_lock<std::mutex> lock(mu_);
+  std::vector<int> closing;
   while (!stopping_) {
     wake_.wait_for(lock, std::chrono::milliseconds(tickMs_));
-    if (!stopping_) dropExpiredLocked(now());
+    if (stopping_) break;
+    dropExpiredLocked(now(), &closing);
+    if (closing.empty()) continue;
+    lock.unlock();
+    closeAll(closing);
+    closing.clear();
+    lock.lock();
   }
 }
 
@@ -56,11 +73,11 @@ extern "C" void tw_pool_maintenance(void) { ConnPool::instance().closeExpired();
 
 long ConnPool::now() const { return clock_(); }
 
-void ConnPool::dropExpiredLocked(long t) {
+void ConnPool::dropExpiredLocked(long t, std::vector<int>* closing) {
   for (auto it = idle_.begin(); it != idle_.end();) {
     std::deque<Idle>& q = it->second;
     while (!q.empty() && t - q.front().since >= kMaxIdleSecs) {
-      twnet::closeSocket(q.front().fd);
+      closing->push_back(q.front().fd);
       q.pop_front();
       --total_;
     }
@@ -68,50 +85,54 @@ void ConnPool::dropExpiredLocked(long t) {
   }
 }
 
-int ConnPool::take(const char* host, uint16_t port) {
-  std::vector<int> stale;
+int ConnPool::take(const char* host, uint16_t port, int* ioTimeoutSecs) {
+  std::vector<int> closing;
   int fd = -1;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    dropExpiredLocked(now());
-    auto it = idle_.find(Key(host, port));
-    if (it != idle_.end()) {
-      std::deque<Idle>& q = it->second;
+  int timeout = -1;
+  for (;;) {
+    Idle candidate{-1, 0, -1};
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      dropExpiredLocked(now(), &closing);
+      auto it = idle_.find(Key(host, port));
       // The most recently used first: it is the likeliest to be open still.
-      while (!q.empty()) {
-        int candidate = q.back().fd;
-        q.pop_back();
+      if (it != idle_.end() && !it->second.empty()) {
+        candidate = it->second.back();
+        it->second.pop_back();
         --total_;
-        if (twnet::idleAndOpen(candidate)) {
-          fd = candidate;
-          break;
-        }
-        stale.push_back(candidate);
       }
-      if (q.empty()) idle_.erase(it);
     }
+    if (candidate.fd < 0) break;
+    // Looked at outside the lock (a system call): the connection is this
+    // request's already, and the other requests need not wait for the look.
+    if (twnet::idleAndOpen(candidate.fd)) {
+      fd = candidate.fd;
+      timeout = candidate.ioTimeoutSecs;
+      break;
+    }
+    closing.push_back(candidate.fd);  // closed by the server, or it sent more
   }
-  for (int s : stale) twnet::closeSocket(s);
+  closeAll(closing);
+  if (ioTimeoutSecs != nullptr) *ioTimeoutSecs = timeout;
   return fd;
 }
 
-void ConnPool::put(const char* host, uint16_t port, int fd) {
+void ConnPool::put(const char* host, uint16_t port, int fd, int ioTimeoutSecs) {
   if (fd < 0) return;
-  int excess = -1;
+  std::vector<int> closing;
   {
     std::lock_guard<std::mutex> lock(mu_);
     long t = now();
-    dropExpiredLocked(t);
+    dropExpiredLocked(t, &closing);
     std::deque<Idle>& q = idle_[Key(host, port)];
     if (q.size() >= kMaxIdlePerServer || total_ >= kMaxIdle) {
-      excess = fd;
+      closing.push_back(fd);
     } else {
-      q.push_back(Idle{fd, t});
+      q.push_back(Idle{fd, t, ioTimeoutSecs});
       ++total_;
     }
-    if (q.empty()) idle_.erase(Key(host, port));
   }
-  if (excess >= 0) twnet::closeSocket(excess);
+  closeAll(closing);
 }
 
 size_t ConnPool::idleCount() {

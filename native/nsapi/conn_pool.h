@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class ConnPool {
  public:
@@ -34,11 +35,14 @@ class ConnPool {
   ConnPool& operator=(const ConnPool&) = delete;
 
   // An idle connection to host:port that still looks open, or -1. The
-  // caller owns the descriptor from now on.
-  int take(const char* host, uint16_t port);
+  // caller owns the descriptor from now on. `ioTimeoutSecs`, when given,
+  // receives the socket time-out recorded by put() (-1: not known), so a
+  // caller that wants the same one need not set it again.
+  int take(const char* host, uint16_t port, int* ioTimeoutSecs = nullptr);
   // Hands a connection back after a complete exchange. Takes ownership of
-  // fd: it is kept, or closed when the pool is full.
-  void put(const char* host, uint16_t port, int fd);
+  // fd: it is kept, or closed when the pool is full. `ioTimeoutSecs` is the
+  // read/write time-out set on the socket (-1: not known).
+  void put(const char* host, uint16_t port, int fd, int ioTimeoutSecs = -1);
   size_t idleCount();
   // Closes every idle connection.
   void clear();
@@ -55,11 +59,14 @@ class ConnPool {
   struct Idle {
     int fd;
     long since;
+    int ioTimeoutSecs;
   };
   using Key = std::pair<std::string, uint16_t>;
 
   long now() const;
-  void dropExpiredLocked(long t);
+  // Takes the expired connections out; the caller closes them (`closing`)
+  // once the lock is released.
+  void dropExpiredLocked(long t, std::vector<int>* closing);
 
   void maintain();
 

@@ -487,6 +487,14 @@ int sendRequest(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
                     : why == URL::Failure::kSwitch ? "101: a protocol switch is not relayed"
                                                    : "not an HTTP/1.x response");
       r->logError(msg);
+    } else if (why == URL::Failure::kClosed || why == URL::Failure::kIo) {
+      // Said, so that an error page is never left unexplained in the log.
+      char msg[512];
+      std::snprintf(
+          msg, sizeof msg, "Tarnwick bridge: no response head from %s:%d to %s (%s)",
+          url->getHost(), url->getPort(), url->getMethod(),
+          why == URL::Failure::kClosed ? "the server closed the connection" : twnet::errorText(e));
+      r->logError(msg);
     }
     return sendErrorResponse(r, policy.badMsg, cfg);
   }
@@ -646,7 +654,6 @@ int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
       r->setHeaderOut(name, value);
   }
   takeClusterState();
-  r->sendHeader();
 
   // Never more than the announced length reaches the client (what follows
   // it would read as a further response on a kept client connection), and
@@ -659,12 +666,52 @@ int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
   long expected = framing.kind == Framing::kNone ? 0 : framing.length;
   ChunkedBody chunks(url);
   bool chunked = framing.kind == Framing::kChunked;
-  while (!skipBody && (expected < 0 || got < expected)) {
+  auto readSome = [&](char* into, long room) {
     int want = sizeof buf;
-    if (expected >= 0 && expected - got < want) want = static_cast<int>(expected - got);
-    n = chunked ? chunks.read(buf, want) : url->read(buf, want);
+    if (room >= 0 && room < want) want = static_cast<int>(room);
+    return chunked ? chunks.read(into, want) : url->read(into, want);
+  };
+  // The first body bytes are read before the head goes to the client: a
+  // server that dies between the head of its answer and its body has then
+  // given the client nothing, and a request that may be repeated goes to the
+  // next server instead of failing.
+  int first = 0;
+  bool haveFirst = false;
+  if (!skipBody && expected != 0) {
+    first = readSome(buf, expected < 0 ? -1 : expected);
+    haveFirst = true;
+    bool closed = first == 0 ||
+                  (first < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ECONNABORTED));
+    if (closed && expected > 0 && mayReplay(r, url)) {
+      r->killTimeout();
+      url->close();
+      return TW_SERVER_DIED;
+    }
+  }
+  r->sendHeader();
+  // Whether the connection may carry another request once exactly the
+  // response to the request sent has been read: a length (or no body), no
+  // interim response before it, and the server's offer to keep it.
+  const bool keepable = keepAliveAsked && !skipBody && !url->sawInterim() &&
+                        (framing.kind == Framing::kLength || framing.kind == Framing::kNone) &&
+                        serverKeepsConnection(url);
+  bool released = false;
+  while (!skipBody && (expected < 0 || got < expected)) {
+    if (haveFirst) {
+      n = first;
+      haveFirst = false;
+    } else {
+      n = readSome(buf, expected < 0 ? -1 : expected - got);
+    }
     if (n <= 0) break;
     got += n;
+    // The last bytes are in: the connection goes back to the pool before
+    // they are written to the client, which may be slow to take them.
+    if (keepable && got == expected && url->bufferedBody() == 0) {
+      int timeout = url->socketTimeout();
+      ConnPool::instance().put(url->getHost(), url->getPort(), url->release(), timeout);
+      released = true;
+    }
     if (r->write(buf, static_cast<size_t>(n)) < 0) {
       clientGone = true;
       break;
@@ -689,12 +736,11 @@ int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
                   expected, url->getHost(), url->getPort(), got);
     r->logError(msg);
     r->abortResponse();
-  } else if (keepAliveAsked && !clientGone && !skipBody && !url->sawInterim() &&
-             (framing.kind == Framing::kLength || framing.kind == Framing::kNone) &&
-             got == expected && url->bufferedBody() == 0 && serverKeepsConnection(url)) {
-    // Exactly the response to the request sent was read: the connection
-    // may carry another request.
-    ConnPool::instance().put(url->getHost(), url->getPort(), url->release());
+  } else if (!released && keepable && !clientGone && got == expected && url->bufferedBody() == 0) {
+    // Exactly the response to the request sent was read (a response
+    // without a body): the connection may carry another request.
+    int timeout = url->socketTimeout();
+    ConnPool::instance().put(url->getHost(), url->getPort(), url->release(), timeout);
   }
   url->close();
   r->killTimeout();
@@ -762,9 +808,10 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
     // A kept connection to the server when there is one, else a new one.
     auto connectUrl = [&]() {
       if (usePool) {
-        int fd = ConnPool::instance().take(url.getHost(), url.getPort());
+        int timeout = -1;
+        int fd = ConnPool::instance().take(url.getHost(), url.getPort(), &timeout);
         if (fd >= 0) {
-          url.adopt(fd, true);
+          url.adopt(fd, true, timeout);
           return 0;
         }
       }
@@ -812,6 +859,14 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
     }
     if (!found) return sendErrorResponse(r, r->noServerMessage(cfg, state).c_str(), cfg);
     int rc = sendRequest(r, &url, cfg);
+    bool afterHead = false;
+    if (rc == 0 && url.getStatus() != 999) {
+      rc = sendResponse(r, &url, cfg);
+      afterHead = true;
+      // -1: sendResponse wrote the error page itself (a malformed length).
+      if (rc == 0 || rc == 302 || rc == -1) return rc;
+      if (rc != TW_SERVER_DIED) return sendErrorResponse(r, "send response failed", cfg);
+    }
     if (rc == TW_STALE_CONNECTION) {
       // The kept connection had been closed by the server: once more on a
       // new one, the kept body sent again.
@@ -835,8 +890,10 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
       if (another && ++failovers <= attempts) {
         char msg[512];
         std::snprintf(msg, sizeof msg,
-                      "Tarnwick bridge: %s:%d closed without answering; the request goes to "
-                      "the next server",
+                      afterHead ? "Tarnwick bridge: %s:%d closed after the head of its answer, "
+                                  "before its body; the request goes to the next server"
+                                : "Tarnwick bridge: %s:%d closed without answering; the request "
+                                  "goes to the next server",
                       url.getHost(), url.getPort());
         r->logError(msg);
         continue;
@@ -859,9 +916,6 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
         primary.isGood = 0;
       continue;  // the connection closes with `url`; the second run skips the primary
     }
-    rc = sendResponse(r, &url, cfg);
-    // -1: sendResponse wrote the error page itself (a malformed length).
-    if (rc == 0 || rc == 302 || rc == -1) return rc;
-    return sendErrorResponse(r, "send response failed", cfg);
+    return rc;
   }
 }

@@ -25,7 +25,9 @@ constexpr int TW_SESSION_READ_FAILED = -1001;
 
 // sendRequest's result when a new connection's server took the request and
 // closed before a byte of its answer, and the request may be repeated: the
-// caller fails over to another server.
+// caller fails over to another server. Also sendResponse's when the server
+// closed after the head of its answer, before any of its body, and nothing
+// had gone to the client yet.
 constexpr int TW_SERVER_DIED = -1002;
 
 // bridgePrologue's result when the request asks for the status page.

@@ -17,8 +17,10 @@
 #include <http_protocol.h>
 #include <http_request.h>
 #include <mod_ssl.h>
+#include <util_cfgtree.h>
 
 #include <pthread.h>
+#include <strings.h>
 
 #include <csignal>
 #include <cstdarg>
@@ -152,6 +154,83 @@ int handler(request_rec* r) {
   return rc;
 }
 
+// Requests this module routes by itself (a SetHandler naming one of its
+// handlers, in a <Location>) skip the core's walk of the filesystem, as
+// mod_proxy's do: that walk only applies <Directory>/<Files> sections and
+// .htaccess files, stats every component of the translated path, and is not
+// needed to find a file, for there is none. It is skipped only when nothing
+// it could apply exists: the configuration (every file, every virtual host,
+// inactive parts included) has no <Directory>, <DirectoryMatch>, <Files> or
+// <FilesMatch> section other than ones holding nothing but "AllowOverride
+// None", no Options directive outside <Location> sections (symlink
+// checks happen during the walk), and no SetHandler computed from the
+// request. Since AllowOverride can only be set in a
+// <Directory> section and defaults to None, no .htaccess file can apply
+// either. <Location> and <If> sections are walked after it as before, so
+// their rules hold. TRACE keeps the core's own handling.
+bool g_storageWalkNeeded = true;
+
+// True when a section holds only "AllowOverride None" lines.
+bool inertSection(const ap_directive_t* section) {
+  for (const ap_directive_t* d = section->first_child; d != nullptr; d = d->next)
+    if (strcasecmp(d->directive, "AllowOverride") != 0 || d->args == nullptr ||
+        strcasecmp(d->args, "None") != 0)
+      return false;
+  return true;
+}
+
+bool storageWalkNeeded(const ap_directive_t* d, bool inLocation) {
+  for (; d != nullptr; d = d->next) {
+    const char* name = d->directive;
+    if (strcasecmp(name, "<Directory") == 0 || strcasecmp(name, "<DirectoryMatch") == 0 ||
+        strcasecmp(name, "<Files") == 0 || strcasecmp(name, "<FilesMatch") == 0) {
+      if (!inertSection(d)) return true;
+      continue;
+    }
+    if (!inLocation && strcasecmp(name, "Options") == 0) return true;
+    // A handler computed from the request (%{...}) may differ between the
+    // translation, where the mark is set, and the handler phase.
+    if (strcasecmp(name, "SetHandler") == 0 && d->args != nullptr &&
+        std::strchr(d->args, '%') != nullptr)
+      return true;
+    bool location = strcasecmp(name, "<Location") == 0 || strcasecmp(name, "<LocationMatch") == 0;
+    if (storageWalkNeeded(d->first_child, inLocation || location)) return true;
+  }
+  return false;
+}
+
+int postConfig(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec*) {
+  g_storageWalkNeeded = ap_conftree == nullptr || storageWalkNeeded(ap_conftree, false);
+  return OK;
+}
+
+// The per-request mark of a request routed to one of this module's
+// handlers by the <Location> sections (seen before the path is translated).
+int markRouted(request_rec* r) {
+  if (g_storageWalkNeeded || r->method_number == M_TRACE || AP13_RECORD.handlers == nullptr)
+    return DECLINED;
+  const auto* core =
+      static_cast<const core_dir_config*>(ap_get_core_module_config(r->per_dir_config));
+  if (core == nullptr || core->expr_handler == nullptr) return DECLINED;
+  const char* err = nullptr;
+  const char* name = ap_expr_str_exec(r, core->expr_handler, &err);
+  if (err != nullptr || name == nullptr) return DECLINED;
+  for (const ap13_handler* h = AP13_RECORD.handlers; h->content_type != nullptr; ++h)
+    if (strcasecmp(h->content_type, name) == 0) {
+      ap_set_module_config(r->request_config, &AP13_SYMBOL, &g_storageWalkNeeded);
+      break;
+    }
+  return DECLINED;
+}
+
+int skipStorageWalk(request_rec* r) {
+  if (ap_get_module_config(r->request_config, &AP13_SYMBOL) == nullptr) return DECLINED;
+  if (APLOG_R_MODULE_IS_LEVEL(r, AP13_SYMBOL.module_index, APLOG_TRACE1))
+    ap_log_rerror_(__FILE__, __LINE__, AP13_SYMBOL.module_index, APLOG_TRACE1, 0, r,
+                   "routed by its <Location>: no filesystem walk");
+  return OK;
+}
+
 apr_status_t childExit(void* data) {
   AP13_RECORD.child_exit(static_cast<ap13_server*>(data), nullptr);
   return APR_SUCCESS;
@@ -213,6 +292,11 @@ static void registerHooks(apr_pool_t*) {
   (void)g_published;
   ap_hook_handler(handler, nullptr, nullptr, APR_HOOK_MIDDLE);
   ap_hook_optional_fn_retrieve(retrieveOptionalFunctions, nullptr, nullptr, APR_HOOK_MIDDLE);
+  if (AP13_RECORD.handlers != nullptr) {
+    ap_hook_post_config(postConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_translate_name(markRouted, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
+    ap_hook_map_to_storage(skipStorageWalk, nullptr, nullptr, APR_HOOK_FIRST);
+  }
   if (AP13_RECORD.child_init || AP13_RECORD.child_exit)
     ap_hook_child_init(childInit, nullptr, nullptr, APR_HOOK_MIDDLE);
 }

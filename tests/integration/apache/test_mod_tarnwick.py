@@ -507,6 +507,95 @@ AllowEncodedSlashes NoDecode
 INTERNAL_FAILURE = b"<PRE>Internal Server failure, APACHE plugin.  Cannot continue.</PRE>"
 
 
+class StorageWalk(unittest.TestCase):
+    """Requests the module routes by its <Location> skip Apache's walk of the
+    filesystem only where no <Directory>/<Files> section, Options or
+    .htaccess could apply; the access rules an administrator wrote always
+    hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        cls.cluster = twcluster.Cluster(["S"]).start()
+        cls.docroot = tempfile.mkdtemp(prefix="tw-docroot-", dir="/tmp")
+        os.chmod(cls.docroot, 0o755)
+        routes = """
+TarnwickCluster %s
+LogLevel warn tarnwick:trace1
+DocumentRoot "%s"
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>
+<Location /tarnwick/closed>
+  Require all denied
+</Location>
+""" % (cls.cluster.configured_list(), cls.docroot)
+        # Only "AllowOverride None" (the default) in a <Directory>: nothing
+        # the walk could apply.
+        cls.inert = start_apache(routes + """
+<Directory />
+  AllowOverride None
+</Directory>
+""")
+        # A <Directory> rule over the document root the paths map into.
+        cls.guarded = start_apache(routes + """
+<Directory "%s">
+  Require all denied
+</Directory>
+""" % cls.docroot)
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        try:
+            finish_apache(cls.inert)
+            finish_apache(cls.guarded)
+        finally:
+            cls.cluster.stop()
+            shutil.rmtree(cls.docroot, ignore_errors=True)
+
+    def setUp(self):
+        self.cluster.clear()
+
+    def test_location_rule_holds_where_the_walk_is_skipped(self):
+        st, _, body = request(self.inert, "/tarnwick/app")
+        self.assertEqual((st, echo(body)["server"]), (200, "S"))
+        self.assertIn("no filesystem walk", self.inert.error_log())
+        st, _, _ = request(self.inert, "/tarnwick/closed/app")
+        self.assertEqual(st, 403)
+        self.assertEqual(len(self.cluster["S"].received), 1)
+
+    def test_directory_rule_keeps_the_walk_and_holds(self):
+        for path in ("/tarnwick/app", "/tarnwick/closed/app"):
+            st, _, _ = request(self.guarded, path)
+            self.assertEqual(st, 403, path)
+        self.assertEqual(self.cluster["S"].received, [])
+        self.assertNotIn("no filesystem walk", self.guarded.error_log())
+
+    def test_anything_the_walk_could_apply_keeps_it(self):
+        base = """
+TarnwickCluster %s
+LogLevel warn tarnwick:trace1
+<Location /tarnwick>
+  SetHandler tarnwick-handler
+</Location>
+""" % self.cluster.configured_list()
+        for extra in ("Options -FollowSymLinks",
+                      "<Directory />\n  AllowOverride All\n</Directory>",
+                      "<Files nothing>\n  Require all denied\n</Files>",
+                      "<VirtualHost 127.0.0.2:80>\n  <DirectoryMatch x>\n"
+                      "    AllowOverride None\n    Require all denied\n"
+                      "  </DirectoryMatch>\n</VirtualHost>",
+                      "<Location /other>\n  SetHandler %{ENV:H}\n</Location>"):
+            a = start_apache(base + extra + "\n")
+            try:
+                st, _, body = request(a, "/tarnwick/app")
+                self.assertEqual((st, echo(body)["server"]), (200, "S"), extra)
+                self.assertNotIn("no filesystem walk", a.error_log(), extra)
+            finally:
+                finish_apache(a)
+
+
 class MisbehavingBackend(unittest.TestCase):
     """A back-end that sends too much, too little or nonsense."""
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "conn_pool.h"
@@ -41,6 +42,23 @@ TEST(BridgeConnPool, TakesWhatWasPutPerServerOnlyOnce) {
   close(a.kept);
 }
 
+// The socket time-out set on a kept connection travels with it, so that a
+// request wanting the same one need not set it again.
+TEST(BridgeConnPool, TakeReportsTheTimeOutRecordedWithTheConnection) {
+  ConnPool pool(fakeClock);
+  Pair a, b;
+  pool.put("h", 1, a.kept, 7);
+  int timeout = 0;
+  EXPECT_EQ(pool.take("h", 1, &timeout), a.kept);
+  EXPECT_EQ(timeout, 7);
+  pool.put("h", 1, b.kept);  // not known
+  EXPECT_EQ(pool.take("h", 1, &timeout), b.kept);
+  EXPECT_EQ(timeout, -1);
+  EXPECT_EQ(pool.take("h", 1, &timeout), -1);
+  close(a.kept);
+  close(b.kept);
+}
+
 TEST(BridgeConnPool, ClosedOrChattyConnectionsAreDropped) {
   ConnPool pool(fakeClock);
   Pair closed, chatty, good;
@@ -72,6 +90,44 @@ TEST(BridgeConnPool, BoundedInNumberAndAge) {
   EXPECT_EQ(read(pairs.front().peer, &c, 1), 0);
   EXPECT_EQ(pool.take("h", 2), fresh.kept);
   close(fresh.kept);
+}
+
+// Many request threads taking and handing back at once (the connection is
+// looked at outside the pool's lock): a connection is never held by two
+// requests at a time, none is lost, and a stale one met meanwhile is closed
+// once.
+TEST(BridgeConnPool, ThreadsAtOnceNeverShareAConnection) {
+  ConnPool pool(fakeClock);
+  constexpr int kConns = 12, kThreads = 8, kRounds = 3000;
+  std::vector<Pair> pairs(kConns);
+  for (Pair& p : pairs) pool.put("h", 1, p.kept);
+  Pair stale;
+  pool.put("h", 1, stale.kept);
+  close(stale.peer);
+  stale.peer = -1;
+  std::vector<std::atomic<int>> holders(4096);
+  std::atomic<int> shared{0}, taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        int timeout = 0;
+        int fd = pool.take("h", 1, &timeout);
+        if (fd < 0) continue;
+        ++taken;
+        if (holders[fd].exchange(1) != 0) ++shared;
+        std::this_thread::yield();
+        holders[fd].store(0);
+        pool.put("h", 1, fd, timeout);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(pool.idleCount(), static_cast<size_t>(kConns));  // the stale one is gone
+  for (int i = 0; i < kConns; ++i) EXPECT_GE(pool.take("h", 1), 0);
+  EXPECT_EQ(pool.take("h", 1), -1);
+  for (Pair& p : pairs) close(p.kept);
 }
 
 }  // namespace

@@ -206,6 +206,52 @@ TEST_F(BridgeReuse, TimeOutIsNotACloseAndPostsNeverReplay) {
   EXPECT_EQ(countMethod(server.requests(), "GET"), 3);
 }
 
+// The connection goes back to the pool as soon as the whole response was
+// read from the server, before the last bytes are written to the client (a
+// slow client must not hold a connection another request could use); a
+// client gone meanwhile does not undo that.
+TEST_F(BridgeReuse, ConnectionIsKeptBeforeTheLastBytesGoToTheClient) {
+  class WatchingRequest : public PolicyRequest {
+   public:
+    WatchingRequest() : PolicyRequest(apachePolicy()) {}
+    int write(const char* data, size_t len) override {
+      idleAtWrite.push_back(ConnPool::instance().idleCount());
+      if (failLastWrite && idleAtWrite.size() == 3) return -1;  // the last piece
+      return PolicyRequest::write(data, len);
+    }
+    std::vector<size_t> idleAtWrite;
+    bool failLastWrite = false;
+  };
+  const std::string body(5000, 'b');  // three pieces through the relay
+  KeepAliveServer server([&](int fd, const KeepAliveServer::Seen&) {
+    KeepAliveServer::send(fd,
+                          "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: "
+                          "keep-alive\r\n\r\n" +
+                              body);
+    return true;
+  });
+  for (bool clientGone : {false, true}) {
+    ConnPool::instance().clear();
+    WatchingRequest req;
+    req.failLastWrite = clientGone;
+    ConfigInfo cfg;
+    initConfigInfo(&cfg);
+    std::string port = server.portText();
+    cfg.host = "127.0.0.1";
+    cfg.port = port.c_str();
+    cfg.keepAlive = 1;
+    ASSERT_EQ(init_cfg(&req, &cfg), 1);
+    EXPECT_EQ(attemptConnect(&req, "/x", &cfg), 0);
+    ASSERT_EQ(req.idleAtWrite.size(), 3u);
+    EXPECT_EQ(req.idleAtWrite.back(), 1u) << "client gone: " << clientGone;
+    EXPECT_EQ(ConnPool::instance().idleCount(), 1u);
+    if (!clientGone) {
+      EXPECT_EQ(req.output, body);
+      EXPECT_EQ(req.idleAtWrite.front(), 0u);  // not before the last bytes are in
+    }
+  }
+}
+
 // A kept connection the server closed without answering: a GET goes again
 // on a new connection; nothing else reuses a kept connection.
 TEST_F(BridgeReuse, ClosedKeptConnectionReplaysOnlyIdempotentRequests) {
@@ -227,6 +273,51 @@ TEST_F(BridgeReuse, ClosedKeptConnectionReplaysOnlyIdempotentRequests) {
 // Safer failover: the first server of the list takes the request and dies
 // without a byte of answer. A GET goes on to the next server, marked as not
 // going to the session's server; a POST, PUT, PATCH or DELETE is not repeated.
+// A server that dies between the head of its answer and its body (the head
+// alone arrives): nothing has gone to the client yet, so a GET or OPTIONS
+// goes on to the next server; other methods are not repeated and the
+// client's response is failed as before, never passed as a whole one.
+TEST_F(BridgeReuse, IdempotentRequestsFailOverWhenTheServerDiesAfterItsHead) {
+  for (const char* m : {"GET", "OPTIONS", "POST", "DELETE"}) {
+    BridgeState::instance().reset();
+    KeepAliveServer dying([](int fd, const KeepAliveServer::Seen&) {
+      KeepAliveServer::send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\nX-From: dying\r\n\r\n");
+      return false;
+    });
+    KeepAliveServer good([](int fd, const KeepAliveServer::Seen&) {
+      KeepAliveServer::send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return false;
+    });
+    bool idempotent = std::string(m) == "GET" || std::string(m) == "OPTIONS";
+    PolicyRequest req(apachePolicy());
+    req.meth = m;
+    if (!idempotent) {
+      req.body = "x=1";
+      req.headersIn.emplace_back("Content-Length", "3");
+    }
+    ConfigInfo cfg;
+    initConfigInfo(&cfg);
+    std::string list = at(dying) + "," + at(good);
+    cfg.cluster = list.c_str();
+    ASSERT_EQ(init_cfg(&req, &cfg), 1);
+    int rc = attemptConnect(&req, "/x", &cfg);
+    auto seen = good.requests();
+    if (idempotent) {
+      EXPECT_EQ(rc, 0) << m;
+      EXPECT_EQ(req.output, "ok") << m;
+      EXPECT_FALSE(req.aborted) << m;
+      for (const auto& h : req.headersOut) EXPECT_NE(h.first, "X-From") << m;
+      ASSERT_EQ(seen.size(), 1u) << m;
+      EXPECT_NE(seen[0].text.find("X-Tarnwick-Force-Cookie: true"), std::string::npos) << m;
+    } else {
+      EXPECT_TRUE(req.aborted) << m;
+      EXPECT_EQ(req.output, "") << m;
+      EXPECT_EQ(seen.size(), 0u) << m;
+    }
+    EXPECT_EQ(dying.requests().size(), 1u) << m;
+  }
+}
+
 TEST_F(BridgeReuse, IdempotentRequestsFailOverWhenTheServerDiesUnanswered) {
   for (const char* m : {"GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH", "DELETE"}) {
     BridgeState::instance().reset();
