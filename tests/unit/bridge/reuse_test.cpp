@@ -234,14 +234,12 @@ TEST_F(BridgeReuse, ConnectionIsKeptBeforeTheLastBytesGoToTheClient) {
     ConnPool::instance().clear();
     WatchingRequest req;
     req.failLastWrite = clientGone;
-    ConfigInfo cfg;
-    initConfigInfo(&cfg);
-    std::string port = server.portText();
-    cfg.host = "127.0.0.1";
-    cfg.port = port.c_str();
-    cfg.keepAlive = 1;
-    ASSERT_EQ(init_cfg(&req, &cfg), 1);
-    EXPECT_EQ(attemptConnect(&req, "/x", &cfg), 0);
+    TestConfig cfg(req.policy());
+    cfg.set("TarnwickHost", "127.0.0.1");
+    cfg.set("TarnwickPort", server.portText());
+    cfg.set("TarnwickKeepAlive", "On");
+    ASSERT_EQ(cfg.start(&req), 1);
+    EXPECT_EQ(attemptConnect(&req, "/x", &cfg.attempt), 0);
     ASSERT_EQ(req.idleAtWrite.size(), 3u);
     EXPECT_EQ(req.idleAtWrite.back(), 1u) << "client gone: " << clientGone;
     EXPECT_EQ(ConnPool::instance().idleCount(), 1u);
@@ -295,12 +293,10 @@ TEST_F(BridgeReuse, IdempotentRequestsFailOverWhenTheServerDiesAfterItsHead) {
       req.body = "x=1";
       req.headersIn.emplace_back("Content-Length", "3");
     }
-    ConfigInfo cfg;
-    initConfigInfo(&cfg);
-    std::string list = at(dying) + "," + at(good);
-    cfg.cluster = list.c_str();
-    ASSERT_EQ(init_cfg(&req, &cfg), 1);
-    int rc = attemptConnect(&req, "/x", &cfg);
+    TestConfig cfg(req.policy());
+    cfg.set("TarnwickCluster", at(dying) + "," + at(good));
+    ASSERT_EQ(cfg.start(&req), 1);
+    int rc = attemptConnect(&req, "/x", &cfg.attempt);
     auto seen = good.requests();
     if (idempotent) {
       EXPECT_EQ(rc, 0) << m;
