@@ -22,6 +22,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
+
+#include "record_mutex.h"
 
 namespace tw {
 
@@ -34,7 +37,7 @@ class HandleTable;
 
 namespace detail {
 struct Slot {
-  std::mutex mu;                    // the record's lock
+  RecordMutex mu;                   // the record's lock
   std::atomic<int32_t> handle{0};   // the handle naming the record; 0: none
   std::atomic<RecordKind> kind{};   // written before handle is published
   std::atomic<void*> rec{nullptr};  // the record while it exists
@@ -51,7 +54,18 @@ class RecordLock {
  public:
   RecordLock() = default;
   RecordLock(RecordLock&& o) noexcept { *this = std::move(o); }
-  RecordLock& operator=(RecordLock&& o) noexcept;
+  // Inline, as the look-ups are: a query moves one for every value.
+  RecordLock& operator=(RecordLock&& o) noexcept {
+    if (this != &o) {
+      unlock();
+      table_ = std::exchange(o.table_, nullptr);
+      slot_ = std::exchange(o.slot_, nullptr);
+      index_ = std::exchange(o.index_, 0);
+      rec_ = std::exchange(o.rec_, nullptr);
+      retire_ = std::exchange(o.retire_, false);
+    }
+    return *this;
+  }
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
   ~RecordLock() { unlock(); }
@@ -188,7 +202,7 @@ class HandleTable {
     return index != 0 ? slotAt(index) : nullptr;
   }
   // Called with the slot's lock held; destroys outside of it.
-  void release(detail::Slot* s, uint32_t index, std::unique_lock<std::mutex>& held);
+  void release(detail::Slot* s, uint32_t index, std::unique_lock<RecordMutex>& held);
   bool grow();  // REQUIRES: freeMu_ held
 
   std::atomic<detail::Slot*> chunks_[kSlots / kChunk] = {};
