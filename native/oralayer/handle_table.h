@@ -159,19 +159,25 @@ class HandleTable {
   // Locks the record of handle h if it is registered with this kind.
   RecordLock lock(RecordKind kind, int32_t h) {
     RecordLock l;
+    lockInto(kind, h, &l);
+    return l;
+  }
+  // The same into an existing lock, which it fills in place: the per-value
+  // path keeps its lock where it was declared, with no move.
+  // REQUIRES: *l is empty.
+  void lockInto(RecordKind kind, int32_t h, RecordLock* l) {
     detail::Slot* s = slotOf(h);
-    if (s == nullptr) return l;
+    if (s == nullptr) return;
     s->mu.lock();
     if (s->handle.load(std::memory_order_relaxed) != h ||
         s->kind.load(std::memory_order_relaxed) != kind) {
       s->mu.unlock();
-      return l;
+      return;
     }
-    l.table_ = this;
-    l.slot_ = s;
-    l.index_ = static_cast<uint32_t>(h) & (kSlots - 1);
-    l.rec_ = s->rec.load(std::memory_order_relaxed);
-    return l;
+    l->table_ = this;
+    l->slot_ = s;
+    l->index_ = static_cast<uint32_t>(h) & (kSlots - 1);
+    l->rec_ = s->rec.load(std::memory_order_relaxed);
   }
   // Retires the locked record's handle when the lock is released: look-ups
   // fail from then on, and the record is destroyed once no pin is left.

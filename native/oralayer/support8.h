@@ -240,22 +240,29 @@ ldadata* twLda(JNIEnv* env, jobject conn);
 // Inline: the value natives run them once for every value a query hands over.
 namespace tw {
 namespace detail {
-inline RecordLock lockRecord(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field,
-                             RecordKind kind) {
+// REQUIRES: *into is empty; it stays empty when there is no record.
+inline void lockRecord(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, RecordKind kind,
+                       RecordLock* into) {
   BridgeState& state = BridgeState::instance();
-  if (!state.idsReady() || obj == nullptr) return {};
-  return state.records().lock(kind, env->GetIntField(obj, state.ids().*field));
+  if (!state.idsReady() || obj == nullptr) return;
+  state.records().lockInto(kind, env->GetIntField(obj, state.ids().*field), into);
 }
 }  // namespace detail
 }  // namespace tw
 inline tw::RecordLock twLockCda(JNIEnv* env, jobject cursor) {
-  return tw::detail::lockRecord(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor);
+  tw::RecordLock l;
+  tw::detail::lockRecord(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor, &l);
+  return l;
 }
 inline tw::RecordLock twLockCol(JNIEnv* env, jobject column) {
-  return tw::detail::lockRecord(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn);
+  tw::RecordLock l;
+  tw::detail::lockRecord(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn, &l);
+  return l;
 }
 inline tw::RecordLock twLockLob(JNIEnv* env, jobject lob) {
-  return tw::detail::lockRecord(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob);
+  tw::RecordLock l;
+  tw::detail::lockRecord(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob, &l);
+  return l;
 }
 // True when the cursor object has a live record (nothing is locked).
 inline bool twHasCda(JNIEnv* env, jobject cursor) {
