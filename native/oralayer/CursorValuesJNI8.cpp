@@ -20,20 +20,22 @@ namespace {
 
 // A row number outside the column's arrays must never be read: it throws
 // IndexOutOfBoundsException instead.
-bool rowOk(JNIEnv* env, const columndata* c, jint row) {
-  if (row >= 0 && row < c->arraysize) return true;
+void throwBadRow(JNIEnv* env, const columndata* c, jint row) {
   char msg[96];
   snprintf(msg, sizeof msg, "row %d is not one of the column's %d rows", static_cast<int>(row),
            c->arraysize);
   TW_ThrowByName(env, "java/lang/IndexOutOfBoundsException", msg);
-  return false;
 }
 
-// The checks of every value native, then the row.
+// The checks of every value native, then the row. Inline, with every look-up
+// it makes: it runs once for every value a query hands over.
 // Only the column is locked: these natives read nothing of the cursor's record.
-bool checked(JNIEnv* env, jobject self, jobject col, jint row, tw::RecordLock* column,
-             columndata** c) {
-  return tw::cursorHasColumn(env, self, col, column, c) && rowOk(env, *c, row);
+inline bool checked(JNIEnv* env, jobject self, jobject col, jint row, tw::RecordLock* column,
+                    columndata** c) {
+  if (!tw::cursorHasColumn(env, self, col, column, c)) return false;
+  if (row >= 0 && row < (*c)->arraysize) return true;
+  throwBadRow(env, *c, row);
+  return false;
 }
 
 // The bytes of row `row` in the value buffer that lie inside it: at most

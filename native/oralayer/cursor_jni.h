@@ -29,9 +29,11 @@ inline cdadata* cdaOf(JNIEnv* env, jobject self, RecordLock* lock) {
   return lock->as<cdadata>();
 }
 
-// The column's record, locked into *lock; "COLDATA is null" when it has none.
+// The column's record, locked into *lock (filled in place: this runs once
+// for every value a query hands over); "COLDATA is null" when it has none.
 inline columndata* colOf(JNIEnv* env, jobject col, RecordLock* lock) {
-  *lock = twLockCol(env, col);
+  lock->unlock();
+  detail::lockRecord(env, col, &TwJavaIds::coldata32iD, RecordKind::kColumn, lock);
   if (!*lock) TW_ThrowNullPointerException(env, "COLDATA is null");
   return lock->as<columndata>();
 }

@@ -12,21 +12,9 @@ constexpr uint32_t kGenMask = (1u << (31 - HandleTable::kIndexBits)) - 1;
 
 // ---- RecordLock ---------------------------------------------------------------
 
-RecordLock& RecordLock::operator=(RecordLock&& o) noexcept {
-  if (this != &o) {
-    unlock();
-    table_ = std::exchange(o.table_, nullptr);
-    slot_ = std::exchange(o.slot_, nullptr);
-    index_ = std::exchange(o.index_, 0);
-    rec_ = std::exchange(o.rec_, nullptr);
-    retire_ = std::exchange(o.retire_, false);
-  }
-  return *this;
-}
-
 void RecordLock::unlockRetiring() {
   detail::Slot* s = std::exchange(slot_, nullptr);
-  std::unique_lock<std::mutex> held(s->mu, std::adopt_lock);
+  std::unique_lock<RecordMutex> held(s->mu, std::adopt_lock);
   s->handle.store(0, std::memory_order_release);
   retire_ = false;
   rec_ = nullptr;
@@ -64,7 +52,7 @@ void RecordPin::reset() {
   if (table_ == nullptr) return;
   HandleTable* t = std::exchange(table_, nullptr);
   detail::Slot* s = t->slotAt(index_);
-  std::unique_lock<std::mutex> held(s->mu);
+  std::unique_lock<RecordMutex> held(s->mu);
   s->pins--;
   t->release(s, index_, held);
   rec_ = nullptr;
@@ -101,7 +89,7 @@ int32_t HandleTable::insert(RecordKind kind, void* rec, RecordDeleter del) {
   }
   detail::Slot* s = slotAt(index);
   auto h = static_cast<int32_t>((gen << kIndexBits) | index);
-  std::lock_guard<std::mutex> g(s->mu);
+  std::lock_guard<RecordMutex> g(s->mu);
   s->kind.store(kind, std::memory_order_relaxed);
   s->rec.store(rec, std::memory_order_relaxed);
   s->del = del;
@@ -133,7 +121,7 @@ RecordPin HandleTable::pin(const RecordLock& l) {
   return p;
 }
 
-void HandleTable::release(detail::Slot* s, uint32_t index, std::unique_lock<std::mutex>& held) {
+void HandleTable::release(detail::Slot* s, uint32_t index, std::unique_lock<RecordMutex>& held) {
   if (s->pins > 0 || s->handle.load(std::memory_order_relaxed) != 0) return;
   void* rec = s->rec.exchange(nullptr, std::memory_order_relaxed);
   if (rec == nullptr) return;

@@ -22,6 +22,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
+
+#include "record_mutex.h"
 
 namespace tw {
 
@@ -34,7 +37,7 @@ class HandleTable;
 
 namespace detail {
 struct Slot {
-  std::mutex mu;                    // the record's lock
+  RecordMutex mu;                   // the record's lock
   std::atomic<int32_t> handle{0};   // the handle naming the record; 0: none
   std::atomic<RecordKind> kind{};   // written before handle is published
   std::atomic<void*> rec{nullptr};  // the record while it exists
@@ -51,7 +54,18 @@ class RecordLock {
  public:
   RecordLock() = default;
   RecordLock(RecordLock&& o) noexcept { *this = std::move(o); }
-  RecordLock& operator=(RecordLock&& o) noexcept;
+  // Inline, as the look-ups are: a query moves one for every value.
+  RecordLock& operator=(RecordLock&& o) noexcept {
+    if (this != &o) {
+      unlock();
+      table_ = std::exchange(o.table_, nullptr);
+      slot_ = std::exchange(o.slot_, nullptr);
+      index_ = std::exchange(o.index_, 0);
+      rec_ = std::exchange(o.rec_, nullptr);
+      retire_ = std::exchange(o.retire_, false);
+    }
+    return *this;
+  }
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
   ~RecordLock() { unlock(); }
@@ -145,19 +159,25 @@ class HandleTable {
   // Locks the record of handle h if it is registered with this kind.
   RecordLock lock(RecordKind kind, int32_t h) {
     RecordLock l;
+    lockInto(kind, h, &l);
+    return l;
+  }
+  // The same into an existing lock, which it fills in place: the per-value
+  // path keeps its lock where it was declared, with no move.
+  // REQUIRES: *l is empty.
+  void lockInto(RecordKind kind, int32_t h, RecordLock* l) {
     detail::Slot* s = slotOf(h);
-    if (s == nullptr) return l;
+    if (s == nullptr) return;
     s->mu.lock();
     if (s->handle.load(std::memory_order_relaxed) != h ||
         s->kind.load(std::memory_order_relaxed) != kind) {
       s->mu.unlock();
-      return l;
+      return;
     }
-    l.table_ = this;
-    l.slot_ = s;
-    l.index_ = static_cast<uint32_t>(h) & (kSlots - 1);
-    l.rec_ = s->rec.load(std::memory_order_relaxed);
-    return l;
+    l->table_ = this;
+    l->slot_ = s;
+    l->index_ = static_cast<uint32_t>(h) & (kSlots - 1);
+    l->rec_ = s->rec.load(std::memory_order_relaxed);
   }
   // Retires the locked record's handle when the lock is released: look-ups
   // fail from then on, and the record is destroyed once no pin is left.
@@ -188,7 +208,7 @@ class HandleTable {
     return index != 0 ? slotAt(index) : nullptr;
   }
   // Called with the slot's lock held; destroys outside of it.
-  void release(detail::Slot* s, uint32_t index, std::unique_lock<std::mutex>& held);
+  void release(detail::Slot* s, uint32_t index, std::unique_lock<RecordMutex>& held);
   bool grow();  // REQUIRES: freeMu_ held
 
   std::atomic<detail::Slot*> chunks_[kSlots / kChunk] = {};

@@ -31,11 +31,6 @@ T* zeroedArray(int n, const char* which) {
 
 tw::HandleTable& records() { return tw::BridgeState::instance().records(); }
 
-tw::RecordLock lockOf(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, tw::RecordKind kind) {
-  if (!twIdsReady() || obj == nullptr) return {};
-  return records().lock(kind, env->GetIntField(obj, twIds().*field));
-}
-
 template <typename T>
 void destroy(void* rec) {
   delete static_cast<T*>(rec);
@@ -185,20 +180,6 @@ ldadata* twLda(JNIEnv* env, jobject conn) {
   if (!twIdsReady() || conn == nullptr) return nullptr;
   return static_cast<ldadata*>(
       records().peek(tw::RecordKind::kConnection, env->GetIntField(conn, twIds().logondata32iD)));
-}
-tw::RecordLock twLockCda(JNIEnv* env, jobject cursor) {
-  return lockOf(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor);
-}
-tw::RecordLock twLockCol(JNIEnv* env, jobject column) {
-  return lockOf(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn);
-}
-tw::RecordLock twLockLob(JNIEnv* env, jobject lob) {
-  return lockOf(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob);
-}
-bool twHasCda(JNIEnv* env, jobject cursor) {
-  if (!twIdsReady() || cursor == nullptr) return false;
-  return records().peek(tw::RecordKind::kCursor, env->GetIntField(cursor, twIds().cdadata32iD)) !=
-         nullptr;
 }
 
 bool twAttachCda(JNIEnv* env, jobject cursor, cdadata* rec) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "support_common.h"
 
 struct columndata;
 struct cdadata;
@@ -236,11 +237,40 @@ ldadata* twLda(JNIEnv* env, jobject conn);
 // length of the caller's native call; empty when the field is 0, names no
 // live record of that kind, or the library is not initialised. Lock order:
 // a cursor, the nested cursors bound into it, columns (by slot index), LOBs.
-tw::RecordLock twLockCda(JNIEnv* env, jobject cursor);
-tw::RecordLock twLockCol(JNIEnv* env, jobject column);
-tw::RecordLock twLockLob(JNIEnv* env, jobject lob);
+// Inline: the value natives run them once for every value a query hands over.
+namespace tw {
+namespace detail {
+// REQUIRES: *into is empty; it stays empty when there is no record.
+inline void lockRecord(JNIEnv* env, jobject obj, jfieldID TwJavaIds::*field, RecordKind kind,
+                       RecordLock* into) {
+  BridgeState& state = BridgeState::instance();
+  if (!state.idsReady() || obj == nullptr) return;
+  state.records().lockInto(kind, env->GetIntField(obj, state.ids().*field), into);
+}
+}  // namespace detail
+}  // namespace tw
+inline tw::RecordLock twLockCda(JNIEnv* env, jobject cursor) {
+  tw::RecordLock l;
+  tw::detail::lockRecord(env, cursor, &TwJavaIds::cdadata32iD, tw::RecordKind::kCursor, &l);
+  return l;
+}
+inline tw::RecordLock twLockCol(JNIEnv* env, jobject column) {
+  tw::RecordLock l;
+  tw::detail::lockRecord(env, column, &TwJavaIds::coldata32iD, tw::RecordKind::kColumn, &l);
+  return l;
+}
+inline tw::RecordLock twLockLob(JNIEnv* env, jobject lob) {
+  tw::RecordLock l;
+  tw::detail::lockRecord(env, lob, &TwJavaIds::lobdata32iD, tw::RecordKind::kLob, &l);
+  return l;
+}
 // True when the cursor object has a live record (nothing is locked).
-bool twHasCda(JNIEnv* env, jobject cursor);
+inline bool twHasCda(JNIEnv* env, jobject cursor) {
+  tw::BridgeState& state = tw::BridgeState::instance();
+  if (!state.idsReady() || cursor == nullptr) return false;
+  return state.records().peek(tw::RecordKind::kCursor,
+                              env->GetIntField(cursor, state.ids().cdadata32iD)) != nullptr;
+}
 
 // Registers a heap record and stores its new handle into the object's field.
 // Returns false (and stores nothing) when no handle is left.
