@@ -91,6 +91,7 @@ static const command_rec tarnwick_cmds[] = {
     TW_CMD(9),
     TW_CMD(10),
     TW_CMD(11),
+    TW_CMD(12),
     {nullptr, nullptr, nullptr, 0, TAKE1, nullptr},
 };
 #undef TW_CMD
