@@ -116,8 +116,8 @@ std::vector<std::pair<std::string, Figures>> collect(const StatRow* rows, uint32
       if (k == kStatLastFailure)
         into.v[k] = into.v[k] > f.v[k] ? into.v[k] : f.v[k];
       else if (k == kStatLastOk)
-        into.v[k] = f.v[kStatLastFailure] >= into.v[kStatLastFailure] && f.v[k] != 0 ? f.v[k]
-                                                                                   : into.v[k];
+        into.v[k] =
+            f.v[kStatLastFailure] >= into.v[kStatLastFailure] && f.v[k] != 0 ? f.v[k] : into.v[k];
       else
         into.v[k] += f.v[k];
   }
@@ -287,9 +287,9 @@ std::string BridgeStats::prometheusText(int64_t now) const {
   for (const FieldInfo& f : kServerFields) {
     header(&out, f.name, f.type, f.help);
     for (const auto& s : servers)
-      sample(&out, f.name, serverLabel(s.first),
-             f.field == kStatIdle ? signedNumber(s.second.v[f.field])
-                                  : number(s.second.v[f.field]));
+      sample(
+          &out, f.name, serverLabel(s.first),
+          f.field == kStatIdle ? signedNumber(s.second.v[f.field]) : number(s.second.v[f.field]));
   }
   header(&out, "tarnwick_bridge_server_seconds_since_failure", "gauge",
          "Seconds since the last failure of the server (only servers that failed).");
@@ -330,15 +330,14 @@ std::string BridgeStats::htmlPage(int64_t now) const {
       "<th>Idle now</th><th>Bytes sent</th><th>Bytes received</th>"
       "<th>Seconds since failure</th><th>Last attempt</th></tr>\n";
   static const StatField kColumns[] = {
-      kStatSent,      kStatAnswer1xx,    kStatAnswer2xx,     kStatAnswer3xx,
-      kStatAnswer4xx, kStatAnswer5xx,    kStatConnectFailed, kStatFailover,
-      kStatRefused,   kStatTruncated,    kStatPoolReuse,     kStatFreshConnect,
-      kStatIdle,      kStatBytesSent,    kStatBytesReceived};
+      kStatSent,      kStatAnswer1xx,     kStatAnswer2xx, kStatAnswer3xx, kStatAnswer4xx,
+      kStatAnswer5xx, kStatConnectFailed, kStatFailover,  kStatRefused,   kStatTruncated,
+      kStatPoolReuse, kStatFreshConnect,  kStatIdle,      kStatBytesSent, kStatBytesReceived};
   for (const auto& s : servers) {
     out += "<tr><td>" + htmlEscape(s.first.c_str()) + "</td>";
     for (StatField f : kColumns)
-      out += "<td>" + (f == kStatIdle ? signedNumber(s.second.v[f]) : number(s.second.v[f])) +
-             "</td>";
+      out +=
+          "<td>" + (f == kStatIdle ? signedNumber(s.second.v[f]) : number(s.second.v[f])) + "</td>";
     uint64_t last = s.second.v[kStatLastFailure];
     int64_t ago = now - static_cast<int64_t>(last);
     out += "<td>" + (last == 0 ? std::string("-") : signedNumber(ago < 0 ? 0 : ago)) + "</td>";
@@ -349,7 +348,9 @@ std::string BridgeStats::htmlPage(int64_t now) const {
   return out;
 }
 
-void installBridgeStats(BridgeStats* stats) { __atomic_store_n(&g_installed, stats, __ATOMIC_RELEASE); }
+void installBridgeStats(BridgeStats* stats) {
+  __atomic_store_n(&g_installed, stats, __ATOMIC_RELEASE);
+}
 
 BridgeStats& bridgeStats() {
   if (BridgeStats* s = __atomic_load_n(&g_installed, __ATOMIC_ACQUIRE)) return *s;

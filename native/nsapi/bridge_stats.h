@@ -20,31 +20,31 @@
 
 // The figures of one server.
 enum StatField : int {
-  kStatSent,            // requests sent
-  kStatAnswer1xx,       // answers by class (kStatAnswer1xx + class - 1)
+  kStatSent,       // requests sent
+  kStatAnswer1xx,  // answers by class (kStatAnswer1xx + class - 1)
   kStatAnswer2xx,
   kStatAnswer3xx,
   kStatAnswer4xx,
   kStatAnswer5xx,
-  kStatConnectFailed,   // connections that could not be made
-  kStatFailover,        // requests that went on to another server after this one failed
-  kStatRefused,         // 999: the server refused the session
-  kStatTruncated,       // answers whose body ended early
-  kStatPoolReuse,       // requests sent on a kept connection
-  kStatFreshConnect,    // new connections made
-  kStatIdle,            // kept connections idle now (a gauge; may go up and down)
-  kStatBytesSent,       // request body bytes sent
-  kStatBytesReceived,   // response body bytes received
-  kStatLastFailure,     // when the last failure was, seconds since the epoch (0: never)
-  kStatLastOk,          // 1: the last attempt succeeded, 2: it failed, 0: none yet
+  kStatConnectFailed,  // connections that could not be made
+  kStatFailover,       // requests that went on to another server after this one failed
+  kStatRefused,        // 999: the server refused the session
+  kStatTruncated,      // answers whose body ended early
+  kStatPoolReuse,      // requests sent on a kept connection
+  kStatFreshConnect,   // new connections made
+  kStatIdle,           // kept connections idle now (a gauge; may go up and down)
+  kStatBytesSent,      // request body bytes sent
+  kStatBytesReceived,  // response body bytes received
+  kStatLastFailure,    // when the last failure was, seconds since the epoch (0: never)
+  kStatLastOk,         // 1: the last attempt succeeded, 2: it failed, 0: none yet
   kStatFieldCount
 };
 
 // The figures of the bridge as a whole.
 enum BridgeStatField : int {
-  kBridgeRequests,       // requests the bridge took (the figures' own requests aside)
-  kBridgeErrorPages,     // error pages (or ErrorPage redirects) given
-  kBridgeNonMembers,     // session servers refused because not of the cluster
+  kBridgeRequests,    // requests the bridge took (the figures' own requests aside)
+  kBridgeErrorPages,  // error pages (or ErrorPage redirects) given
+  kBridgeNonMembers,  // session servers refused because not of the cluster
   kBridgeFieldCount
 };
 
@@ -60,7 +60,7 @@ struct StatBlockHeader {
   uint64_t magic;
   uint32_t capacity;  // rows for servers; one overflow row follows them
   uint32_t reserved;
-  int64_t created;    // seconds since the epoch
+  int64_t created;  // seconds since the epoch
   uint64_t bridge[kBridgeFieldCount];
 };
 
