@@ -204,6 +204,9 @@ static void tw_child_init(server_rec* /*s*/, pool* /*p*/) {
 
 static void tw_child_exit(server_rec* /*s*/, pool* /*p*/) {
   if (g_sweep != nullptr) g_sweep->stop();
+  // Its idle connections end with the child: the whole server's count of
+  // them goes down by as many.
+  ConnPool::instance().clear();
 }
 
 static const handler_rec tarnwick_handlers[] = {

@@ -12,6 +12,18 @@ static long steadySeconds() {
                                .count());
 }
 
+static std::atomic<ConnPool::IdleObserver> g_idleObserver{nullptr};
+
+void ConnPool::setIdleObserver(IdleObserver observer) {
+  // Called on every kept-alive request: written only when it changes.
+  if (g_idleObserver.load(std::memory_order_relaxed) != observer) g_idleObserver.store(observer);
+}
+
+static void tellIdle(const std::pair<std::string, uint16_t>& key, int delta) {
+  if (ConnPool::IdleObserver o = g_idleObserver.load(std::memory_order_relaxed))
+    o(key.first.c_str(), key.second, delta);
+}
+
 ConnPool& ConnPool::instance() {
   static ConnPool* pool = new ConnPool;
   return *pool;
@@ -63,6 +75,7 @@ void ConnPool::dropExpiredLocked(long t) {
       twnet::closeSocket(q.front().fd);
       q.pop_front();
       --total_;
+      tellIdle(it->first, -1);
     }
     it = q.empty() ? idle_.erase(it) : std::next(it);
   }
@@ -82,6 +95,7 @@ int ConnPool::take(const char* host, uint16_t port) {
         int candidate = q.back().fd;
         q.pop_back();
         --total_;
+        tellIdle(it->first, -1);
         if (twnet::idleAndOpen(candidate)) {
           fd = candidate;
           break;
@@ -108,6 +122,7 @@ void ConnPool::put(const char* host, uint16_t port, int fd) {
     } else {
       q.push_back(Idle{fd, t});
       ++total_;
+      tellIdle(Key(host, port), 1);
     }
     if (q.empty()) idle_.erase(Key(host, port));
   }
@@ -121,8 +136,10 @@ size_t ConnPool::idleCount() {
 
 void ConnPool::clear() {
   std::lock_guard<std::mutex> lock(mu_);
-  for (auto& kv : idle_)
+  for (auto& kv : idle_) {
     for (const Idle& i : kv.second) twnet::closeSocket(i.fd);
+    tellIdle(kv.first, -static_cast<int>(kv.second.size()));
+  }
   idle_.clear();
   total_ = 0;
 }

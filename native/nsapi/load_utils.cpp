@@ -23,6 +23,10 @@ BridgeState& stateOf(const BridgeAttempt* cfg) {
   return cfg->state != nullptr ? *cfg->state : BridgeState::instance();
 }
 
+static void countIdle(const char* host, uint16_t port, int delta) {
+  bridgeStats().add(host, port, kStatIdle, delta);
+}
+
 // The live figures when the settings count them, else null.
 static BridgeStats* statsOf(const BridgeAttempt* cfg) {
   return cfg->settings->stats == 1 ? &bridgeStats() : nullptr;
@@ -789,6 +793,9 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
   // kept connection may turn out closed under it, and then it is resent.
   const bool replayable = isSafeMethod(r->method());
   bool usePool = cfg->settings->keepAlive == 1 && replayable;
+  // Idle connections are counted from the first one kept: the figure of a
+  // server is the pool's whatever section put its connections there.
+  if (cfg->settings->keepAlive == 1) ConnPool::setIdleObserver(countIdle);
   if (cfg->settings->keepAlive == 1 && policy.poolSweepThread)
     ConnPool::instance().startMaintenance();
   int refusals = 0;

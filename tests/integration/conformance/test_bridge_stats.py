@@ -9,7 +9,10 @@ figures can only come out right when they are the whole server's.
 Two services in front of the cluster A, B, C (E runs too, but is no member):
   /tw   TarnwickStats On
   /off  the switch not given: the figures query is forwarded as any other
+  /ka   TarnwickStats and TarnwickKeepAlive On, in front of K alone (where
+        the binding keeps connections)
 """
+import time
 import os
 import sys
 import unittest
@@ -76,9 +79,13 @@ class BridgeStats(unittest.TestCase):
     def setUpClass(cls):
         cls.cluster = twcluster.Cluster(["A", "B", "C"]).start()
         cls.outsider = twcluster.Cluster(["E"]).start()
+        cls.kept = twcluster.Cluster(["K"], keepalive=True).start()
         listed = cls.cluster.configured_list()
         services = {"/tw": {"cluster": listed, "retry": 1, "stats": True},
                     "/off": {"cluster": listed, "retry": 1}}
+        if ROW["keeps_connections"]:
+            services["/ka"] = {"cluster": cls.kept.configured_list(), "keepalive": True,
+                               "stats": True}
         cls.front = conf.FRONTS[ROW["kind"]](ROW, services)
 
     @classmethod
@@ -88,11 +95,15 @@ class BridgeStats(unittest.TestCase):
         finally:
             cls.cluster.stop()
             cls.outsider.stop()
+            cls.kept.stop()
         if reports:
             raise AssertionError("sanitizer report:\n" + "\n".join(reports))
 
     def test_known_traffic_gives_exactly_its_figures(self):
         port = self.front.port("/tw")
+        # A host that serves every service in one process counts the other
+        # services' requests in the bridge's figures too.
+        before = parse(scrape(port, "/tw")[2])
         st, hd, body = request(port, "/tw/login")
         self.assertEqual(st, 200)
         cookie, primary = session_cookie(hd), echo(body)["server"]
@@ -139,6 +150,8 @@ class BridgeStats(unittest.TestCase):
             ("tarnwick_bridge_error_pages_total", None, None): 1,
             ("tarnwick_bridge_non_member_refused_total", None, None): 1,
         }
+        for k in expected:
+            expected[k] += before[k]
         sent = {primary: 10, second: 3}
         ok = {primary: 7, second: 2}
         sent[other] = sent.get(other, 0) + 1
@@ -178,6 +191,28 @@ class BridgeStats(unittest.TestCase):
         self.assertEqual((st, conf.header(hd, "Content-Type")[0].split(";")[0]),
                          (200, "text/html"))
         self.assertIn("<td>%s</td>" % p, html)
+
+    def test_kept_connections_reused_and_idle_ones_counted(self):
+        if not ROW["keeps_connections"]:
+            self.skipTest("the binding keeps no connections")
+        port, k = self.front.port("/ka"), self.kept["K"]
+        for _ in range(6):
+            self.assertEqual(request(port, "/ka/app")[0], 200)
+        s = server_of(k)
+        # The idle figure is the whole server's: as many as K still holds
+        # open (children that ended closed theirs).
+        deadline = time.monotonic() + 20
+        while True:
+            got = parse(scrape(port, "/ka")[2])
+            idle = got[("tarnwick_bridge_server_idle_connections", s, None)]
+            if idle == len(k.open_sockets) or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(idle, len(k.open_sockets))
+        self.assertEqual(got[("tarnwick_bridge_server_requests_total", s, None)], 6)
+        fresh = got[("tarnwick_bridge_server_fresh_connects_total", s, None)]
+        reused = got[("tarnwick_bridge_server_pool_reuses_total", s, None)]
+        self.assertEqual((fresh + reused, fresh), (6, k.connections))
 
     def test_switch_off_forwards_the_query_as_today(self):
         port = self.front.port("/off")
