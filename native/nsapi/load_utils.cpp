@@ -258,11 +258,13 @@ static bool buildTarget(const BridgePolicy& policy, const ConfigInfo& settings, 
 }
 
 // The figures page, for the exact queries "__TarnwickBridgeStats" (Prometheus
-// text) and "__TarnwickBridgeStats=html".
+// text; also with an empty value, as a scraper's parameter comes) and
+// "__TarnwickBridgeStats=html".
 static bool writeStatsPage(BridgeRequest* r, BridgeStats* st) {
   const char* query = r->queryString();
   if (st == nullptr || query == nullptr) return false;
-  const bool text = std::strcmp(query, "__TarnwickBridgeStats") == 0;
+  const bool text = std::strcmp(query, "__TarnwickBridgeStats") == 0 ||
+                    std::strcmp(query, "__TarnwickBridgeStats=") == 0;
   if (!text && std::strcmp(query, "__TarnwickBridgeStats=html") != 0) return false;
   const std::string body = text ? st->prometheusText(statsNow()) : st->htmlPage(statsNow());
   const char* type = text ? "text/plain; version=0.0.4; charset=utf-8" : "text/html; charset=utf-8";

@@ -222,6 +222,10 @@ class BridgeStats(unittest.TestCase):
         # Switched on, only the exact queries are the figures'.
         st, hd, body = request(self.front.port("/tw"), "/tw/x?__TarnwickBridgeStatsX")
         self.assertIn("?__TarnwickBridgeStatsX", echo(body)["request_line"])
+        # A scraper's empty parameter asks for the text form.
+        st, hd, body = request(self.front.port("/tw"), "/tw/x?__TarnwickBridgeStats=")
+        self.assertEqual(st, 200)
+        self.assertIn(("tarnwick_bridge_requests_total", None, None), parse(body.decode()))
 
 
 def server_of(backend):
