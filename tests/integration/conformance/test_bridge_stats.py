@@ -14,6 +14,7 @@ Two services in front of the cluster A, B, C (E runs too, but is no member):
 """
 import time
 import os
+import signal
 import sys
 import unittest
 
@@ -101,8 +102,8 @@ class BridgeStats(unittest.TestCase):
 
     def test_known_traffic_gives_exactly_its_figures(self):
         port = self.front.port("/tw")
-        # A host that serves every service in one process counts the other
-        # services' requests in the bridge's figures too.
+        # Other tests' traffic (and, in a host that serves every service in
+        # one process, the other services' requests) is counted too.
         before = parse(scrape(port, "/tw")[2])
         st, hd, body = request(port, "/tw/login")
         self.assertEqual(st, 200)
@@ -150,8 +151,7 @@ class BridgeStats(unittest.TestCase):
             ("tarnwick_bridge_error_pages_total", None, None): 1,
             ("tarnwick_bridge_non_member_refused_total", None, None): 1,
         }
-        for k in expected:
-            expected[k] += before[k]
+
         sent = {primary: 10, second: 3}
         ok = {primary: 7, second: 2}
         sent[other] = sent.get(other, 0) + 1
@@ -180,6 +180,10 @@ class BridgeStats(unittest.TestCase):
             ("tarnwick_bridge_server_up", p, None): 0,
             ("tarnwick_bridge_server_up", q, None): 1,
         })
+        # Counters count on from what the other tests left.
+        for k in expected:
+            if k[0].endswith("_total"):
+                expected[k] += before.get(k, 0)
         self.assertEqual({k: got.get(k) for k in expected}, expected, text)
         self.assertIn(("tarnwick_bridge_server_seconds_since_failure", p, None), got)
         self.assertNotIn(("tarnwick_bridge_server_seconds_since_failure", q, None), got)
@@ -213,6 +217,31 @@ class BridgeStats(unittest.TestCase):
         fresh = got[("tarnwick_bridge_server_fresh_connects_total", s, None)]
         reused = got[("tarnwick_bridge_server_pool_reuses_total", s, None)]
         self.assertEqual((fresh + reused, fresh), (6, k.connections))
+
+    def test_counters_outlive_a_restart(self):
+        if ROW["kind"] != "apache":
+            self.skipTest("only Apache restarts without ending its process")
+        port, apache = self.front.port("/tw"), self.front.apaches["/tw"]
+        for _ in range(3):
+            self.assertEqual(request(port, "/tw/app")[0], 200)
+        before = parse(scrape(port, "/tw")[2])
+        for how in (signal.SIGUSR1, signal.SIGHUP):  # graceful, then not
+            log = apache.error_log()
+            os.kill(apache.pid, how)
+            deadline = time.monotonic() + 30
+            while (apache.error_log().count("resuming normal operations") <=
+                   log.count("resuming normal operations")):
+                self.assertLess(time.monotonic(), deadline, apache.error_log())
+                time.sleep(0.1)
+            after = None
+            while after is None:
+                try:
+                    after = parse(scrape(port, "/tw")[2])
+                except OSError:  # the listener is being taken over
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.1)
+            for k in ("tarnwick_bridge_requests_total", "tarnwick_bridge_requests_created"):
+                self.assertEqual(after[(k, None, None)], before[(k, None, None)], how)
 
     def test_switch_off_forwards_the_query_as_today(self):
         port = self.front.port("/off")
