@@ -7,7 +7,9 @@ loopback in alternating rounds after a warm-up. Prints the median
 requests/s and latency of each and two like-for-like ratios: the bridge
 without back-end connection reuse (its default, one connection per request)
 against mod_proxy with reuse disabled, and the bridge with TarnwickKeepAlive
-On against mod_proxy's default reuse. Beside requests/s and latency it
+On against mod_proxy's default reuse; and the cost of counting the live
+figures: the bridge with keep-alive and TarnwickStats On against the same
+without the figures (printed with the load average). Beside requests/s and latency it
 prints the Apache children's CPU time per request (user + system), which a
 busy shared machine disturbs far less than the rates.
 
@@ -182,15 +184,17 @@ TarnwickPort %d
   SetHandler tarnwick-handler
   PathTrim tw
   TarnwickKeepAlive %s
+  TarnwickStats %s
 </Location>
 """
     # Each mod_proxy peer gets the other nginx port too, so that its worker
     # settings never meet the other's even if both were in one server.
     configs = {
-        "tarnwick": (tw % (p_off, "Off"), ()),
+        "tarnwick": (tw % (p_off, "Off", "Off"), ()),
         "proxy-noreuse": (common + "ProxyPass /tw/ http://127.0.0.1:%d/ disablereuse=On\n" % p_off,
                           ("proxy", "proxy_http")),
-        "tarnwick-keepalive": (tw % (p_on, "On"), ()),
+        "tarnwick-keepalive": (tw % (p_on, "On", "Off"), ()),
+        "tarnwick-ka-stats": (tw % (p_on, "On", "On"), ()),
         "proxy-default": (common + "ProxyPass /tw/ http://127.0.0.1:%d/\n" % p_on,
                           ("proxy", "proxy_http")),
     }
@@ -251,7 +255,9 @@ TarnwickPort %d
           % (args.mpm, args.rounds, args.seconds, args.threads, args.connections))
     for k, (rps, lat, us) in med.items():
         print("median %-18s %9.0f req/s  %7.3f ms  %6.1f us Apache CPU/request" % (k, rps, lat, us))
-    for ours, peer in (("tarnwick", "proxy-noreuse"), ("tarnwick-keepalive", "proxy-default")):
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
+    for ours, peer in (("tarnwick", "proxy-noreuse"), ("tarnwick-keepalive", "proxy-default"),
+                       ("tarnwick-ka-stats", "tarnwick-keepalive")):
         if ours in med and peer in med:
             print("ratio %s/%s throughput %.2f  latency %.2f  Apache CPU/request %.2f"
                   % (ours, peer, med[ours][0] / med[peer][0], med[ours][1] / med[peer][1],

@@ -10,6 +10,7 @@
 
 #include "ap13.h"
 #include "ap_proxy.h"
+#include "bridge_stats.h"
 #include "conn_pool.h"
 #include "idle_sweep.h"
 #include "load_utils.h"
@@ -45,7 +46,28 @@ static void finish(TwSection* s) {
   finishConfigInfo(&s->settings, kApachePolicy);
 }
 
+// The live figures of the whole server: one block the parent maps while it
+// reads its configuration (the first section it makes), which every child
+// inherits and counts into. It is kept across restarts, so counters do not
+// go back to zero while the server runs. Servers beyond its rows are
+// counted in its overflow row.
+constexpr uint32_t kSharedStatsRows = 256;
+
+static void setUpSharedStats() {
+  static bool done;
+  if (done) return;
+  done = true;
+  int fresh = 0;
+  void* block =
+      ap13_shared_block("tarnwick-bridge-stats", BridgeStats::bytesFor(kSharedStatsRows), &fresh);
+  if (block == nullptr) return;  // each process then counts its own figures
+  BridgeStats* stats =
+      fresh ? BridgeStats::create(block, kSharedStatsRows, statsNow()) : BridgeStats::attach(block);
+  if (stats != nullptr) installBridgeStats(stats);
+}
+
 static void* tw_create_dir_config(pool* p, char* /*dir*/) {
+  setUpSharedStats();
   auto* s = static_cast<TwSection*>(ap_pcalloc(p, sizeof(TwSection)));
   initConfigInfo(&s->given, kApachePolicy);
   finish(s);
@@ -79,19 +101,13 @@ static const char* cmd_set(cmd_parms* cmd, void* m, char* arg) {
         OR_OPTIONS, TAKE1, kBridgeDirectives[i].help                                         \
   }
 static const command_rec tarnwick_cmds[] = {
-    TW_CMD(0),
-    TW_CMD(1),
-    TW_CMD(2),
-    TW_CMD(3),
-    TW_CMD(4),
-    TW_CMD(5),
-    TW_CMD(6),
-    TW_CMD(7),
-    TW_CMD(8),
-    TW_CMD(9),
-    TW_CMD(10),
-    TW_CMD(11),
-    {nullptr, nullptr, nullptr, 0, TAKE1, nullptr},
+    TW_CMD(0),  TW_CMD(1),
+    TW_CMD(2),  TW_CMD(3),
+    TW_CMD(4),  TW_CMD(5),
+    TW_CMD(6),  TW_CMD(7),
+    TW_CMD(8),  TW_CMD(9),
+    TW_CMD(10), TW_CMD(11),
+    TW_CMD(12), {nullptr, nullptr, nullptr, 0, TAKE1, nullptr},
 };
 #undef TW_CMD
 static_assert(sizeof tarnwick_cmds / sizeof tarnwick_cmds[0] == kBridgeDirectiveCount + 1,
@@ -188,6 +204,9 @@ static void tw_child_init(server_rec* /*s*/, pool* /*p*/) {
 
 static void tw_child_exit(server_rec* /*s*/, pool* /*p*/) {
   if (g_sweep != nullptr) g_sweep->stop();
+  // Its idle connections end with the child: the whole server's count of
+  // them goes down by as many.
+  ConnPool::instance().clear();
 }
 
 static const handler_rec tarnwick_handlers[] = {

@@ -48,6 +48,9 @@ struct ConfigInfo {
   // TarnwickKeepAlive: -1 not given (off), 0 off, 1 keep idle back-end
   // connections and reuse them.
   int32_t keepAlive;
+  // TarnwickStats: -1 not given (off), 0 off, 1 count the live figures and
+  // answer the "__TarnwickBridgeStats" query with them.
+  int32_t stats;
 };
 
 // The state of one request's attempt to reach a server: written only by

@@ -62,11 +62,12 @@ bool parseDebug(ConfigInfo* cfg, const char* text, const BridgePolicy&) {
 }
 
 // "On" or "Off" in any case; anything else is refused and changes nothing.
-bool parseKeepAlive(ConfigInfo* cfg, const char* text, const BridgePolicy&) {
+template <int32_t ConfigInfo::*Field>
+bool parseSwitch(ConfigInfo* cfg, const char* text, const BridgePolicy&) {
   if (strcasecmp(text, "on") == 0)
-    cfg->keepAlive = 1;
+    cfg->*Field = 1;
   else if (strcasecmp(text, "off") == 0)
-    cfg->keepAlive = 0;
+    cfg->*Field = 0;
   else
     return false;
   return true;
@@ -140,7 +141,13 @@ const BridgeDirective kBridgeDirectives[kBridgeDirectiveCount] = {
      nullptr, outermost<int32_t, &ConfigInfo::debugConfigInfo>},
     {"TarnwickKeepAlive", nullptr,
      "Keep idle connections to the Tarnwick servers and reuse them (On or Off)", kNotIni,
-     parseKeepAlive, "TarnwickKeepAlive takes On or Off", given<&ConfigInfo::keepAlive>},
+     parseSwitch<&ConfigInfo::keepAlive>, "TarnwickKeepAlive takes On or Off",
+     given<&ConfigInfo::keepAlive>},
+    {"TarnwickStats", nullptr,
+     "Count the bridge's live figures and show them for the __TarnwickBridgeStats query "
+     "(On or Off)",
+     kEverywhere, parseSwitch<&ConfigInfo::stats>, "TarnwickStats takes On or Off",
+     given<&ConfigInfo::stats>},
 };
 
 const BridgeDirective* findBridgeDirective(const char* name) {
@@ -159,6 +166,7 @@ void initConfigInfo(ConfigInfo* cfg, const BridgePolicy& policy) {
   cfg->cookieName = kDefaultCookieName;
   cfg->debugConfigInfo = -1;
   cfg->keepAlive = -1;
+  cfg->stats = -1;
 }
 
 void readSettings(ConfigInfo* cfg, BridgeSource source, const BridgePolicy& policy,

@@ -37,7 +37,7 @@ struct BridgeDirective {
 };
 
 // The table, in the order of Apache's directive list.
-constexpr size_t kBridgeDirectiveCount = 12;
+constexpr size_t kBridgeDirectiveCount = 13;
 extern const BridgeDirective kBridgeDirectives[kBridgeDirectiveCount];
 
 // The row named `name` (exact case), or null.

@@ -12,6 +12,18 @@ static long steadySeconds() {
                                .count());
 }
 
+static std::atomic<ConnPool::IdleObserver> g_idleObserver{nullptr};
+
+void ConnPool::setIdleObserver(IdleObserver observer) {
+  // Called on every kept-alive request: written only when it changes.
+  if (g_idleObserver.load(std::memory_order_relaxed) != observer) g_idleObserver.store(observer);
+}
+
+static void tellIdle(const std::pair<std::string, uint16_t>& key, int delta) {
+  if (ConnPool::IdleObserver o = g_idleObserver.load(std::memory_order_relaxed))
+    o(key.first.c_str(), key.second, delta);
+}
+
 ConnPool& ConnPool::instance() {
   static ConnPool* pool = new ConnPool;
   return *pool;
@@ -80,6 +92,7 @@ void ConnPool::dropExpiredLocked(long t, std::vector<int>* closing) {
       closing->push_back(q.front().fd);
       q.pop_front();
       --total_;
+      tellIdle(it->first, -1);
     }
     it = q.empty() ? idle_.erase(it) : std::next(it);
   }
@@ -100,6 +113,7 @@ int ConnPool::take(const char* host, uint16_t port, int* ioTimeoutSecs) {
         candidate = it->second.back();
         it->second.pop_back();
         --total_;
+        tellIdle(it->first, -1);
       }
     }
     if (candidate.fd < 0) break;
@@ -130,6 +144,7 @@ void ConnPool::put(const char* host, uint16_t port, int fd, int ioTimeoutSecs) {
     } else {
       q.push_back(Idle{fd, t, ioTimeoutSecs});
       ++total_;
+      tellIdle(Key(host, port), 1);
     }
   }
   closeAll(closing);
@@ -142,8 +157,10 @@ size_t ConnPool::idleCount() {
 
 void ConnPool::clear() {
   std::lock_guard<std::mutex> lock(mu_);
-  for (auto& kv : idle_)
+  for (auto& kv : idle_) {
     for (const Idle& i : kv.second) twnet::closeSocket(i.fd);
+    tellIdle(kv.first, -static_cast<int>(kv.second.size()));
+  }
   idle_.clear();
   total_ = 0;
 }

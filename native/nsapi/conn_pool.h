@@ -55,6 +55,11 @@ class ConnPool {
   // connections are closed on time even when no request comes.
   void startMaintenance();
 
+  // Told of every change in the number of idle connections to a server (+1
+  // kept, -1 taken, closed or expired), under the pool's lock; null: nobody.
+  using IdleObserver = void (*)(const char* host, uint16_t port, int delta);
+  static void setIdleObserver(IdleObserver observer);
+
  private:
   struct Idle {
     int fd;

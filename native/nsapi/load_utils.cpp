@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "bridge_stats.h"
 #include "chunked.h"
 #include "conn_pool.h"
 #include "twnet.h"
@@ -20,6 +21,15 @@ void BridgeRequest::sleepSecs(int secs) { std::this_thread::sleep_for(std::chron
 
 BridgeState& stateOf(const BridgeAttempt* cfg) {
   return cfg->state != nullptr ? *cfg->state : BridgeState::instance();
+}
+
+static void countIdle(const char* host, uint16_t port, int delta) {
+  bridgeStats().add(host, port, kStatIdle, delta);
+}
+
+// The live figures when the settings count them, else null.
+static BridgeStats* statsOf(const BridgeAttempt* cfg) {
+  return cfg->settings->stats == 1 ? &bridgeStats() : nullptr;
 }
 
 bool BridgeRequest::bodyStored(const BridgeAttempt* cfg) { return cfg->postData != nullptr; }
@@ -146,7 +156,10 @@ int readSession(BridgeRequest* r, BridgeAttempt* cfg) {
 static void followMembersOnly(BridgeAttempt* cfg) {
   BridgeState& state = stateOf(cfg);
   for (ServerEntry& s : cfg->sessionServers)
-    if (s.isGood && !state.isMember(s)) s.isGood = 0;
+    if (s.isGood && !state.isMember(s)) {
+      s.isGood = 0;
+      if (BridgeStats* st = statsOf(cfg)) st->addBridge(kBridgeNonMembers);
+    }
 }
 
 // Where the request goes: the session servers and the general list, or the
@@ -244,8 +257,32 @@ static bool buildTarget(const BridgePolicy& policy, const ConfigInfo& settings, 
   return true;
 }
 
+// The figures page, for the exact queries "__TarnwickBridgeStats" (Prometheus
+// text; also with an empty value, as a scraper's parameter comes) and
+// "__TarnwickBridgeStats=html".
+static bool writeStatsPage(BridgeRequest* r, BridgeStats* st) {
+  const char* query = r->queryString();
+  if (st == nullptr || query == nullptr) return false;
+  const bool text = std::strcmp(query, "__TarnwickBridgeStats") == 0 ||
+                    std::strcmp(query, "__TarnwickBridgeStats=") == 0;
+  if (!text && std::strcmp(query, "__TarnwickBridgeStats=html") != 0) return false;
+  const std::string body = text ? st->prometheusText(statsNow()) : st->htmlPage(statsNow());
+  const char* type = text ? "text/plain; version=0.0.4; charset=utf-8" : "text/html; charset=utf-8";
+  r->clearHeadersOut();
+  r->setStatus(200);
+  r->setContentType(type);
+  r->setHeaderOut("Content-Type", type);
+  r->setHeaderOut("Cache-Control", "no-store");
+  r->sendHeader();
+  if (std::strcmp(r->method(), "HEAD") != 0) r->write(body.data(), body.size());
+  return true;
+}
+
 int bridgePrologue(BridgeRequest* r, BridgeAttempt* cfg, const char* path, char* target) {
   const BridgePolicy& policy = r->policy();
+  BridgeStats* st = statsOf(cfg);
+  if (writeStatsPage(r, st)) return -1;
+  if (st != nullptr) st->addBridge(kBridgeRequests);
   int rc = chooseServers(r, cfg);
   if (rc != 1) return rc;
   const char* query = r->queryString();
@@ -451,7 +488,10 @@ int sendRequest(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
       if (url->isReused()) return TW_STALE_CONNECTION;
       return sendErrorResponse(r, err.empty() ? policy.badMsg : err.c_str(), cfg);
     }
+    if (BridgeStats* st = statsOf(cfg))
+      st->add(url->getHost(), url->getPort(), kStatBytesSent, cfg->postDataLen);
   }
+  if (BridgeStats* st = statsOf(cfg)) st->add(url->getHost(), url->getPort(), kStatSent);
   if (url->parseHeaders() != 0) {
     int e = errno;
     URL::Failure why = url->failure();
@@ -459,6 +499,7 @@ int sendRequest(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
     bool replay = mayReplay(r, url);
     // A kept connection the server had closed meanwhile: nothing came back.
     if (died && url->isReused() && replay) return TW_STALE_CONNECTION;
+    if (BridgeStats* st = statsOf(cfg)) st->failed(url->getHost(), url->getPort(), statsNow());
     // A time-out is not a close: the server may be working on the request,
     // and only a request that may be repeated is sent anywhere again.
     bool retryable = why != URL::Failure::kRefused && (why != URL::Failure::kTimedOut || replay);
@@ -498,6 +539,8 @@ int sendRequest(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
     }
     return sendErrorResponse(r, policy.badMsg, cfg);
   }
+  if (BridgeStats* st = statsOf(cfg))
+    st->answered(url->getHost(), url->getPort(), url->getStatus());
   return 0;
 }
 
@@ -718,6 +761,8 @@ int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
     }
   }
   int readErr = n < 0 ? errno : 0;
+  BridgeStats* st = statsOf(cfg);
+  if (st != nullptr) st->add(url->getHost(), url->getPort(), kStatBytesReceived, got);
   if (!clientGone && n < 0) {
     char msg[512];
     std::snprintf(msg, sizeof msg,
@@ -727,6 +772,7 @@ int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
                   chunked ? "a malformed or cut chunk" : "a read error", got,
                   chunked ? "chunked" : twnet::errorText(readErr));
     r->logError(msg);
+    if (st != nullptr) st->add(url->getHost(), url->getPort(), kStatTruncated);
     r->abortResponse();
   } else if (!clientGone && !skipBody && expected >= 0 && got < expected) {
     char msg[512];
@@ -735,6 +781,7 @@ int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
                   "response to the client is aborted",
                   expected, url->getHost(), url->getPort(), got);
     r->logError(msg);
+    if (st != nullptr) st->add(url->getHost(), url->getPort(), kStatTruncated);
     r->abortResponse();
   } else if (!released && keepable && !clientGone && got == expected && url->bufferedBody() == 0) {
     // Exactly the response to the request sent was read (a response
@@ -749,6 +796,7 @@ int sendResponse(BridgeRequest* r, URL* url, BridgeAttempt* cfg) {
 
 int sendErrorResponse(BridgeRequest* r, const char* message, const BridgeAttempt* cfg, int line,
                       const char* file) {
+  if (BridgeStats* st = statsOf(cfg)) st->addBridge(kBridgeErrorPages);
   const char* base = std::strrchr(file, '/');
   return r->errorPage(message, cfg, line, base != nullptr ? base + 1 : file);
 }
@@ -793,12 +841,25 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
   // kept connection may turn out closed under it, and then it is resent.
   const bool replayable = isSafeMethod(r->method());
   bool usePool = cfg->settings->keepAlive == 1 && replayable;
+  // Idle connections are counted from the first one kept: the figure of a
+  // server is the pool's whatever section put its connections there.
+  if (cfg->settings->keepAlive == 1) ConnPool::setIdleObserver(countIdle);
   if (cfg->settings->keepAlive == 1 && policy.poolSweepThread)
     ConnPool::instance().startMaintenance();
   int refusals = 0;
   int failovers = 0;
   const ConfigInfo& settings = *cfg->settings;
   const int retrySecs = settings.connectRetrySecs <= 0 ? 2 : settings.connectRetrySecs;
+  BridgeStats* st = statsOf(cfg);
+  // The server that just failed the request, until another one is tried
+  // (a failover away from it).
+  std::string failedHost;
+  uint16_t failedPort = 0;
+  auto noteFailed = [&](const char* host, uint16_t port) {
+    if (st == nullptr) return;
+    failedHost = host;
+    failedPort = port;
+  };
   for (;;) {
     int attempts = settings.connectTimeoutSecs / retrySecs;
     if (attempts < 2 && !policy.noAttemptFloor) attempts = 2;
@@ -807,16 +868,29 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
     url.setIoTimeout(r->ioTimeoutSecs());
     // A kept connection to the server when there is one, else a new one.
     auto connectUrl = [&]() {
+      if (st != nullptr && failedPort != 0) {
+        st->add(failedHost.c_str(), failedPort, kStatFailover);
+        failedPort = 0;
+      }
       if (usePool) {
         int timeout = -1;
         int fd = ConnPool::instance().take(url.getHost(), url.getPort(), &timeout);
         if (fd >= 0) {
           url.adopt(fd, true, timeout);
+          if (st != nullptr) st->add(url.getHost(), url.getPort(), kStatPoolReuse);
           return 0;
         }
       }
-      if (url.connect() == 0) return 0;
+      if (url.connect() == 0) {
+        if (st != nullptr) st->add(url.getHost(), url.getPort(), kStatFreshConnect);
+        return 0;
+      }
       int err = errno;
+      if (st != nullptr) {
+        st->add(url.getHost(), url.getPort(), kStatConnectFailed);
+        st->failed(url.getHost(), url.getPort(), statsNow());
+        noteFailed(url.getHost(), url.getPort());
+      }
       char msg[512];
       std::snprintf(msg, sizeof msg, "Tarnwick bridge: cannot connect to %s:%d (%s)", url.getHost(),
                     url.getPort(), twnet::errorText(err));
@@ -873,7 +947,10 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
       usePool = false;
       continue;
     }
-    if (rc == TW_SESSION_READ_FAILED) continue;  // that session server is marked down
+    if (rc == TW_SESSION_READ_FAILED) {  // that session server is marked down
+      noteFailed(url.getHost(), url.getPort());
+      continue;
+    }
     if (rc == TW_SERVER_DIED) {
       // As for a connection that could not be made: the server is marked
       // down and the next one is tried, told that it is not the session's.
@@ -888,6 +965,7 @@ int attemptConnect(BridgeRequest* r, const char* path, BridgeAttempt* cfg) {
       bool another = cfg->sessionServers[0].isGood || cfg->sessionServers[1].isGood ||
                      (cfg->useServerList && state.snapshot().size() > 1);
       if (another && ++failovers <= attempts) {
+        noteFailed(url.getHost(), url.getPort());
         char msg[512];
         std::snprintf(msg, sizeof msg,
                       afterHead ? "Tarnwick bridge: %s:%d closed after the head of its answer, "

@@ -5,6 +5,7 @@
 // record's.
 #include "ap13_types.h"  // first: its declarations precede httpd's macros
 
+#include <apr_shm.h>
 #include <apr_strings.h>
 #include <apr_tables.h>
 // httpd.h declares the records the other Apache headers use.
@@ -14,6 +15,7 @@
 #include <http_connection.h>
 #include <http_core.h>
 #include <http_log.h>
+#include <http_main.h>
 #include <http_protocol.h>
 #include <http_request.h>
 #include <mod_ssl.h>
@@ -385,6 +387,33 @@ void ap13_log_rerror(const char* file, int line, int level, const ap13_request* 
   va_end(ap);
   ap_log_rerror_(file, line, AP13_SYMBOL.module_index,
                  level == AP13_APLOG_ERR ? APLOG_ERR : APLOG_WARNING, 0, rr, "%s", text);
+}
+
+void* ap13_shared_block(const char* key, size_t size, int* fresh) {
+  *fresh = 0;
+  // The global pool lives as long as the parent process; the configuration
+  // pools are cleared at each restart.
+  struct Kept {
+    apr_shm_t* shm;
+    size_t size;
+  };
+  void* data = nullptr;
+  apr_pool_userdata_get(&data, key, ap_pglobal);
+  if (data != nullptr) {
+    const auto* kept = static_cast<const Kept*>(data);
+    return kept->size >= size ? apr_shm_baseaddr_get(kept->shm) : nullptr;
+  }
+  apr_shm_t* shm = nullptr;
+  // Anonymous: the children share it by inheriting it when they are forked.
+  if (apr_shm_create(&shm, size, nullptr, ap_pglobal) != APR_SUCCESS) return nullptr;
+  auto* kept = static_cast<Kept*>(apr_palloc(ap_pglobal, sizeof(Kept)));
+  kept->shm = shm;
+  kept->size = size;
+  apr_pool_userdata_set(kept, apr_pstrdup(ap_pglobal, key), apr_pool_cleanup_null, ap_pglobal);
+  void* base = apr_shm_baseaddr_get(shm);
+  std::memset(base, 0, size);
+  *fresh = 1;
+  return base;
 }
 
 char* ap13_escaped_uri(ap13_request* r) {

@@ -156,6 +156,15 @@ void ap13_log_rerror(const char* file, int line, int level, const ap13_request* 
 // encoded slashes the server was told to keep undecoded stay encoded.
 char* ap13_escaped_uri(ap13_request* r);
 
+// Memory shared by the server's parent and every child it starts, named by
+// `key`: made the first time it is asked for (call it while the parent reads
+// its configuration, so that the children inherit it), zeroed then, and kept
+// for the life of the parent, so that a restart finds the same block under
+// the same key. *fresh is set when the block was just made. Null when the
+// memory cannot be had, or when the block under `key` is smaller than
+// `size`.
+void* ap13_shared_block(const char* key, size_t size, int* fresh);
+
 // What the TLS layer of the connection knows (an SSL_* variable such as
 // SSL_CLIENT_VERIFY), or null when the connection has none.
 const char* ap13_ssl_var(ap13_request* r, const char* name);

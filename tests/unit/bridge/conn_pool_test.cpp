@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conn_pool.h"
@@ -128,6 +131,43 @@ TEST(BridgeConnPool, ThreadsAtOnceNeverShareAConnection) {
   for (int i = 0; i < kConns; ++i) EXPECT_GE(pool.take("h", 1), 0);
   EXPECT_EQ(pool.take("h", 1), -1);
   for (Pair& p : pairs) close(p.kept);
+}
+
+// The observer's running figure per server follows the pool through every
+// way a connection comes and goes: kept, over the bound, taken, found
+// closed, expired, cleared.
+std::map<std::pair<std::string, uint16_t>, int> g_told;
+void tell(const char* host, uint16_t port, int delta) { g_told[{host, port}] += delta; }
+int told(const char* host, uint16_t port) { return g_told[{host, port}]; }
+
+TEST(BridgeConnPool, TheIdleObserverIsToldOfEveryChange) {
+  g_told.clear();
+  ConnPool::setIdleObserver(tell);
+  {
+    ConnPool pool(fakeClock);
+    std::vector<Pair> pairs(ConnPool::kMaxIdlePerServer + 2);
+    for (Pair& p : pairs) pool.put("h", 1, p.kept);
+    EXPECT_EQ(told("h", 1), static_cast<int>(ConnPool::kMaxIdlePerServer));
+    Pair closed, other;
+    pool.put("g", 2, other.kept);
+    close(pairs[ConnPool::kMaxIdlePerServer - 1].peer);  // the newest, tried first
+    pairs[ConnPool::kMaxIdlePerServer - 1].peer = -1;
+    int fd = pool.take("h", 1);
+    EXPECT_EQ(fd, pairs[ConnPool::kMaxIdlePerServer - 2].kept);
+    close(fd);
+    EXPECT_EQ(told("h", 1), static_cast<int>(ConnPool::kMaxIdlePerServer) - 2);
+    g_now += ConnPool::kMaxIdleSecs;
+    pool.closeExpired();
+    EXPECT_EQ(told("h", 1), 0);
+    EXPECT_EQ(told("g", 2), 0);
+    Pair last;
+    pool.put("g", 2, last.kept);
+    EXPECT_EQ(told("g", 2), 1);
+    pool.clear();
+    EXPECT_EQ(told("g", 2), 0);
+    EXPECT_EQ(pool.idleCount(), 0u);
+  }
+  ConnPool::setIdleObserver(nullptr);
 }
 
 }  // namespace

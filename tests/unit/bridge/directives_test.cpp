@@ -59,6 +59,9 @@ TEST(BridgeDirectiveTable, NamesEverySettingOnceWithItsRules) {
   EXPECT_EQ(findBridgeDirective("pathtrim"), nullptr);    // names are exact
   EXPECT_STREQ(kBridgeDirectives[0].name, "CookieName");  // Apache's order
   EXPECT_STREQ(kBridgeDirectives[11].name, "TarnwickKeepAlive");
+  EXPECT_STREQ(kBridgeDirectives[12].name, "TarnwickStats");
+  // The figures' switch is read by every binding.
+  EXPECT_EQ(findBridgeDirective("TarnwickStats")->sources, kFromApache | kFromObjConf | kFromIni);
 }
 
 // Parse rules: (setting, text) → the typed value, for the Apache module and
@@ -86,6 +89,9 @@ TEST(BridgeDirectiveTable, ParseRules) {
       {"TarnwickKeepAlive", "On", 1, 1},
       {"TarnwickKeepAlive", "off", 0, 0},
       {"TarnwickKeepAlive", "yes", -99, -99},
+      {"TarnwickStats", "ON", 1, 1},
+      {"TarnwickStats", "Off", 0, 0},
+      {"TarnwickStats", "1", -99, -99},
       {"TarnwickPort", "7001", 7001, 7001},
       {"TarnwickPort", "7001x", 7001, 7001},
       {"TarnwickPort", "65535", 65535, 65535},
@@ -114,6 +120,7 @@ TEST(BridgeDirectiveTable, ParseRules) {
                 : n == "StatPath"         ? s.statPath
                 : n == "DebugConfigInfo"  ? s.debugConfigInfo
                 : n == "TarnwickPort"     ? s.port
+                : n == "TarnwickStats"    ? s.stats
                                           : s.keepAlive;
       EXPECT_EQ(got, want) << what;
     }
@@ -204,7 +211,8 @@ TEST(BridgeDirectiveTable, MergeRules) {
                                            {"ErrorPage", "http://e/"},
                                            {"ConnectTimeoutSecs", "20"},
                                            {"StatPath", "true"},
-                                           {"TarnwickKeepAlive", "On"}});
+                                           {"TarnwickKeepAlive", "On"},
+                                           {"TarnwickStats", "On"}});
   ConfigInfo add = given(apachePolicy(), {{"TarnwickHost", "ignored"},
                                           {"TarnwickPort", "9"},
                                           {"CookieName", "Inner"},
@@ -226,13 +234,16 @@ TEST(BridgeDirectiveTable, MergeRules) {
   EXPECT_EQ(out.connectRetrySecs, 5);
   EXPECT_EQ(out.statPath, 1);
   EXPECT_EQ(out.keepAlive, 1);
+  EXPECT_EQ(out.stats, 1);  // inherited
 
   // Nothing above 0 anywhere gives 0 (made 10 and 2 when finished); a
   // StatPath given nowhere gives 0; a nested TarnwickKeepAlive wins.
   base.connectTimeoutSecs = 0;
   base.statPath = -1;
   add.keepAlive = 0;
+  add.stats = 0;
   mergeConfigInfo(&out, &base, &add);
+  EXPECT_EQ(out.stats, 0);  // a nested section's own value wins
   EXPECT_EQ(out.connectTimeoutSecs, 0);
   EXPECT_EQ(out.statPath, 0);
   EXPECT_EQ(out.keepAlive, 0);
