@@ -268,10 +268,13 @@ struct Portals {
   unsigned next = 0;  // numbers the cursor names
 };
 
+class PgBackend;
+
 // A query's server-side cursor and the batch of rows being handed out.
 class PgCursor : public Cursor {
  public:
-  explicit PgCursor(std::weak_ptr<Portals> portals = {}) : portals_(std::move(portals)) {}
+  PgCursor(PgBackend* be, OCIStmt* s, std::weak_ptr<Portals> portals = {})
+      : be_(be), s_(s), portals_(std::move(portals)) {}
   ~PgCursor() override { release(); }
   // The server-side cursor is read to its end or no longer wanted.
   void release() {
@@ -283,22 +286,37 @@ class PgCursor : public Cursor {
     name.clear();
   }
 
+  bool executed() const override { return executed_; }
+  Step next(unsigned wanted, OCIError* err) override;
+  Cell cell(int col) override;
+  bool tieLob(int col, LobState& state) override;
+  void close() override {
+    row = rows;
+    last = true;
+    release();
+  }
+
   std::string name;  // empty when there is no server-side cursor left
-  bool executed = false;
+  bool executed_ = false;
   bool last = false;  // `res` is the final batch
   int hidden = 0;     // trailing columns naming the row version: ctid, xmin
   Result res;         // the current batch
   int row = 0;        // next row of `res`
+  int at = 0;         // the current row of `res`
   int rows = 0;
   std::vector<Oid> types;
-  std::vector<ValueRow::Cell> cells;
-  std::vector<std::string> decoded;  // bytea values of the current row
+  std::vector<std::string> decoded;  // converted values of the current row, by column
 
  private:
+  PgBackend* be_;  // lives as long as the connection, which the statement holds
+  OCIStmt* s_;
   std::weak_ptr<Portals> portals_;
+  std::shared_ptr<std::string> version_;  // of the current row, shared by its LOBs
 };
 
 class PgBackend : public Backend {
+  friend class PgCursor;  // reads its batches and its column origins
+
  public:
   PgBackend(Conn&, std::string name) : target_(std::move(name)) {
     // "pg:" is ours; what follows is a libpq URI or "key=value" string.
@@ -393,78 +411,6 @@ class PgBackend : public Backend {
       if (endTransaction(err, true) != OCI_SUCCESS) return OCI_ERROR;
     }
     return r;
-  }
-
-  sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override {
-    if (s->piecePending) return pieceFetch(s, err);
-    auto* cur = dynamic_cast<PgCursor*>(s->cursor.get());
-    if (!s->executed || cur == nullptr || !cur->executed) return fail(err, kOraNotExecuted);
-    if (nrows == 0) {  // ends the cursor
-      cur->row = cur->rows;
-      cur->last = true;
-      cur->release();
-      s->done = true;
-      s->rowsFetched = 0;
-      return OCI_SUCCESS;
-    }
-    if (s->done) {
-      s->rowsFetched = 0;
-      fail(err, 1403);
-      return OCI_NO_DATA;
-    }
-    std::vector<OCIDefine*> plain, dynamic;
-    for (auto& kv : s->defines) (kv.second->dynamic() ? dynamic : plain).push_back(kv.second.get());
-    if (!dynamic.empty()) nrows = 1;
-    bool info = false;
-    ub4 got = 0;
-    std::shared_ptr<std::string> version;  // of the row being filled in
-    while (got < nrows) {
-      if (cur->row >= cur->rows && !cur->last &&
-          fetchBatch(cur, std::max<int>(kFetchBatch, (int)std::min<ub4>(nrows - got, 1u << 20)),
-                     err) != OCI_SUCCESS) {
-        s->rowsFetched = got;
-        return OCI_ERROR;
-      }
-      if (cur->row >= cur->rows) {
-        s->done = true;
-        break;
-      }
-      ValueRow r;
-      r.cells = loadRow(cur);
-      cur->row++;
-      version.reset();
-      for (OCIDefine* d : plain) {
-        if (fillDefine(s, r, d, got, err, &info) != OCI_SUCCESS) {
-          s->rowCount++;
-          s->rowsFetched = got + 1;
-          return OCI_ERROR;
-        }
-        if (cur->hidden > 0 && (d->dty == SQLT_CLOB || d->dty == SQLT_BLOB))
-          tieToRow(s, cur, d, got, &version);
-      }
-      s->rowCount++;
-      got++;
-      if (!dynamic.empty()) {
-        s->rowsFetched = got;
-        s->pieceDefines = dynamic;
-        s->pieceIndex = 0;
-        s->piecePending = true;
-        takePieceValues(s, r);
-        loadPieceValue(s);
-        if (err) err->clear();
-        return OCI_NEED_DATA;
-      }
-    }
-    s->rowsFetched = got;
-    if (got < nrows) {
-      fail(err, 1403);
-      return OCI_NO_DATA;
-    }
-    if (info) {
-      fail(err, kOraTruncated);
-      return OCI_SUCCESS_WITH_INFO;
-    }
-    return OCI_SUCCESS;
   }
 
   sword describe(OCIStmt* s, OCIError* err) override {
@@ -744,7 +690,7 @@ class PgBackend : public Backend {
         },
         err, &st);
     if (st != OCI_SUCCESS) return OCI_ERROR;
-    auto cur = std::make_unique<PgCursor>();
+    auto cur = std::make_unique<PgCursor>(this, s);
     describeFrom(s, d.get(), cur.get());
     s->cursor = std::move(cur);
     return OCI_SUCCESS;
@@ -754,7 +700,7 @@ class PgBackend : public Backend {
     if (s->forUpdate && beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
     std::vector<BindValue> vals;
     if (collectBinds(s, 0, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
-    auto cur = std::make_unique<PgCursor>(portals_);
+    auto cur = std::make_unique<PgCursor>(this, s, portals_);
     // LOB locators defined before execute can be written through when the
     // query names one table: the row version comes with each row.
     bool lobs = false;
@@ -780,11 +726,11 @@ class PgBackend : public Backend {
       if (st != OCI_SUCCESS) return OCI_ERROR;
       cur->rows = PQntuples(res.get());
       cur->res = std::move(res);
-      cur->last = cur->executed = true;
+      cur->last = cur->executed_ = true;
       describeFrom(s, cur->res.get(), cur.get());
       s->cursor = std::move(cur);
       s->executed = true;
-      if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
+      if (iters > 0 && !s->defines.empty()) return fetchRows(s, iters, err);
       return OCI_SUCCESS;
     }
     std::string name;
@@ -801,7 +747,7 @@ class PgBackend : public Backend {
     run(declare, vals, err, &st);
     if (st != OCI_SUCCESS) return OCI_ERROR;
     cur->name = name;
-    cur->executed = true;
+    cur->executed_ = true;
     // The first batch describes the columns and shows errors at execute.
     if (fetchBatch(cur.get(), std::max<int>(kFetchBatch, (int)std::min<ub4>(iters, 1u << 20)),
                    err) != OCI_SUCCESS)
@@ -809,7 +755,7 @@ class PgBackend : public Backend {
     describeFrom(s, cur->res.get(), cur.get());
     s->cursor = std::move(cur);
     s->executed = true;
-    if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
+    if (iters > 0 && !s->defines.empty()) return fetchRows(s, iters, err);
     return OCI_SUCCESS;
   }
 
@@ -904,28 +850,6 @@ class PgBackend : public Backend {
     return OCI_SUCCESS;
   }
 
-  // Gives the LOB fetched into row `row` of define `d` its table row, so
-  // that it can be written through the locator.
-  void tieToRow(OCIStmt* s, PgCursor* cur, OCIDefine* d, ub4 row,
-                std::shared_ptr<std::string>* version) {
-    OCILobLocator* loc = static_cast<OCILobLocator**>(d->valuep)[row];
-    int col = (int)d->position - 1, n = (int)cur->types.size();
-    if (loc == nullptr || !loc->state || col < 0 || col >= n - cur->hidden) return;
-    const ValueRow::Cell* cells = cur->cells.data();
-    if (cells[col].kind == ValueRow::Null || cells[n - 2].p == nullptr || cells[n - 1].p == nullptr)
-      return;
-    const Origin* o = origin(cur->res.get(), col);
-    if (o == nullptr) return;
-    LobState& st = *loc->state;
-    st.conn = s->conn;
-    st.table = o->table;
-    st.column = o->column;
-    if (*version == nullptr)
-      *version = std::make_shared<std::string>(std::string(cells[n - 2].p) + " " + cells[n - 1].p);
-    st.rowVersion = *version;
-    st.snapshot = false;
-  }
-
   sword writeLob(LobState& s, const std::string& value, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
     std::string& version = *s.rowVersion;
@@ -992,77 +916,6 @@ class PgBackend : public Backend {
       protect([&]() { return PQexec(pg_, ("CLOSE " + n).c_str()); }, nullptr, &st);
   }
 
-  // The cells of the cursor's current row.
-  const ValueRow::Cell* loadRow(PgCursor* cur) {
-    int cols = (int)cur->types.size();
-    cur->cells.assign((size_t)cols, ValueRow::Cell());
-    cur->decoded.resize((size_t)cols);
-    PGresult* res = cur->res.get();
-    for (int c = 0; c < cols; c++) {
-      ValueRow::Cell& cell = cur->cells[(size_t)c];
-      if (PQgetisnull(res, cur->row, c)) continue;  // Null
-      cell.p = PQgetvalue(res, cur->row, c);
-      cell.n = (size_t)PQgetlength(res, cur->row, c);
-      switch (cur->types[(size_t)c]) {
-        case kInt2:
-        case kInt4:
-        case kInt8:
-        case kOid:
-          cell.kind = ValueRow::Integer;
-          break;
-        case kFloat4:
-        case kFloat8:
-          cell.kind = ValueRow::Float;
-          break;
-        case kBool:
-          cell.kind = ValueRow::Integer;
-          cell.p = cell.p[0] == 't' ? "1" : "0";
-          cell.n = 1;
-          break;
-        case kNumeric: {
-          // Exact digits stay text when a 64-bit integer or a double would
-          // change them. NaN and +/-Infinity (never stored through this
-          // layer, but possible in the table) come back as their text.
-          if (!std::isdigit((unsigned char)cell.p[cell.p[0] == '-' ? 1 : 0])) {
-            cell.kind = ValueRow::Text;
-            break;
-          }
-          // A value too long for the number text goes in exponent form.
-          std::string& out = cur->decoded[(size_t)c];
-          if (cell.n > kNumberTextPositional && numericExponentText(cell.p, cell.n, &out)) {
-            cell.kind = ValueRow::Text;
-            cell.p = out.c_str();
-            cell.n = out.size();
-            break;
-          }
-          bool fraction = strchr(cell.p, '.') != nullptr;
-          if (!fraction && cell.n <= 18)
-            cell.kind = ValueRow::Integer;
-          else if (fraction && cell.n <= 15)
-            cell.kind = ValueRow::Float;
-          else
-            cell.kind = ValueRow::Text;
-          break;
-        }
-        case kBytea: {
-          std::string& out = cur->decoded[(size_t)c];
-          if (decodeBytea(cell.p, cell.n, &out)) {
-            cell.kind = ValueRow::Blob;
-            cell.p = out.data();
-            cell.n = out.size();
-          } else {
-            cell.kind = ValueRow::Text;
-          }
-          break;
-        }
-        default:
-          cell.kind = ValueRow::Text;
-          break;
-      }
-    }
-    return cur->cells.data();
-  }
-
   std::string target_;
   PGconn* pg_ = nullptr;
   bool closed_ = false;
@@ -1077,6 +930,105 @@ class PgBackend : public Backend {
   std::map<std::string, bool> tables_;                 // names that are tables
   std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
 };
+
+
+Cursor::Step PgCursor::next(unsigned wanted, OCIError* err) {
+  version_.reset();
+  if (row >= rows && !last &&
+      be_->fetchBatch(this, std::max<int>(kFetchBatch, (int)std::min<unsigned>(wanted, 1u << 20)),
+                      err) != OCI_SUCCESS)
+    return Error;
+  if (row >= rows) return End;
+  at = row++;
+  return Row;
+}
+
+Cell PgCursor::cell(int c) {
+  Cell v;
+  PGresult* r = res.get();
+  if (PQgetisnull(r, at, c)) return v;  // Null
+  const char* p = PQgetvalue(r, at, c);
+  size_t n = (size_t)PQgetlength(r, at, c);
+  v.kind = Cell::Text;
+  v.p = p;
+  v.n = n;
+  switch (types[(size_t)c]) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+      v.kind = Cell::Integer;
+      v.i = strtoll(p, nullptr, 10);
+      break;
+    case kFloat4:
+    case kFloat8:
+      v.kind = Cell::Double;
+      v.d = strtod(p, nullptr);
+      break;
+    case kBool:
+      v.kind = Cell::Integer;
+      v.i = p[0] == 't' ? 1 : 0;
+      break;
+    case kNumeric: {
+      // Exact digits stay text when a 64-bit integer or a double would
+      // change them. NaN and +/-Infinity (never stored through this layer,
+      // but possible in the table) come back as their text.
+      if (!std::isdigit((unsigned char)p[p[0] == '-' ? 1 : 0])) break;
+      // A value too long for the number text goes in exponent form.
+      if (n > kNumberTextPositional) {
+        if (decoded.size() < types.size()) decoded.resize(types.size());
+        std::string& out = decoded[(size_t)c];
+        if (numericExponentText(p, n, &out)) {
+          v.p = out.c_str();
+          v.n = out.size();
+          break;
+        }
+      }
+      bool fraction = memchr(p, '.', n) != nullptr;
+      if (!fraction && n <= 18) {
+        v.kind = Cell::Integer;
+        v.i = strtoll(p, nullptr, 10);
+      } else if (fraction && n <= 15) {
+        v.kind = Cell::Double;
+        v.d = strtod(p, nullptr);
+      }
+      break;
+    }
+    case kBytea: {
+      if (decoded.size() < types.size()) decoded.resize(types.size());
+      std::string& out = decoded[(size_t)c];
+      if (decodeBytea(p, n, &out)) {
+        v.kind = Cell::Blob;
+        v.p = out.data();
+        v.n = out.size();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return v;
+}
+
+// A LOB of a query over one table names its row by the row version (ctid
+// and xmin) the query selected beside its columns.
+bool PgCursor::tieLob(int col, LobState& state) {
+  int n = (int)types.size();
+  if (hidden == 0 || col < 0 || col >= n - hidden) return false;
+  PGresult* r = res.get();
+  if (PQgetisnull(r, at, col) || PQgetisnull(r, at, n - 2) || PQgetisnull(r, at, n - 1))
+    return false;
+  const PgBackend::Origin* o = be_->origin(r, col);
+  if (o == nullptr) return false;
+  state.conn = s_->conn;
+  state.table = o->table;
+  state.column = o->column;
+  if (version_ == nullptr)
+    version_ = std::make_shared<std::string>(std::string(PQgetvalue(r, at, n - 2)) + " " +
+                                             PQgetvalue(r, at, n - 1));
+  state.rowVersion = version_;
+  return true;
+}
 
 }  // namespace
 
