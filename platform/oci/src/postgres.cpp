@@ -931,7 +931,6 @@ class PgBackend : public Backend {
   std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
 };
 
-
 Cursor::Step PgCursor::next(unsigned wanted, OCIError* err) {
   version_.reset();
   if (row >= rows && !last &&

@@ -201,8 +201,8 @@ class SqliteCursor : public Cursor {
   }
 
   OCIStmt* s_;
-  bool rowPending = false;  // positioned on a row not yet delivered
-  bool live = false;        // listed in conn->liveQueries
+  bool rowPending = false;               // positioned on a row not yet delivered
+  bool live = false;                     // listed in conn->liveQueries
   sqlite3_value* const* row_ = nullptr;  // the held row being delivered
 
   // The rows not yet delivered, taken into memory when another statement
@@ -250,9 +250,9 @@ void describe(OCIStmt* s) {
     const char* origin = sqlite3_column_origin_name(st, c);
     int notNull = 0;
     if (table && origin &&
-        sqlite3_table_column_metadata(sqlite3_db_handle(st),
-                                      sqlite3_column_database_name(st, c), table, origin,
-                                      nullptr, nullptr, &notNull, nullptr, nullptr) == SQLITE_OK)
+        sqlite3_table_column_metadata(sqlite3_db_handle(st), sqlite3_column_database_name(st, c),
+                                      table, origin, nullptr, nullptr, &notNull, nullptr,
+                                      nullptr) == SQLITE_OK)
       p->isNull = notNull ? 0 : 1;
     s->params.push_back(std::move(p));
   }
@@ -490,7 +490,6 @@ class SqliteBackend : public Backend {
 };
 
 std::unique_ptr<Backend> sqliteBackend(Conn& c) { return std::make_unique<SqliteBackend>(c); }
-
 
 void holdOpenQueries(Conn& c, OCIStmt* except) {
   if (c.liveQueries.empty()) return;

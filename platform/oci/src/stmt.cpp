@@ -322,9 +322,7 @@ sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, ub4) {
     if (s == nullptr) return OCI_INVALID_HANDLE;
     s->fncode = kFnFetch;
     if (errhp) errhp->clear();
-    return withStmtLock(s, errhp, [&]() {
-      return fetchRows(s, nrows, errhp);
-    });
+    return withStmtLock(s, errhp, [&]() { return fetchRows(s, nrows, errhp); });
   } catch (...) {
     return OCI_ERROR;
   }
