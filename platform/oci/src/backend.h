@@ -21,11 +21,15 @@ struct Conn;
 struct LobState;
 
 // One value of a result row, in a form no back-end owns. `p` and `n` hold
-// the bytes of a Text (NUL-terminated at p[n]) or Blob value; `i` an
-// Integer, `d` a Double. The bytes stay valid until the cursor moves to the
-// next row or is asked for the same column again.
+// the bytes of a Text, Number (NUL-terminated at p[n]) or Blob value; `i` an
+// Integer, `d` a Double. A Number is an exact decimal in the text a NUMBER
+// shows ("-12.5", "42": no exponent, no trailing zeros after the point), for
+// a back-end whose numbers arrive as text: it goes to a text define as it
+// is and is read like a text by the number defines. The bytes stay valid
+// until the cursor moves to the next row or is asked for the same column
+// again.
 struct Cell {
-  enum Kind { Null, Integer, Double, Text, Blob } kind = Null;
+  enum Kind { Null, Integer, Double, Number, Text, Blob } kind = Null;
   long long i = 0;
   double d = 0;
   const char* p = nullptr;

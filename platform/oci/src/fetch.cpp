@@ -32,6 +32,7 @@ void cellBytes(const Cell& v, std::string* scratch, const char** p, size_t* n) {
     case Cell::Double:
       *scratch = numberText(v.d);
       break;
+    case Cell::Number:
     case Cell::Text:
     case Cell::Blob:
       *p = v.p ? v.p : "";
@@ -49,7 +50,7 @@ void cellBytes(const Cell& v, std::string* scratch, const char** p, size_t* n) {
 // The cell as a NUL-terminated text (a blob's bytes are copied to `scratch`
 // to be terminated).
 const char* cellText(const Cell& v, std::string* scratch) {
-  if (v.kind == Cell::Text) return v.p ? v.p : "";
+  if (v.kind == Cell::Text || v.kind == Cell::Number) return v.p ? v.p : "";
   const char* p;
   size_t n;
   cellBytes(v, scratch, &p, &n);
@@ -114,7 +115,7 @@ sword fillDefine(OCIStmt* s, Cursor& cur, OCIDefine* d, ub4 row, OCIError* err, 
         return fail(err, kOraUnsupportedType, "integer size");
       long long x = v.i;
       bool fits = true;
-      if (v.kind == Cell::Text || v.kind == Cell::Blob) {
+      if (v.kind == Cell::Text || v.kind == Cell::Number || v.kind == Cell::Blob) {
         const char* t = cellText(v, &scratch);
         char* end = nullptr;
         errno = 0;
@@ -170,7 +171,7 @@ sword fillDefine(OCIStmt* s, Cursor& cur, OCIDefine* d, ub4 row, OCIError* err, 
     }
     case SQLT_FLT: {
       double x = v.kind == Cell::Integer ? (double)v.i : v.d;
-      if (v.kind == Cell::Text) {
+      if (v.kind == Cell::Text || v.kind == Cell::Number) {
         char* end = nullptr;
         x = strtod(v.p, &end);
         if (end == v.p || *end != 0) return fail(err, kOraInvalidNumber);

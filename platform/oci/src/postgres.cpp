@@ -188,6 +188,34 @@ std::string postgresText(const std::string& sql, bool forUpdate, bool definition
   return out;
 }
 
+bool shortNumericText(const char* p, size_t n, std::string* out) {
+  // Up to 14 digits: a double keeps them all, and its shortest text is the
+  // decimal without its trailing zeros, except below 1e-4 (exponent form).
+  if (n == 0 || n > 15 || memchr(p, '.', n) == nullptr) return false;
+  size_t sign = p[0] == '-' ? 1 : 0;
+  // The server's form: digits, one point, no leading zero but the one
+  // before the point.
+  if (sign >= n || !std::isdigit((unsigned char)p[sign])) return false;
+  if (p[sign] == '0' && sign + 1 < n && p[sign + 1] != '.') return false;
+  int points = 0;
+  for (size_t i = sign; i < n; i++) {
+    if (p[i] == '.')
+      points++;
+    else if (!std::isdigit((unsigned char)p[i]))
+      return false;
+  }
+  if (points != 1) return false;
+  size_t m = n;
+  while (p[m - 1] == '0') m--;
+  if (p[m - 1] == '.') m--;
+  if (m <= sign) return false;
+  bool zero = m == sign + 1 && p[sign] == '0';
+  if (zero && sign) return false;  // "-0": the double's own text
+  if (!zero && strncmp(p + sign, "0.0000", 6) == 0) return false;
+  out->assign(p, m);
+  return true;
+}
+
 // The declared type, in the spelling the SQLite path describes from, of a
 // result column of type `oid` and modifier `mod`.
 std::string declForPostgresType(unsigned oid, int mod) {
@@ -277,7 +305,9 @@ class PgCursor : public Cursor {
       : be_(be), s_(s), portals_(std::move(portals)) {}
   ~PgCursor() override { release(); }
   // The server-side cursor is read to its end or no longer wanted.
-  void release() {
+  void release();
+  // Queued to be closed before the session's next statement.
+  void closeLater() {
     if (name.empty()) return;
     if (auto p = portals_.lock()) {
       std::lock_guard<std::mutex> g(p->mu);
@@ -297,6 +327,9 @@ class PgCursor : public Cursor {
   }
 
   std::string name;  // empty when there is no server-side cursor left
+  // Read inside the transaction the back-end opened for it alone (see
+  // PgBackend::settle): its rows come from the running query.
+  bool reader = false;
   bool executed_ = false;
   bool last = false;  // `res` is the final batch
   int hidden = 0;     // trailing columns naming the row version: ctid, xmin
@@ -381,6 +414,7 @@ class PgBackend : public Backend {
 
   sword endTransaction(OCIError* err, bool commit) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    settle();
     beginPending_ = false;
     PGTransactionStatusType ts = PQtransactionStatus(pg_);
     if (ts == PQTRANS_IDLE) return OCI_SUCCESS;
@@ -397,6 +431,7 @@ class PgBackend : public Backend {
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
     if (!s->serverRead) readStatementText(s, true);
+    settle();
     closeFinished();
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
@@ -415,6 +450,7 @@ class PgBackend : public Backend {
 
   sword describe(OCIStmt* s, OCIError* err) override {
     if (s->cursor) return OCI_SUCCESS;
+    settle();
     if (!s->serverRead) readStatementText(s, true);
     if (pg_ != nullptr && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
         !s->sqliteText.empty())
@@ -437,6 +473,9 @@ class PgBackend : public Backend {
     if (pg_ != nullptr) PQfinish(pg_);  // an open transaction is rolled back
     pg_ = nullptr;
     beginPending_ = false;
+    readTxn_ = false;
+    if (reader_ != nullptr) reader_->reader = false;
+    reader_ = nullptr;
     prepared_.clear();                            // they went with the session
     std::lock_guard<std::mutex> g(portals_->mu);  // the session's cursors went with it
     portals_->toClose.clear();
@@ -501,8 +540,11 @@ class PgBackend : public Backend {
 
   // Runs `sql` with `vals`. With `reuse`, as a statement prepared once per
   // connection (per text and parameter types) and executed from then on.
+  // With `then`, that command follows in the same round trip and its result
+  // goes to *thenResult.
   Result run(const std::string& sql, const std::vector<BindValue>& vals, OCIError* err,
-             sword* status, bool reuse = false) {
+             sword* status, bool reuse = false, const char* then = nullptr,
+             Result* thenResult = nullptr) {
     size_t n = vals.size();
     std::vector<std::string> text(n);
     std::vector<const char*> values(n, nullptr);
@@ -562,7 +604,11 @@ class PgBackend : public Backend {
       }
       st.name = it->second.c_str();
     }
+    PGresult* followed = nullptr;
+    st.then = then;
+    st.thenResult = then != nullptr ? &followed : nullptr;
     Result r(pgRunGuarded(pg_, st, guard));
+    if (thenResult != nullptr) thenResult->reset(followed);
     *status = check(r.get(), err);
     if (reuse && *status != OCI_SUCCESS) {
       const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -578,7 +624,7 @@ class PgBackend : public Backend {
         // reuse, and prepare it afresh next time.
         prepared_.erase(key);
         beginPending_ = guard == PgGuard::Begin;
-        return run(sql, vals, err, status, false);
+        return run(sql, vals, err, status, false, then, thenResult);
       }
     }
     return r;
@@ -743,15 +789,30 @@ class PgBackend : public Backend {
     // runs inside a transaction and ends with it.
     std::string declare = "DECLARE " + name + " NO SCROLL CURSOR " +
                           (s->forUpdate ? "" : "WITH HOLD ") + "FOR " + sql;
+    // Outside a transaction the server would run the whole query into its
+    // own store when the DECLARE commits. Instead the cursor is declared in
+    // a transaction opened for it alone, and its rows come from the running
+    // query as they are fetched; settle() commits that transaction (which
+    // keeps the rest of the rows on the server as before) as soon as
+    // anything else is to run on the session.
+    bool lazy = !s->forUpdate && !beginPending_ && PQtransactionStatus(pg_) == PQTRANS_IDLE;
+    if (lazy) beginPending_ = true;
+    // The first batch comes in the same round trip: it describes the
+    // columns and shows errors at execute.
+    int n = std::max<int>(kFetchBatch, (int)std::min<ub4>(iters, 1u << 20));
+    std::string first = "FETCH FORWARD " + std::to_string(n) + " FROM " + name;
     sword st;
-    run(declare, vals, err, &st);
+    Result batch;
+    run(declare, vals, err, &st, false, first.c_str(), &batch);
     if (st != OCI_SUCCESS) return OCI_ERROR;
     cur->name = name;
     cur->executed_ = true;
-    // The first batch describes the columns and shows errors at execute.
-    if (fetchBatch(cur.get(), std::max<int>(kFetchBatch, (int)std::min<ub4>(iters, 1u << 20)),
-                   err) != OCI_SUCCESS)
-      return OCI_ERROR;
+    if (lazy) {
+      readTxn_ = true;
+      reader_ = cur.get();
+      cur->reader = true;
+    }
+    takeBatch(cur.get(), std::move(batch), n);
     describeFrom(s, cur->res.get(), cur.get());
     s->cursor = std::move(cur);
     s->executed = true;
@@ -852,6 +913,7 @@ class PgBackend : public Backend {
 
   sword writeLob(LobState& s, const std::string& value, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    settle();
     std::string& version = *s.rowVersion;
     size_t space = version.rfind(' ');
     if (space == std::string::npos) return fail(err, kOraInvalidLob);
@@ -882,19 +944,63 @@ class PgBackend : public Backend {
     sword st;
     cur->res.reset();
     cur->row = cur->rows = 0;
-    Result r = run(sql, {}, err, &st);
+    Result r;
+    if (cur->reader) {
+      // Its own transaction: nothing else to protect from a failure, which
+      // ends that transaction (and the cursor with it).
+      r.reset(PQexec(pg_, sql.c_str()));
+      st = check(r.get(), err);
+      if (st != OCI_SUCCESS) endRead(cur, true);
+    } else {
+      r = run(sql, {}, err, &st);
+    }
     if (st != OCI_SUCCESS) {
       cur->last = true;
       cur->release();
       return OCI_ERROR;
     }
+    takeBatch(cur, std::move(r), n);
+    return OCI_SUCCESS;
+  }
+
+  // Makes `r`, a batch of at most `n` rows, the cursor's current batch.
+  void takeBatch(PgCursor* cur, Result r, int n) {
+    cur->row = 0;
     cur->rows = PQntuples(r.get());
     cur->res = std::move(r);
     if (cur->rows < n) {
       cur->last = true;
       cur->release();
     }
-    return OCI_SUCCESS;
+  }
+
+  // Ends the transaction opened for reading cursor `cur` (closing the
+  // cursor, which is read or no longer wanted), or, with `failed`, after
+  // the server ended it. False when `cur` is not read that way (any more).
+  bool endRead(PgCursor* cur, bool failed = false) {
+    if (!readTxn_ || reader_ != cur) return false;
+    readTxn_ = false;
+    reader_ = nullptr;
+    cur->reader = false;
+    if (pg_ == nullptr) return true;
+    if (!failed) Result(PQexec(pg_, ("CLOSE " + cur->name + "; COMMIT").c_str()));
+    if (PQtransactionStatus(pg_) != PQTRANS_IDLE) Result(PQexec(pg_, "ROLLBACK"));
+    cur->name.clear();
+    return true;
+  }
+
+  // Commits the transaction opened for reading a cursor, before anything
+  // else runs on the session: the server keeps the cursor's remaining rows
+  // (a held cursor), and the session is back outside a transaction, as
+  // Oracle's implicit transactions expect.
+  void settle() {
+    if (!readTxn_) return;
+    readTxn_ = false;
+    if (reader_ != nullptr) reader_->reader = false;
+    reader_ = nullptr;
+    if (pg_ == nullptr) return;
+    Result(PQexec(pg_, "COMMIT"));
+    if (PQtransactionStatus(pg_) != PQTRANS_IDLE) Result(PQexec(pg_, "ROLLBACK"));
   }
 
   // Closes the server-side cursors no longer read. A cursor the server has
@@ -929,7 +1035,16 @@ class PgBackend : public Backend {
   std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
   std::map<std::string, bool> tables_;                 // names that are tables
   std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
+  // A transaction is open only to read `reader_` (see executeQuery).
+  bool readTxn_ = false;
+  PgCursor* reader_ = nullptr;
 };
+
+void PgCursor::release() {
+  if (name.empty()) return;
+  if (reader && be_->endRead(this)) return;
+  closeLater();
+}
 
 Cursor::Step PgCursor::next(unsigned wanted, OCIError* err) {
   version_.reset();
@@ -956,8 +1071,7 @@ Cell PgCursor::cell(int c) {
     case kInt4:
     case kInt8:
     case kOid:
-      v.kind = Cell::Integer;
-      v.i = strtoll(p, nullptr, 10);
+      v.kind = Cell::Number;  // the server's text is the decimal as is
       break;
     case kFloat4:
     case kFloat8:
@@ -983,13 +1097,21 @@ Cell PgCursor::cell(int c) {
           break;
         }
       }
-      bool fraction = memchr(p, '.', n) != nullptr;
-      if (!fraction && n <= 18) {
-        v.kind = Cell::Integer;
-        v.i = strtoll(p, nullptr, 10);
-      } else if (fraction && n <= 15) {
-        v.kind = Cell::Double;
-        v.d = strtod(p, nullptr);
+      const char* point = static_cast<const char*>(memchr(p, '.', n));
+      if (point == nullptr && n <= 18) {
+        v.kind = Cell::Number;
+      } else if (point != nullptr && n <= 15) {
+        if (decoded.size() < types.size()) decoded.resize(types.size());
+        std::string& out = decoded[(size_t)c];
+        if (!shortNumericText(p, n, &out)) {
+          v.kind = Cell::Double;
+          v.d = strtod(p, nullptr);
+          break;
+        }
+        size_t m = out.size();
+        v.kind = Cell::Number;
+        v.p = out.c_str();
+        v.n = m;
       }
       break;
     }

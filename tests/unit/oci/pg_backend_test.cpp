@@ -671,11 +671,11 @@ TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
     code = s.code();
     finished = true;
   });
-  // Wait until the server shows the statement running (or it ended some
-  // other way), then break it.
-  while (!finished &&
-         watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
-                        "AND query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()") < 1)
+  // Wait until the server shows the statement sleeping (or it ended some
+  // other way), then break it. The query runs under whichever statement
+  // reads its rows, so the wait event tells, not the statement text.
+  while (!finished && watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                                     "AND wait_event = 'PgSleep' AND pid <> pg_backend_pid()") < 1)
     std::this_thread::yield();
   ASSERT_EQ(OCIBreak(s.svc, watcher.err), OCI_SUCCESS);
   t.join();
