@@ -1,95 +1,41 @@
 // The OCI layer over PostgreSQL, against a throw-away cluster this test
 // creates (initdb on a loopback port in a temporary directory, as an
 // unprivileged user when run as root) and removes afterwards.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "oci.h"
+#include "pg_cluster.h"
 
 namespace {
 
 std::string g_url;       // postgresql://127.0.0.1:<port>/postgres
 std::string g_password;  // made up for this run
-const char* const kUser = "twadmin";
+const char* const kUser = PgCluster::kUser;
 std::string g_trace;  // the layer's trace file (TW_OCI_TRACE)
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 class Cluster : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/twpgXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::string as;
-    if (geteuid() == 0) {
-      // The server refuses to run as root.
-      struct passwd* pw = getpwnam("nobody");
-      ASSERT_NE(pw, nullptr);
-      ASSERT_EQ(chown(dir_.c_str(), pw->pw_uid, pw->pw_gid), 0);
-      as = "runuser -u nobody -- ";
-    }
-    std::random_device rd;
-    char hex[33];
-    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", (unsigned)(rd() & 0xff));
-    g_password = hex;
-    std::string pwfile = dir_ + "/pw";
-    {
-      std::ofstream f(pwfile);
-      f << g_password << "\n";
-    }
-    if (geteuid() == 0) {
-      ASSERT_EQ(sh("chown nobody " + pwfile), 0);
-    }
-    ASSERT_EQ(sh(as + PG_BINDIR "/initdb -D " + dir_ + "/data -U " + kUser +
-                 " -A scram-sha-256 --pwfile=" + pwfile + " -E UTF8 --locale=C >" + dir_ +
-                 "/initdb.log 2>&1"),
-              0);
-    unlink(pwfile.c_str());
-    int port = freePort();
-    ASSERT_GT(port, 0);
-    started_ = sh(as + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
-                  "/server.log -w -o \"-p " + std::to_string(port) + " -k " + dir_ +
-                  " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") == 0;
-    ASSERT_TRUE(started_);
-    as_ = as;
-    g_url = "postgresql://127.0.0.1:" + std::to_string(port) + "/postgres";
+    std::string why;
+    ASSERT_TRUE(cluster_.start(&why)) << why;
+    g_url = cluster_.url();
+    g_password = cluster_.password();
   }
-  void TearDown() override {
-    if (started_)
-      sh(as_ + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null");
-    if (!dir_.empty()) sh("rm -rf " + dir_);
-  }
+  void TearDown() override { cluster_.stop(); }
 
  private:
-  static int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
-      port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-  }
-  std::string dir_, as_;
-  bool started_ = false;
+  PgCluster cluster_;
 };
 
 // One environment with a logged-on session on the cluster.
