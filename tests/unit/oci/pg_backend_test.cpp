@@ -1018,9 +1018,9 @@ sword fetchInts(Session& s, OCIStmt* q, ub4 n, long* sum, ub4* got) {
 // every row, and a query read to its end or freed holds no lock that
 // another session's DROP TABLE would wait for.
 TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
-  ASSERT_EQ(s.run("CREATE TABLE big (n NUMBER(10))"), OCI_SUCCESS) << s.message();
-  ASSERT_EQ(s.run("INSERT INTO big SELECT g FROM generate_series(1, 5000) g"), OCI_SUCCESS);
-  ASSERT_EQ(s.run("CREATE TABLE side (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("CREATE TABLE lazy_rows (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO lazy_rows SELECT g FROM generate_series(1, 5000) g"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE lazy_side (n NUMBER(10))"), OCI_SUCCESS) << s.message();
   const long all = 5000L * 5001 / 2;
   Session other;
   ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
@@ -1029,15 +1029,15 @@ TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
   struct Step {
     const char* name;
     const char* sql;     // run on the same session between two fetches
-    long sideRowsAfter;  // rows of "side" another session sees afterwards
+    long sideRowsAfter;  // rows of lazy_side another session sees afterwards
   } steps[] = {
-      {"rolled back change", "INSERT INTO side VALUES (1)", -1},  // then ROLLBACK
-      {"committed change", "INSERT INTO side VALUES (2)", 1},     // then COMMIT
+      {"rolled back change", "INSERT INTO lazy_side VALUES (1)", -1},  // then ROLLBACK
+      {"committed change", "INSERT INTO lazy_side VALUES (2)", 1},     // then COMMIT
       {"commit alone", "COMMIT", 1},
       {"rollback alone", "ROLLBACK", 1},
   };
   for (const Step& st : steps) {
-    OCIStmt* q = s.prepare("SELECT n FROM big ORDER BY n");
+    OCIStmt* q = s.prepare("SELECT n FROM lazy_rows ORDER BY n");
     ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
         << st.name << ": " << s.message();
     long sum = 0;
@@ -1050,7 +1050,8 @@ TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
     } else if (std::string(st.sql) != "COMMIT" && std::string(st.sql) != "ROLLBACK") {
       ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
     }
-    EXPECT_EQ(other.scalar("SELECT count(*) FROM side"), st.sideRowsAfter == -1 ? 0 : 1) << st.name;
+    EXPECT_EQ(other.scalar("SELECT count(*) FROM lazy_side"), st.sideRowsAfter == -1 ? 0 : 1)
+        << st.name;
     // The rest of the rows, in batches that cross the server's.
     sword rc;
     while ((rc = fetchInts(s, q, 700, &sum, &got)) == OCI_SUCCESS) {
@@ -1062,17 +1063,18 @@ TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
 
   // Read to its end: nothing held. Freed half-read: nothing held either.
   for (bool toTheEnd : {true, false}) {
-    ASSERT_EQ(s.run("CREATE TABLE gone (n NUMBER(10))"), OCI_SUCCESS) << s.message();
-    ASSERT_EQ(s.run("INSERT INTO gone SELECT g FROM generate_series(1, 3000) g"), OCI_SUCCESS);
+    ASSERT_EQ(s.run("CREATE TABLE lazy_gone (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO lazy_gone SELECT g FROM generate_series(1, 3000) g"), OCI_SUCCESS);
     ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
-    OCIStmt* q = s.prepare("SELECT n FROM gone");
+    OCIStmt* q = s.prepare("SELECT n FROM lazy_gone");
     ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
     long sum = 0;
     ub4 got = 0;
     EXPECT_EQ(fetchInts(s, q, toTheEnd ? 5000 : 10, &sum, &got),
               toTheEnd ? OCI_NO_DATA : OCI_SUCCESS);
     if (!toTheEnd) OCIHandleFree(q, OCI_HTYPE_STMT);
-    EXPECT_EQ(other.run("DROP TABLE gone"), OCI_SUCCESS) << toTheEnd << ": " << other.message();
+    EXPECT_EQ(other.run("DROP TABLE lazy_gone"), OCI_SUCCESS)
+        << toTheEnd << ": " << other.message();
     EXPECT_EQ(other.run("COMMIT"), OCI_SUCCESS);
     if (toTheEnd) OCIHandleFree(q, OCI_HTYPE_STMT);
   }
@@ -1080,7 +1082,7 @@ TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
   // A failure part-way through (past the first batch) comes with the fetch
   // that reaches it; the session is outside any transaction afterwards.
   // (A plain scan: a sort would meet the failure before the first row.)
-  OCIStmt* q = s.prepare("SELECT 1 / (2500 - n) FROM big");
+  OCIStmt* q = s.prepare("SELECT 1 / (2500 - n) FROM lazy_rows");
   ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
       << s.message();
   long sum = 0;
@@ -1092,8 +1094,8 @@ TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
   EXPECT_NE(s.code(), 0);
   EXPECT_EQ(fetchInts(s, q, 400, &sum, &got), OCI_NO_DATA);
   OCIHandleFree(q, OCI_HTYPE_STMT);
-  ASSERT_EQ(s.run("INSERT INTO side VALUES (3)"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("INSERT INTO lazy_side VALUES (3)"), OCI_SUCCESS);
   ASSERT_EQ(s.run("ROLLBACK"), OCI_SUCCESS);
-  EXPECT_EQ(other.scalar("SELECT count(*) FROM side"), 1);
-  EXPECT_EQ(s.scalar("SELECT count(*) FROM side"), 1);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM lazy_side"), 1);
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM lazy_side"), 1);
 }
