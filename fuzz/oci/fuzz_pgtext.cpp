@@ -1,6 +1,6 @@
 // Fuzzes the PostgreSQL back-end's statement text: every placeholder the
 // rewriting numbers comes out as "$n", and nothing is lost; and the
-// exponent form of the server's numeric text.
+// exponent form and the short text of the server's numeric text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string e;
   if (numericExponentText(sql.data(), sql.size(), &e) && sql.size() < 300 &&
       strtod(e.c_str(), nullptr) != strtod(sql.c_str(), nullptr))
+    abort();
+  // The short text of a numeric is the text its double would give.
+  std::string t;
+  if (shortNumericText(sql.data(), sql.size(), &t) &&
+      t != numberText(strtod(std::string(sql).c_str(), nullptr)))
     abort();
   oraCodeForSqlstate(sql.c_str());
   declForPostgresType(size > 4 ? data[1] | (data[2] << 8) : 0, (int)size - 8);

@@ -1,5 +1,7 @@
 // Environment set-up, handle and descriptor allocation, attributes and error
 // retrieval.
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include "internal.h"

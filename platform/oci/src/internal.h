@@ -9,8 +9,6 @@
 #ifndef TW_OCI_INTERNAL_H
 #define TW_OCI_INTERNAL_H
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -24,6 +22,9 @@
 #include "oci.h"
 
 struct OCIStmt;
+// SQLite's connection type, for the SQLite back-end's database below (its
+// files include sqlite3.h).
+struct sqlite3;
 
 namespace tw::oci {
 
@@ -71,8 +72,8 @@ struct Conn {
   // outlives the call it was meant for.
   std::atomic<int> running{0};
   std::atomic<bool> breakRequested{false};
-  // Queries stepped into their rows and not yet reset: each keeps SQLite's
-  // read snapshot open on `db`. Guarded by `mu`.
+  // SQLite queries stepped into their rows and not yet reset: each keeps
+  // SQLite's read snapshot open on `db`. Guarded by `mu`.
   std::set<OCIStmt*> liveQueries;
   // What runs the statements: set at attach, kept until the last user goes.
   std::unique_ptr<Backend> backend;
@@ -145,10 +146,10 @@ struct OCISvcCtx : tw::oci::HandleBase {
 
 namespace tw::oci {
 
-// A value ready to be bound to a SQLite parameter.
+// A value ready to be bound to a statement parameter.
 struct BindValue {
   enum Kind { Null, Int, Real, Text, Blob } kind = Null;
-  sqlite3_int64 i = 0;
+  long long i = 0;
   double d = 0;
   std::string bytes;
 };
@@ -160,7 +161,7 @@ struct LobState {
   enum Kind { Unknown, Blob, Clob } kind = Unknown;
   ConnPtr conn;               // null for a temporary LOB
   std::string table, column;  // the row-backed form
-  sqlite3_int64 rowid = 0;
+  long long rowid = 0;
   std::string temp;       // temporary form: BLOB bytes or CLOB UTF-8
   bool snapshot = false;  // fetched from a row that cannot be identified
   // A row on a server: its version when fetched or last written through a
@@ -238,38 +239,24 @@ struct OCIStmt : tw::oci::HandleBase {
 
   // Execution state.
   tw::oci::ConnPtr conn;
-  sqlite3_stmt* st = nullptr;
-  int hiddenRowidCol = -1;  // extra result column holding the row id
-  int columns = 0;          // visible select-list columns
+  int columns = 0;  // visible select-list columns
   bool executed = false;
-  bool rowPending = false;  // positioned on a row not yet delivered
   bool done = false;
   ub4 rowCount = 0;
   ub4 rowsFetched = 0;
   ub4 prefetch = 1;
   std::vector<tw::oci::BindValue> inherited;  // values for a nested cursor query
-  bool live = false;                          // listed in conn->liveQueries
-
-  // The rows not yet delivered, taken into memory when another statement
-  // began on the connection (see holdOpenQueries): `heldCols` values per
-  // row, including a hidden row-id column, then the error that ended the
-  // rows early (0 for none).
-  bool holding = false;
-  std::vector<sqlite3_value*> held;
-  size_t heldCols = 0;
-  size_t heldPos = 0;
-  int heldError = 0;
-  std::string heldErrorDetail;
 
   std::map<ub4, std::unique_ptr<OCIBind>> binds;
   std::map<ub4, std::unique_ptr<OCIDefine>> defines;
   std::vector<std::unique_ptr<OCIParam>> params;
-  // A back-end's own state of the statement (not used by SQLite's).
+  // The back-end's state of the statement: its description and rows. Made
+  // by the back-end of `conn`, and dropped when `conn` changes.
   std::unique_ptr<tw::oci::Cursor> cursor;
 
   // Piecewise fetch of the current row's dynamic defines: their values are
   // copied when the row is fetched, so that the pieces do not depend on the
-  // SQLite statement staying on that row.
+  // cursor staying on that row.
   bool piecePending = false;
   std::vector<OCIDefine*> pieceDefines;
   std::vector<std::pair<bool, std::string>> pieceValues;  // (NULL, bytes) per define
@@ -290,9 +277,6 @@ struct OCIStmt : tw::oci::HandleBase {
   void resetExecution();
   // The connection's lock, when the statement has a connection.
   std::unique_lock<std::recursive_mutex> lockConn();
-  // Takes the statement off its connection's list of live queries.
-  void unlive();
-  void releaseHeld();
 };
 
 namespace tw::oci {

@@ -3,6 +3,8 @@
 // the value grows) or over a temporary in-memory value. Character LOBs are
 // stored as UTF-8 text; character-set ID 1000 reads and writes UTF-16 code
 // units in host byte order, with offsets and amounts in characters.
+#include <sqlite3.h>
+
 #include "lob.h"
 
 #include <algorithm>

@@ -21,7 +21,8 @@ void undo(PGconn* pg, PgGuard guard) {
 
 PGresult* pgRunGuarded(PGconn* pg, const PgStatement& st, PgGuard guard) {
   bool prepared = st.name != nullptr;
-  if (guard == PgGuard::None && !(prepared && st.prepare)) {
+  if (st.thenResult) *st.thenResult = nullptr;
+  if (guard == PgGuard::None && !(prepared && st.prepare) && st.then == nullptr) {
     return prepared
                ? PQexecPrepared(pg, st.name, st.n, st.values, st.lengths, st.formats, 0)
                : PQexecParams(pg, st.sql, st.n, st.types, st.values, st.lengths, st.formats, 0);
@@ -46,9 +47,15 @@ PGresult* pgRunGuarded(PGconn* pg, const PgStatement& st, PgGuard guard) {
          (prepared ? PQsendQueryPrepared(pg, st.name, st.n, st.values, st.lengths, st.formats, 0)
                    : PQsendQueryParams(pg, st.sql, st.n, st.types, st.values, st.lengths,
                                        st.formats, 0)) == 1;
+  int then = -1;
+  if (st.then != nullptr) {
+    then = queries;
+    command(st.then);
+  }
   if (guard == PgGuard::Savepoint) command("RELEASE SAVEPOINT tw_stmt");
   sent = sent && PQpipelineSync(pg) == 1;
   PGresult* result = nullptr;
+  PGresult* thenResult = nullptr;
   PGresult* otherFailure = nullptr;  // of BEGIN, SAVEPOINT, the prepare or RELEASE
   bool lost = !sent;
   int prepare = prepared && st.prepare ? main - 1 : -1;
@@ -60,6 +67,9 @@ PGresult* pgRunGuarded(PGconn* pg, const PgStatement& st, PgGuard guard) {
       if (q == prepare && st.made) *st.made = PQresultStatus(r) == PGRES_COMMAND_OK;
       if (q == main && result == nullptr) {
         result = r;
+      } else if (q == then && thenResult == nullptr &&
+                 PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
+        thenResult = r;
       } else if (otherFailure == nullptr && PQresultStatus(r) == PGRES_FATAL_ERROR) {
         otherFailure = r;
       } else {
@@ -77,6 +87,7 @@ PGresult* pgRunGuarded(PGconn* pg, const PgStatement& st, PgGuard guard) {
   }
   if (lost) {
     PQclear(result);
+    PQclear(thenResult);
     PQclear(otherFailure);
     return nullptr;
   }
@@ -87,7 +98,16 @@ PGresult* pgRunGuarded(PGconn* pg, const PgStatement& st, PgGuard guard) {
     PQclear(result);
     result = otherFailure;
   }
+  if (thenResult != nullptr && succeeded(result) && !succeeded(thenResult)) {
+    PQclear(result);
+    result = thenResult;  // the follow-up failed: that is the failure
+    thenResult = nullptr;
+  }
   if (guard != PgGuard::None && !succeeded(result)) undo(pg, guard);
+  if (succeeded(result) && st.thenResult != nullptr)
+    *st.thenResult = thenResult;
+  else
+    PQclear(thenResult);
   return result;
 }
 

@@ -21,6 +21,11 @@ struct PgStatement {
   const char* name = nullptr;
   bool prepare = false;
   bool* made = nullptr;  // set to whether the prepare succeeded
+  // A command that follows the statement in the same round trip (a first
+  // FETCH from the cursor the statement declares); its result goes to
+  // *thenResult when both succeed. A failure of either is the result.
+  const char* then = nullptr;
+  PGresult** thenResult = nullptr;
 };
 
 // How the statement is wrapped.

@@ -188,6 +188,34 @@ std::string postgresText(const std::string& sql, bool forUpdate, bool definition
   return out;
 }
 
+bool shortNumericText(const char* p, size_t n, std::string* out) {
+  // Up to 14 digits: a double keeps them all, and its shortest text is the
+  // decimal without its trailing zeros, except below 1e-4 (exponent form).
+  if (n == 0 || n > 15 || memchr(p, '.', n) == nullptr) return false;
+  size_t sign = p[0] == '-' ? 1 : 0;
+  // The server's form: digits, one point, no leading zero but the one
+  // before the point.
+  if (sign >= n || !std::isdigit((unsigned char)p[sign])) return false;
+  if (p[sign] == '0' && sign + 1 < n && p[sign + 1] != '.') return false;
+  int points = 0;
+  for (size_t i = sign; i < n; i++) {
+    if (p[i] == '.')
+      points++;
+    else if (!std::isdigit((unsigned char)p[i]))
+      return false;
+  }
+  if (points != 1) return false;
+  size_t m = n;
+  while (p[m - 1] == '0') m--;
+  if (p[m - 1] == '.') m--;
+  if (m <= sign) return false;
+  bool zero = m == sign + 1 && p[sign] == '0';
+  if (zero && sign) return false;  // "-0": the double's own text
+  if (!zero && strncmp(p + sign, "0.0000", 6) == 0) return false;
+  out->assign(p, m);
+  return true;
+}
+
 // The declared type, in the spelling the SQLite path describes from, of a
 // result column of type `oid` and modifier `mod`.
 std::string declForPostgresType(unsigned oid, int mod) {
@@ -268,13 +296,18 @@ struct Portals {
   unsigned next = 0;  // numbers the cursor names
 };
 
+class PgBackend;
+
 // A query's server-side cursor and the batch of rows being handed out.
 class PgCursor : public Cursor {
  public:
-  explicit PgCursor(std::weak_ptr<Portals> portals = {}) : portals_(std::move(portals)) {}
+  PgCursor(PgBackend* be, OCIStmt* s, std::weak_ptr<Portals> portals = {})
+      : be_(be), s_(s), portals_(std::move(portals)) {}
   ~PgCursor() override { release(); }
   // The server-side cursor is read to its end or no longer wanted.
-  void release() {
+  void release();
+  // Queued to be closed before the session's next statement.
+  void closeLater() {
     if (name.empty()) return;
     if (auto p = portals_.lock()) {
       std::lock_guard<std::mutex> g(p->mu);
@@ -283,22 +316,40 @@ class PgCursor : public Cursor {
     name.clear();
   }
 
+  bool executed() const override { return executed_; }
+  Step next(unsigned wanted, OCIError* err) override;
+  Cell cell(int col) override;
+  bool tieLob(int col, LobState& state) override;
+  void close() override {
+    row = rows;
+    last = true;
+    release();
+  }
+
   std::string name;  // empty when there is no server-side cursor left
-  bool executed = false;
+  // Read inside the transaction the back-end opened for it alone (see
+  // PgBackend::settle): its rows come from the running query.
+  bool reader = false;
+  bool executed_ = false;
   bool last = false;  // `res` is the final batch
   int hidden = 0;     // trailing columns naming the row version: ctid, xmin
   Result res;         // the current batch
   int row = 0;        // next row of `res`
+  int at = 0;         // the current row of `res`
   int rows = 0;
   std::vector<Oid> types;
-  std::vector<ValueRow::Cell> cells;
-  std::vector<std::string> decoded;  // bytea values of the current row
+  std::vector<std::string> decoded;  // converted values of the current row, by column
 
  private:
+  PgBackend* be_;  // lives as long as the connection, which the statement holds
+  OCIStmt* s_;
   std::weak_ptr<Portals> portals_;
+  std::shared_ptr<std::string> version_;  // of the current row, shared by its LOBs
 };
 
 class PgBackend : public Backend {
+  friend class PgCursor;  // reads its batches and its column origins
+
  public:
   PgBackend(Conn&, std::string name) : target_(std::move(name)) {
     // "pg:" is ours; what follows is a libpq URI or "key=value" string.
@@ -363,6 +414,7 @@ class PgBackend : public Backend {
 
   sword endTransaction(OCIError* err, bool commit) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    settle();
     beginPending_ = false;
     PGTransactionStatusType ts = PQtransactionStatus(pg_);
     if (ts == PQTRANS_IDLE) return OCI_SUCCESS;
@@ -379,6 +431,7 @@ class PgBackend : public Backend {
   sword execute(OCIStmt* s, ub4 iters, ub4 rowoff, ub4 mode, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
     if (!s->serverRead) readStatementText(s, true);
+    settle();
     closeFinished();
     if (s->openCursor) return (mode & OCI_DESCRIBE_ONLY) ? OCI_SUCCESS : openCursor(s, err);
     if (s->stmtType == OCI_STMT_BEGIN || s->stmtType == OCI_STMT_DECLARE)
@@ -395,80 +448,9 @@ class PgBackend : public Backend {
     return r;
   }
 
-  sword fetch(OCIStmt* s, ub4 nrows, OCIError* err) override {
-    if (s->piecePending) return pieceFetch(s, err);
-    auto* cur = dynamic_cast<PgCursor*>(s->cursor.get());
-    if (!s->executed || cur == nullptr || !cur->executed) return fail(err, kOraNotExecuted);
-    if (nrows == 0) {  // ends the cursor
-      cur->row = cur->rows;
-      cur->last = true;
-      cur->release();
-      s->done = true;
-      s->rowsFetched = 0;
-      return OCI_SUCCESS;
-    }
-    if (s->done) {
-      s->rowsFetched = 0;
-      fail(err, 1403);
-      return OCI_NO_DATA;
-    }
-    std::vector<OCIDefine*> plain, dynamic;
-    for (auto& kv : s->defines) (kv.second->dynamic() ? dynamic : plain).push_back(kv.second.get());
-    if (!dynamic.empty()) nrows = 1;
-    bool info = false;
-    ub4 got = 0;
-    std::shared_ptr<std::string> version;  // of the row being filled in
-    while (got < nrows) {
-      if (cur->row >= cur->rows && !cur->last &&
-          fetchBatch(cur, std::max<int>(kFetchBatch, (int)std::min<ub4>(nrows - got, 1u << 20)),
-                     err) != OCI_SUCCESS) {
-        s->rowsFetched = got;
-        return OCI_ERROR;
-      }
-      if (cur->row >= cur->rows) {
-        s->done = true;
-        break;
-      }
-      ValueRow r;
-      r.cells = loadRow(cur);
-      cur->row++;
-      version.reset();
-      for (OCIDefine* d : plain) {
-        if (fillDefine(s, r, d, got, err, &info) != OCI_SUCCESS) {
-          s->rowCount++;
-          s->rowsFetched = got + 1;
-          return OCI_ERROR;
-        }
-        if (cur->hidden > 0 && (d->dty == SQLT_CLOB || d->dty == SQLT_BLOB))
-          tieToRow(s, cur, d, got, &version);
-      }
-      s->rowCount++;
-      got++;
-      if (!dynamic.empty()) {
-        s->rowsFetched = got;
-        s->pieceDefines = dynamic;
-        s->pieceIndex = 0;
-        s->piecePending = true;
-        takePieceValues(s, r);
-        loadPieceValue(s);
-        if (err) err->clear();
-        return OCI_NEED_DATA;
-      }
-    }
-    s->rowsFetched = got;
-    if (got < nrows) {
-      fail(err, 1403);
-      return OCI_NO_DATA;
-    }
-    if (info) {
-      fail(err, kOraTruncated);
-      return OCI_SUCCESS_WITH_INFO;
-    }
-    return OCI_SUCCESS;
-  }
-
   sword describe(OCIStmt* s, OCIError* err) override {
     if (s->cursor) return OCI_SUCCESS;
+    settle();
     if (!s->serverRead) readStatementText(s, true);
     if (pg_ != nullptr && s->stmtType == OCI_STMT_SELECT && !s->openCursor &&
         !s->sqliteText.empty())
@@ -491,6 +473,9 @@ class PgBackend : public Backend {
     if (pg_ != nullptr) PQfinish(pg_);  // an open transaction is rolled back
     pg_ = nullptr;
     beginPending_ = false;
+    readTxn_ = false;
+    if (reader_ != nullptr) reader_->reader = false;
+    reader_ = nullptr;
     prepared_.clear();                            // they went with the session
     std::lock_guard<std::mutex> g(portals_->mu);  // the session's cursors went with it
     portals_->toClose.clear();
@@ -555,8 +540,11 @@ class PgBackend : public Backend {
 
   // Runs `sql` with `vals`. With `reuse`, as a statement prepared once per
   // connection (per text and parameter types) and executed from then on.
+  // With `then`, that command follows in the same round trip and its result
+  // goes to *thenResult.
   Result run(const std::string& sql, const std::vector<BindValue>& vals, OCIError* err,
-             sword* status, bool reuse = false) {
+             sword* status, bool reuse = false, const char* then = nullptr,
+             Result* thenResult = nullptr) {
     size_t n = vals.size();
     std::vector<std::string> text(n);
     std::vector<const char*> values(n, nullptr);
@@ -616,7 +604,11 @@ class PgBackend : public Backend {
       }
       st.name = it->second.c_str();
     }
+    PGresult* followed = nullptr;
+    st.then = then;
+    st.thenResult = then != nullptr ? &followed : nullptr;
     Result r(pgRunGuarded(pg_, st, guard));
+    if (thenResult != nullptr) thenResult->reset(followed);
     *status = check(r.get(), err);
     if (reuse && *status != OCI_SUCCESS) {
       const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -632,7 +624,7 @@ class PgBackend : public Backend {
         // reuse, and prepare it afresh next time.
         prepared_.erase(key);
         beginPending_ = guard == PgGuard::Begin;
-        return run(sql, vals, err, status, false);
+        return run(sql, vals, err, status, false, then, thenResult);
       }
     }
     return r;
@@ -744,7 +736,7 @@ class PgBackend : public Backend {
         },
         err, &st);
     if (st != OCI_SUCCESS) return OCI_ERROR;
-    auto cur = std::make_unique<PgCursor>();
+    auto cur = std::make_unique<PgCursor>(this, s);
     describeFrom(s, d.get(), cur.get());
     s->cursor = std::move(cur);
     return OCI_SUCCESS;
@@ -754,7 +746,7 @@ class PgBackend : public Backend {
     if (s->forUpdate && beginImplicit(err) != OCI_SUCCESS) return OCI_ERROR;
     std::vector<BindValue> vals;
     if (collectBinds(s, 0, err, &vals) != OCI_SUCCESS) return OCI_ERROR;
-    auto cur = std::make_unique<PgCursor>(portals_);
+    auto cur = std::make_unique<PgCursor>(this, s, portals_);
     // LOB locators defined before execute can be written through when the
     // query names one table: the row version comes with each row.
     bool lobs = false;
@@ -780,11 +772,11 @@ class PgBackend : public Backend {
       if (st != OCI_SUCCESS) return OCI_ERROR;
       cur->rows = PQntuples(res.get());
       cur->res = std::move(res);
-      cur->last = cur->executed = true;
+      cur->last = cur->executed_ = true;
       describeFrom(s, cur->res.get(), cur.get());
       s->cursor = std::move(cur);
       s->executed = true;
-      if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
+      if (iters > 0 && !s->defines.empty()) return fetchRows(s, iters, err);
       return OCI_SUCCESS;
     }
     std::string name;
@@ -797,19 +789,34 @@ class PgBackend : public Backend {
     // runs inside a transaction and ends with it.
     std::string declare = "DECLARE " + name + " NO SCROLL CURSOR " +
                           (s->forUpdate ? "" : "WITH HOLD ") + "FOR " + sql;
+    // Outside a transaction the server would run the whole query into its
+    // own store when the DECLARE commits. Instead the cursor is declared in
+    // a transaction opened for it alone, and its rows come from the running
+    // query as they are fetched; settle() commits that transaction (which
+    // keeps the rest of the rows on the server as before) as soon as
+    // anything else is to run on the session.
+    bool lazy = !s->forUpdate && !beginPending_ && PQtransactionStatus(pg_) == PQTRANS_IDLE;
+    if (lazy) beginPending_ = true;
+    // The first batch comes in the same round trip: it describes the
+    // columns and shows errors at execute.
+    int n = std::max<int>(kFetchBatch, (int)std::min<ub4>(iters, 1u << 20));
+    std::string first = "FETCH FORWARD " + std::to_string(n) + " FROM " + name;
     sword st;
-    run(declare, vals, err, &st);
+    Result batch;
+    run(declare, vals, err, &st, false, first.c_str(), &batch);
     if (st != OCI_SUCCESS) return OCI_ERROR;
     cur->name = name;
-    cur->executed = true;
-    // The first batch describes the columns and shows errors at execute.
-    if (fetchBatch(cur.get(), std::max<int>(kFetchBatch, (int)std::min<ub4>(iters, 1u << 20)),
-                   err) != OCI_SUCCESS)
-      return OCI_ERROR;
+    cur->executed_ = true;
+    if (lazy) {
+      readTxn_ = true;
+      reader_ = cur.get();
+      cur->reader = true;
+    }
+    takeBatch(cur.get(), std::move(batch), n);
     describeFrom(s, cur->res.get(), cur.get());
     s->cursor = std::move(cur);
     s->executed = true;
-    if (iters > 0 && !s->defines.empty()) return fetch(s, iters, err);
+    if (iters > 0 && !s->defines.empty()) return fetchRows(s, iters, err);
     return OCI_SUCCESS;
   }
 
@@ -904,30 +911,9 @@ class PgBackend : public Backend {
     return OCI_SUCCESS;
   }
 
-  // Gives the LOB fetched into row `row` of define `d` its table row, so
-  // that it can be written through the locator.
-  void tieToRow(OCIStmt* s, PgCursor* cur, OCIDefine* d, ub4 row,
-                std::shared_ptr<std::string>* version) {
-    OCILobLocator* loc = static_cast<OCILobLocator**>(d->valuep)[row];
-    int col = (int)d->position - 1, n = (int)cur->types.size();
-    if (loc == nullptr || !loc->state || col < 0 || col >= n - cur->hidden) return;
-    const ValueRow::Cell* cells = cur->cells.data();
-    if (cells[col].kind == ValueRow::Null || cells[n - 2].p == nullptr || cells[n - 1].p == nullptr)
-      return;
-    const Origin* o = origin(cur->res.get(), col);
-    if (o == nullptr) return;
-    LobState& st = *loc->state;
-    st.conn = s->conn;
-    st.table = o->table;
-    st.column = o->column;
-    if (*version == nullptr)
-      *version = std::make_shared<std::string>(std::string(cells[n - 2].p) + " " + cells[n - 1].p);
-    st.rowVersion = *version;
-    st.snapshot = false;
-  }
-
   sword writeLob(LobState& s, const std::string& value, OCIError* err) override {
     if (pg_ == nullptr) return fail(err, kOraNotConnected);
+    settle();
     std::string& version = *s.rowVersion;
     size_t space = version.rfind(' ');
     if (space == std::string::npos) return fail(err, kOraInvalidLob);
@@ -958,19 +944,63 @@ class PgBackend : public Backend {
     sword st;
     cur->res.reset();
     cur->row = cur->rows = 0;
-    Result r = run(sql, {}, err, &st);
+    Result r;
+    if (cur->reader) {
+      // Its own transaction: nothing else to protect from a failure, which
+      // ends that transaction (and the cursor with it).
+      r.reset(PQexec(pg_, sql.c_str()));
+      st = check(r.get(), err);
+      if (st != OCI_SUCCESS) endRead(cur, true);
+    } else {
+      r = run(sql, {}, err, &st);
+    }
     if (st != OCI_SUCCESS) {
       cur->last = true;
       cur->release();
       return OCI_ERROR;
     }
+    takeBatch(cur, std::move(r), n);
+    return OCI_SUCCESS;
+  }
+
+  // Makes `r`, a batch of at most `n` rows, the cursor's current batch.
+  void takeBatch(PgCursor* cur, Result r, int n) {
+    cur->row = 0;
     cur->rows = PQntuples(r.get());
     cur->res = std::move(r);
     if (cur->rows < n) {
       cur->last = true;
       cur->release();
     }
-    return OCI_SUCCESS;
+  }
+
+  // Ends the transaction opened for reading cursor `cur` (closing the
+  // cursor, which is read or no longer wanted), or, with `failed`, after
+  // the server ended it. False when `cur` is not read that way (any more).
+  bool endRead(PgCursor* cur, bool failed = false) {
+    if (!readTxn_ || reader_ != cur) return false;
+    readTxn_ = false;
+    reader_ = nullptr;
+    cur->reader = false;
+    if (pg_ == nullptr) return true;
+    if (!failed) Result(PQexec(pg_, ("CLOSE " + cur->name + "; COMMIT").c_str()));
+    if (PQtransactionStatus(pg_) != PQTRANS_IDLE) Result(PQexec(pg_, "ROLLBACK"));
+    cur->name.clear();
+    return true;
+  }
+
+  // Commits the transaction opened for reading a cursor, before anything
+  // else runs on the session: the server keeps the cursor's remaining rows
+  // (a held cursor), and the session is back outside a transaction, as
+  // Oracle's implicit transactions expect.
+  void settle() {
+    if (!readTxn_) return;
+    readTxn_ = false;
+    if (reader_ != nullptr) reader_->reader = false;
+    reader_ = nullptr;
+    if (pg_ == nullptr) return;
+    Result(PQexec(pg_, "COMMIT"));
+    if (PQtransactionStatus(pg_) != PQTRANS_IDLE) Result(PQexec(pg_, "ROLLBACK"));
   }
 
   // Closes the server-side cursors no longer read. A cursor the server has
@@ -992,77 +1022,6 @@ class PgBackend : public Backend {
       protect([&]() { return PQexec(pg_, ("CLOSE " + n).c_str()); }, nullptr, &st);
   }
 
-  // The cells of the cursor's current row.
-  const ValueRow::Cell* loadRow(PgCursor* cur) {
-    int cols = (int)cur->types.size();
-    cur->cells.assign((size_t)cols, ValueRow::Cell());
-    cur->decoded.resize((size_t)cols);
-    PGresult* res = cur->res.get();
-    for (int c = 0; c < cols; c++) {
-      ValueRow::Cell& cell = cur->cells[(size_t)c];
-      if (PQgetisnull(res, cur->row, c)) continue;  // Null
-      cell.p = PQgetvalue(res, cur->row, c);
-      cell.n = (size_t)PQgetlength(res, cur->row, c);
-      switch (cur->types[(size_t)c]) {
-        case kInt2:
-        case kInt4:
-        case kInt8:
-        case kOid:
-          cell.kind = ValueRow::Integer;
-          break;
-        case kFloat4:
-        case kFloat8:
-          cell.kind = ValueRow::Float;
-          break;
-        case kBool:
-          cell.kind = ValueRow::Integer;
-          cell.p = cell.p[0] == 't' ? "1" : "0";
-          cell.n = 1;
-          break;
-        case kNumeric: {
-          // Exact digits stay text when a 64-bit integer or a double would
-          // change them. NaN and +/-Infinity (never stored through this
-          // layer, but possible in the table) come back as their text.
-          if (!std::isdigit((unsigned char)cell.p[cell.p[0] == '-' ? 1 : 0])) {
-            cell.kind = ValueRow::Text;
-            break;
-          }
-          // A value too long for the number text goes in exponent form.
-          std::string& out = cur->decoded[(size_t)c];
-          if (cell.n > kNumberTextPositional && numericExponentText(cell.p, cell.n, &out)) {
-            cell.kind = ValueRow::Text;
-            cell.p = out.c_str();
-            cell.n = out.size();
-            break;
-          }
-          bool fraction = strchr(cell.p, '.') != nullptr;
-          if (!fraction && cell.n <= 18)
-            cell.kind = ValueRow::Integer;
-          else if (fraction && cell.n <= 15)
-            cell.kind = ValueRow::Float;
-          else
-            cell.kind = ValueRow::Text;
-          break;
-        }
-        case kBytea: {
-          std::string& out = cur->decoded[(size_t)c];
-          if (decodeBytea(cell.p, cell.n, &out)) {
-            cell.kind = ValueRow::Blob;
-            cell.p = out.data();
-            cell.n = out.size();
-          } else {
-            cell.kind = ValueRow::Text;
-          }
-          break;
-        }
-        default:
-          cell.kind = ValueRow::Text;
-          break;
-      }
-    }
-    return cur->cells.data();
-  }
-
   std::string target_;
   PGconn* pg_ = nullptr;
   bool closed_ = false;
@@ -1076,7 +1035,121 @@ class PgBackend : public Backend {
   std::map<unsigned, std::map<int, Origin>> origins_;  // by table OID, then column number
   std::map<std::string, bool> tables_;                 // names that are tables
   std::shared_ptr<Portals> portals_ = std::make_shared<Portals>();
+  // A transaction is open only to read `reader_` (see executeQuery).
+  bool readTxn_ = false;
+  PgCursor* reader_ = nullptr;
 };
+
+void PgCursor::release() {
+  if (name.empty()) return;
+  if (reader && be_->endRead(this)) return;
+  closeLater();
+}
+
+Cursor::Step PgCursor::next(unsigned wanted, OCIError* err) {
+  version_.reset();
+  if (row >= rows && !last &&
+      be_->fetchBatch(this, std::max<int>(kFetchBatch, (int)std::min<unsigned>(wanted, 1u << 20)),
+                      err) != OCI_SUCCESS)
+    return Error;
+  if (row >= rows) return End;
+  at = row++;
+  return Row;
+}
+
+Cell PgCursor::cell(int c) {
+  Cell v;
+  PGresult* r = res.get();
+  if (PQgetisnull(r, at, c)) return v;  // Null
+  const char* p = PQgetvalue(r, at, c);
+  size_t n = (size_t)PQgetlength(r, at, c);
+  v.kind = Cell::Text;
+  v.p = p;
+  v.n = n;
+  switch (types[(size_t)c]) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+      v.kind = Cell::Number;  // the server's text is the decimal as is
+      break;
+    case kFloat4:
+    case kFloat8:
+      v.kind = Cell::Double;
+      v.d = strtod(p, nullptr);
+      break;
+    case kBool:
+      v.kind = Cell::Integer;
+      v.i = p[0] == 't' ? 1 : 0;
+      break;
+    case kNumeric: {
+      // Exact digits stay text when a 64-bit integer or a double would
+      // change them. NaN and +/-Infinity (never stored through this layer,
+      // but possible in the table) come back as their text.
+      if (!std::isdigit((unsigned char)p[p[0] == '-' ? 1 : 0])) break;
+      // A value too long for the number text goes in exponent form.
+      if (n > kNumberTextPositional) {
+        if (decoded.size() < types.size()) decoded.resize(types.size());
+        std::string& out = decoded[(size_t)c];
+        if (numericExponentText(p, n, &out)) {
+          v.p = out.c_str();
+          v.n = out.size();
+          break;
+        }
+      }
+      const char* point = static_cast<const char*>(memchr(p, '.', n));
+      if (point == nullptr && n <= 18) {
+        v.kind = Cell::Number;
+      } else if (point != nullptr && n <= 15) {
+        if (decoded.size() < types.size()) decoded.resize(types.size());
+        std::string& out = decoded[(size_t)c];
+        if (!shortNumericText(p, n, &out)) {
+          v.kind = Cell::Double;
+          v.d = strtod(p, nullptr);
+          break;
+        }
+        size_t m = out.size();
+        v.kind = Cell::Number;
+        v.p = out.c_str();
+        v.n = m;
+      }
+      break;
+    }
+    case kBytea: {
+      if (decoded.size() < types.size()) decoded.resize(types.size());
+      std::string& out = decoded[(size_t)c];
+      if (decodeBytea(p, n, &out)) {
+        v.kind = Cell::Blob;
+        v.p = out.data();
+        v.n = out.size();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return v;
+}
+
+// A LOB of a query over one table names its row by the row version (ctid
+// and xmin) the query selected beside its columns.
+bool PgCursor::tieLob(int col, LobState& state) {
+  int n = (int)types.size();
+  if (hidden == 0 || col < 0 || col >= n - hidden) return false;
+  PGresult* r = res.get();
+  if (PQgetisnull(r, at, col) || PQgetisnull(r, at, n - 2) || PQgetisnull(r, at, n - 1))
+    return false;
+  const PgBackend::Origin* o = be_->origin(r, col);
+  if (o == nullptr) return false;
+  state.conn = s_->conn;
+  state.table = o->table;
+  state.column = o->column;
+  if (version_ == nullptr)
+    version_ = std::make_shared<std::string>(std::string(PQgetvalue(r, at, n - 2)) + " " +
+                                             PQgetvalue(r, at, n - 1));
+  state.rowVersion = version_;
+  return true;
+}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Server attach (a SQLite database file), session begin against the
 // database's accounts, transactions, break and the server version text.
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include "accounts.h"

@@ -32,7 +32,6 @@ class UnavailableBackend : public Backend {
   sword execute(OCIStmt*, ub4, ub4, ub4, OCIError* err) override {
     return fail(err, kOraNotConnected);
   }
-  sword fetch(OCIStmt*, ub4, OCIError* err) override { return fail(err, kOraNotConnected); }
   sword describe(OCIStmt*, OCIError* err) override { return fail(err, kOraNotConnected); }
   sword writeLob(LobState&, const std::string&, OCIError* err) override {
     return fail(err, kOraNotConnected);

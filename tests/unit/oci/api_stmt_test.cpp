@@ -12,10 +12,28 @@
 
 namespace {
 
-class OciStmtTest : public OciTest {
+class OciStmtTest : public OnBothBackends<OciTest> {
  protected:
+  // Cases written in SQLite's SQL or checking SQLite's own texts.
+  std::vector<Difference> differences() const override {
+    return {
+        {"DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery",
+         "selects a column outside its GROUP BY, which SQLite accepts and PostgreSQL refuses"},
+        {"NullsAndTruncationPerRow",
+         "writes RAW values as SQLite blob literals (x'..'), bit strings to PostgreSQL"},
+        {"OverflowStopsTheArrayFetchAtItsRow",
+         "stores 5000000000 in an INTEGER column: 64 bits in SQLite, 32 in PostgreSQL"},
+        {"BindsByPositionForEachExternalType", "reads RAW values back with SQLite's hex()"},
+        {"OracleErrorNumbersForCommonFailures",
+         "checks SQLite's error texts and its number for a wrong argument count; the server's "
+         "are checked by oci_pg_tests"},
+        {"DateValuesRoundTripAndBadDatesAreRefused",
+         "finds the row it inserted with SQLite's rowid and last_insert_rowid()"},
+    };
+  }
   void SetUp() override {
-    OciTest::SetUp();
+    OnBothBackends<OciTest>::SetUp();
+    if (IsSkipped()) return;
     logOn();
     ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&st_, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
   }
@@ -50,7 +68,9 @@ class OciStmtTest : public OciTest {
   OCIStmt* st_ = nullptr;
 };
 
-TEST_F(OciStmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
+INSTANTIATE_BOTH(OciStmtTest);
+
+TEST_P(OciStmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
   struct {
     const char* sql;
     ub2 type, fn;
@@ -81,7 +101,7 @@ TEST_F(OciStmtTest, StatementTypeAndFunctionCodeComeFromTheFirstKeyword) {
   }
 }
 
-TEST_F(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
+TEST_P(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
   exec(
       "CREATE TABLE t (a VARCHAR2(10) NOT NULL, b CHAR(5), c NUMBER(10,2), d NUMBER, e DATE,"
       " f RAW(16), g LONG, h LONG RAW, i CLOB, j BLOB, k INTEGER, l NUMBER(9))");
@@ -143,7 +163,7 @@ TEST_F(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
   EXPECT_EQ(type, SQLT_BIN);
 }
 
-TEST_F(OciStmtTest, ArrayFetchFillsRowsAndEndsWithAShortBatch) {
+TEST_P(OciStmtTest, ArrayFetchFillsRowsAndEndsWithAShortBatch) {
   people();
   ASSERT_EQ(prepare("SELECT id, name, born FROM people ORDER BY id"), OCI_SUCCESS);
   ASSERT_EQ(execute(0), OCI_SUCCESS);
@@ -176,7 +196,7 @@ TEST_F(OciStmtTest, ArrayFetchFillsRowsAndEndsWithAShortBatch) {
   EXPECT_EQ(rowCount(), 5u);
 }
 
-TEST_F(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
+TEST_P(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
   people();
   ASSERT_EQ(prepare("SELECT id FROM people WHERE id > 3 ORDER BY id"), OCI_SUCCESS);
   int ids[4] = {0};
@@ -209,7 +229,7 @@ TEST_F(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
   EXPECT_EQ(rowCount(), 1u);
 }
 
-TEST_F(OciStmtTest, NullsAndTruncationPerRow) {
+TEST_P(OciStmtTest, NullsAndTruncationPerRow) {
   exec("CREATE TABLE v (s VARCHAR2(20), r RAW(8))");
   exec("INSERT INTO v VALUES (NULL, NULL)");
   exec("INSERT INTO v VALUES ('abcde', x'0102030405')");
@@ -244,7 +264,7 @@ TEST_F(OciStmtTest, NullsAndTruncationPerRow) {
   EXPECT_EQ(memcmp(r[2], "\1\2\3\4\5", 5), 0);
 }
 
-TEST_F(OciStmtTest, NullWithoutIndicatorFailsTheFetch) {
+TEST_P(OciStmtTest, NullWithoutIndicatorFailsTheFetch) {
   exec("CREATE TABLE n (a INTEGER)");
   exec("INSERT INTO n VALUES (NULL)");
   ASSERT_EQ(prepare("SELECT a FROM n"), OCI_SUCCESS);
@@ -258,7 +278,7 @@ TEST_F(OciStmtTest, NullWithoutIndicatorFailsTheFetch) {
 
 // An integer define too narrow for the value fails that row with ORA-01455
 // instead of wrapping; values that fit arrive exactly, at every width.
-TEST_F(OciStmtTest, IntegerDefineTooNarrowReportsOverflow) {
+TEST_P(OciStmtTest, IntegerDefineTooNarrowReportsOverflow) {
   struct Case {
     const char* value;  // SQL literal
     sb4 size;
@@ -335,7 +355,7 @@ TEST_F(OciStmtTest, IntegerDefineTooNarrowReportsOverflow) {
 }
 
 // The rows before an overflowing one arrive; the fetch stops at it.
-TEST_F(OciStmtTest, OverflowStopsTheArrayFetchAtItsRow) {
+TEST_P(OciStmtTest, OverflowStopsTheArrayFetchAtItsRow) {
   exec("CREATE TABLE big (n INTEGER)");
   exec("INSERT INTO big VALUES (1)");
   exec("INSERT INTO big VALUES (5000000000)");
@@ -358,7 +378,7 @@ TEST_F(OciStmtTest, OverflowStopsTheArrayFetchAtItsRow) {
   EXPECT_EQ(n[0], 3);
 }
 
-TEST_F(OciStmtTest, BindsByPositionForEachExternalType) {
+TEST_P(OciStmtTest, BindsByPositionForEachExternalType) {
   exec(
       "CREATE TABLE b (i INTEGER, f NUMBER, s VARCHAR2(20), c VARCHAR2(20), d DATE, r RAW(4),"
       " l LONG, lr LONG RAW, z VARCHAR2(5))");
@@ -396,7 +416,7 @@ TEST_F(OciStmtTest, BindsByPositionForEachExternalType) {
   for (int k = 0; k < 9; k++) EXPECT_STREQ(out[k], want[k]) << k;
 }
 
-TEST_F(OciStmtTest, PlaceholdersAreNumberedByPositionOutsideLiterals) {
+TEST_P(OciStmtTest, PlaceholdersAreNumberedByPositionOutsideLiterals) {
   exec("CREATE TABLE p (a TEXT, b TEXT, c TEXT)");
   // A repeated name is two positions; ':x' inside a literal is text.
   ASSERT_EQ(prepare("INSERT INTO p VALUES (:v, ':x', :v)"), OCI_SUCCESS);
@@ -413,7 +433,7 @@ TEST_F(OciStmtTest, PlaceholdersAreNumberedByPositionOutsideLiterals) {
   EXPECT_STREQ(out, "one:xtwo");
 }
 
-TEST_F(OciStmtTest, OracleErrorNumbersForCommonFailures) {
+TEST_P(OciStmtTest, OracleErrorNumbersForCommonFailures) {
   exec("CREATE TABLE u (a INTEGER PRIMARY KEY)");
   exec("INSERT INTO u VALUES (1)");
   struct {
@@ -440,7 +460,7 @@ TEST_F(OciStmtTest, OracleErrorNumbersForCommonFailures) {
   }
 }
 
-TEST_F(OciStmtTest, TransactionsBeginImplicitlyAndEndByCommitOrRollback) {
+TEST_P(OciStmtTest, TransactionsBeginImplicitlyAndEndByCommitOrRollback) {
   exec("CREATE TABLE tx (a INTEGER)");
   exec("INSERT INTO tx VALUES (1)");
   EXPECT_EQ(countRows("tx"), 0);  // not visible to another connection yet
@@ -465,7 +485,7 @@ TEST_F(OciStmtTest, TransactionsBeginImplicitlyAndEndByCommitOrRollback) {
   EXPECT_EQ(errCode(), 1012);
 }
 
-TEST_F(OciStmtTest, DmlRowCountAndZeroIterations) {
+TEST_P(OciStmtTest, DmlRowCountAndZeroIterations) {
   people();
   ASSERT_EQ(prepare("UPDATE people SET name = 'x' WHERE id >= :1"), OCI_SUCCESS);
   int from = 3;
@@ -487,7 +507,7 @@ TEST_F(OciStmtTest, DmlRowCountAndZeroIterations) {
   EXPECT_EQ(errCode(), 1036);
 }
 
-TEST_F(OciStmtTest, CharColumnsComeBackBlankPadded) {
+TEST_P(OciStmtTest, CharColumnsComeBackBlankPadded) {
   exec("CREATE TABLE ch (c CHAR(5), v VARCHAR2(5))");
   exec("INSERT INTO ch VALUES ('ab', 'ab')");
   ASSERT_EQ(prepare("SELECT c, v FROM ch"), OCI_SUCCESS);
@@ -501,7 +521,7 @@ TEST_F(OciStmtTest, CharColumnsComeBackBlankPadded) {
   EXPECT_STREQ(v, "ab");
 }
 
-TEST_F(OciStmtTest, DmlIterationsTakeOneArrayElementEach) {
+TEST_P(OciStmtTest, DmlIterationsTakeOneArrayElementEach) {
   exec("CREATE TABLE arr (n INTEGER, s VARCHAR2(8))");
   ASSERT_EQ(prepare("INSERT INTO arr VALUES (:1, :2)"), OCI_SUCCESS);
   int n[3] = {10, 20, 30};
@@ -526,7 +546,7 @@ TEST_F(OciStmtTest, DmlIterationsTakeOneArrayElementEach) {
   EXPECT_STREQ(txt[1], "thirty");
 }
 
-TEST_F(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
+TEST_P(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
   exec("CREATE TABLE d (x DATE)");
   struct {
     ub1 b[7];
@@ -562,7 +582,7 @@ TEST_F(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
 
 // A NUMBER holds neither infinity nor NaN: a double bind of one is refused
 // with ORA-01426 and nothing is stored (not NULL, not a number).
-TEST_F(OciStmtTest, InfinityAndNanIntoNumberAreRefused) {
+TEST_P(OciStmtTest, InfinityAndNanIntoNumberAreRefused) {
   exec("CREATE TABLE nums (v NUMBER)");
   const double inf = std::numeric_limits<double>::infinity();
   for (double v : {inf, -inf, std::nan("")}) {

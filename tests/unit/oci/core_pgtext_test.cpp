@@ -2,6 +2,9 @@
 // server, SQLSTATE to Oracle numbers, result types to declared types.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "postgres.h"
 #include "sqltext.h"
 #include "values.h"
@@ -120,4 +123,63 @@ TEST(OciPgText, ResultTypesDescribeLikeOracleColumns) {
     }
   }
   EXPECT_EQ(columnTypeFromDecl(declForPostgresType(1043, 20 + 4).c_str()).size, 20);
+}
+
+// A numeric's text goes to a text define without the trip through a double:
+// it must be exactly the text the double would give, or refused.
+TEST(OciPgText, ShortNumericTextIsTheDoublesText) {
+  struct {
+    const char* in;
+    const char* out;  // null: refused (the double's text is used)
+  } cases[] = {
+      {"12.50", "12.5"},
+      {"0.00", "0"},
+      {"-0.50", "-0.5"},
+      {"100.00", "100"},
+      {"1.25", "1.25"},
+      {"0.0001", "0.0001"},
+      {"0.00010", "0.0001"},
+      {"0.00001", nullptr},
+      {"-0.00009", nullptr},
+      {"0.00000", "0"},
+      {"123", nullptr},
+      {"12345678901.234", "12345678901.234"},
+      {"1234567890123.45", nullptr},  // 16 characters
+      {"-0.00", nullptr},
+      {"NaN", nullptr},
+      {"1.5e10", nullptr},
+      {"", nullptr},
+      {"-.", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    bool ok = shortNumericText(c.in, strlen(c.in), &out);
+    EXPECT_EQ(ok, c.out != nullptr) << c.in;
+    if (ok && c.out) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+  // Every accepted text of up to 15 characters matches numberText of its
+  // double (a fixed pseudo-random sweep of digits, points and signs).
+  unsigned x = 12345;
+  auto rnd = [&](unsigned m) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) % m;
+  };
+  int accepted = 0;
+  for (int k = 0; k < 200000; k++) {
+    std::string t = rnd(4) == 0 ? "-" : "";
+    size_t len = 1 + rnd(14 - t.size());
+    size_t point = rnd((unsigned)len);
+    for (size_t i = 0; i < len; i++) {
+      if (i == point && i > 0) t += '.';
+      t += (char)('0' + (rnd(3) == 0 ? 0 : rnd(10)));
+    }
+    if (t.find('.') == std::string::npos) t += ".0";
+    std::string out;
+    if (!shortNumericText(t.data(), t.size(), &out)) continue;
+    accepted++;
+    ASSERT_EQ(out, numberText(strtod(t.c_str(), nullptr))) << t;
+  }
+  EXPECT_GT(accepted, 100000);
 }

@@ -1,95 +1,41 @@
 // The OCI layer over PostgreSQL, against a throw-away cluster this test
 // creates (initdb on a loopback port in a temporary directory, as an
 // unprivileged user when run as root) and removes afterwards.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "oci.h"
+#include "pg_cluster.h"
 
 namespace {
 
 std::string g_url;       // postgresql://127.0.0.1:<port>/postgres
 std::string g_password;  // made up for this run
-const char* const kUser = "twadmin";
+const char* const kUser = PgCluster::kUser;
 std::string g_trace;  // the layer's trace file (TW_OCI_TRACE)
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 class Cluster : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/twpgXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::string as;
-    if (geteuid() == 0) {
-      // The server refuses to run as root.
-      struct passwd* pw = getpwnam("nobody");
-      ASSERT_NE(pw, nullptr);
-      ASSERT_EQ(chown(dir_.c_str(), pw->pw_uid, pw->pw_gid), 0);
-      as = "runuser -u nobody -- ";
-    }
-    std::random_device rd;
-    char hex[33];
-    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", (unsigned)(rd() & 0xff));
-    g_password = hex;
-    std::string pwfile = dir_ + "/pw";
-    {
-      std::ofstream f(pwfile);
-      f << g_password << "\n";
-    }
-    if (geteuid() == 0) {
-      ASSERT_EQ(sh("chown nobody " + pwfile), 0);
-    }
-    ASSERT_EQ(sh(as + PG_BINDIR "/initdb -D " + dir_ + "/data -U " + kUser +
-                 " -A scram-sha-256 --pwfile=" + pwfile + " -E UTF8 --locale=C >" + dir_ +
-                 "/initdb.log 2>&1"),
-              0);
-    unlink(pwfile.c_str());
-    int port = freePort();
-    ASSERT_GT(port, 0);
-    started_ = sh(as + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
-                  "/server.log -w -o \"-p " + std::to_string(port) + " -k " + dir_ +
-                  " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") == 0;
-    ASSERT_TRUE(started_);
-    as_ = as;
-    g_url = "postgresql://127.0.0.1:" + std::to_string(port) + "/postgres";
+    std::string why;
+    ASSERT_TRUE(cluster_.start(&why)) << why;
+    g_url = cluster_.url();
+    g_password = cluster_.password();
   }
-  void TearDown() override {
-    if (started_)
-      sh(as_ + PG_BINDIR "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null");
-    if (!dir_.empty()) sh("rm -rf " + dir_);
-  }
+  void TearDown() override { cluster_.stop(); }
 
  private:
-  static int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
-      port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-  }
-  std::string dir_, as_;
-  bool started_ = false;
+  PgCluster cluster_;
 };
 
 // One environment with a logged-on session on the cluster.
@@ -671,11 +617,11 @@ TEST_F(PgTest, BreakStopsARunningStatementWithOra01013) {
     code = s.code();
     finished = true;
   });
-  // Wait until the server shows the statement running (or it ended some
-  // other way), then break it.
-  while (!finished &&
-         watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
-                        "AND query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()") < 1)
+  // Wait until the server shows the statement sleeping (or it ended some
+  // other way), then break it. The query runs under whichever statement
+  // reads its rows, so the wait event tells, not the statement text.
+  while (!finished && watcher.scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                                     "AND wait_event = 'PgSleep' AND pid <> pg_backend_pid()") < 1)
     std::this_thread::yield();
   ASSERT_EQ(OCIBreak(s.svc, watcher.err), OCI_SUCCESS);
   t.join();
@@ -1047,4 +993,109 @@ int main(int argc, char** argv) {
   } cleanup;
   ::testing::AddGlobalTestEnvironment(new Cluster);
   return RUN_ALL_TESTS();
+}
+
+namespace {
+
+// Fetches `n` rows of an executed query with one integer column; returns
+// the fetch's status and adds the values read to *sum.
+sword fetchInts(Session& s, OCIStmt* q, ub4 n, long* sum, ub4* got) {
+  std::vector<long> v(n);
+  OCIDefineByPos(q, nullptr, s.err, 1, v.data(), sizeof(long), SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  sword rc = OCIStmtFetch(q, s.err, n, OCI_FETCH_NEXT, OCI_DEFAULT);
+  *got = 0;
+  OCIAttrGet(q, OCI_HTYPE_STMT, got, nullptr, OCI_ATTR_ROWS_FETCHED, s.err);
+  for (ub4 i = 0; i < *got; i++) *sum += v[i];
+  return rc;
+}
+
+}  // namespace
+
+// A query outside a transaction is read from the running query, inside a
+// transaction of its own. Whatever runs next on the session (a change, a
+// rollback, a commit) finds no transaction it did not open, the query keeps
+// every row, and a query read to its end or freed holds no lock that
+// another session's DROP TABLE would wait for.
+TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
+  ASSERT_EQ(s.run("CREATE TABLE lazy_rows (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO lazy_rows SELECT g FROM generate_series(1, 5000) g"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE lazy_side (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+  const long all = 5000L * 5001 / 2;
+  Session other;
+  ASSERT_EQ(other.logon(g_url, kUser, g_password), OCI_SUCCESS);
+  ASSERT_EQ(other.run("SET lock_timeout = '20s'"), OCI_SUCCESS);  // a deadline, not a measure
+
+  struct Step {
+    const char* name;
+    const char* sql;     // run on the same session between two fetches
+    long sideRowsAfter;  // rows of lazy_side another session sees afterwards
+  } steps[] = {
+      {"rolled back change", "INSERT INTO lazy_side VALUES (1)", -1},  // then ROLLBACK
+      {"committed change", "INSERT INTO lazy_side VALUES (2)", 1},     // then COMMIT
+      {"commit alone", "COMMIT", 1},
+      {"rollback alone", "ROLLBACK", 1},
+  };
+  for (const Step& st : steps) {
+    OCIStmt* q = s.prepare("SELECT n FROM lazy_rows ORDER BY n");
+    ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+        << st.name << ": " << s.message();
+    long sum = 0;
+    ub4 got = 0;
+    ASSERT_EQ(fetchInts(s, q, 1500, &sum, &got), OCI_SUCCESS) << st.name << ": " << s.message();
+    ASSERT_EQ(got, 1500u);
+    ASSERT_EQ(s.run(st.sql), OCI_SUCCESS) << st.name << ": " << s.message();
+    if (st.sideRowsAfter == -1) {
+      ASSERT_EQ(s.run("ROLLBACK"), OCI_SUCCESS);
+    } else if (std::string(st.sql) != "COMMIT" && std::string(st.sql) != "ROLLBACK") {
+      ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+    }
+    EXPECT_EQ(other.scalar("SELECT count(*) FROM lazy_side"), st.sideRowsAfter == -1 ? 0 : 1)
+        << st.name;
+    // The rest of the rows, in batches that cross the server's.
+    sword rc;
+    while ((rc = fetchInts(s, q, 700, &sum, &got)) == OCI_SUCCESS) {
+    }
+    EXPECT_EQ(rc, OCI_NO_DATA) << st.name << ": " << s.message();
+    EXPECT_EQ(sum, all) << st.name;
+    OCIHandleFree(q, OCI_HTYPE_STMT);
+  }
+
+  // Read to its end: nothing held. Freed half-read: nothing held either.
+  for (bool toTheEnd : {true, false}) {
+    ASSERT_EQ(s.run("CREATE TABLE lazy_gone (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO lazy_gone SELECT g FROM generate_series(1, 3000) g"), OCI_SUCCESS);
+    ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+    OCIStmt* q = s.prepare("SELECT n FROM lazy_gone");
+    ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+    long sum = 0;
+    ub4 got = 0;
+    EXPECT_EQ(fetchInts(s, q, toTheEnd ? 5000 : 10, &sum, &got),
+              toTheEnd ? OCI_NO_DATA : OCI_SUCCESS);
+    if (!toTheEnd) OCIHandleFree(q, OCI_HTYPE_STMT);
+    EXPECT_EQ(other.run("DROP TABLE lazy_gone"), OCI_SUCCESS)
+        << toTheEnd << ": " << other.message();
+    EXPECT_EQ(other.run("COMMIT"), OCI_SUCCESS);
+    if (toTheEnd) OCIHandleFree(q, OCI_HTYPE_STMT);
+  }
+
+  // A failure part-way through (past the first batch) comes with the fetch
+  // that reaches it; the session is outside any transaction afterwards.
+  // (A plain scan: a sort would meet the failure before the first row.)
+  OCIStmt* q = s.prepare("SELECT 1 / (2500 - n) FROM lazy_rows");
+  ASSERT_EQ(OCIStmtExecute(s.svc, q, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS)
+      << s.message();
+  long sum = 0;
+  ub4 got = 0;
+  sword rc;
+  while ((rc = fetchInts(s, q, 400, &sum, &got)) == OCI_SUCCESS) {
+  }
+  EXPECT_EQ(rc, OCI_ERROR);
+  EXPECT_NE(s.code(), 0);
+  EXPECT_EQ(fetchInts(s, q, 400, &sum, &got), OCI_NO_DATA);
+  OCIHandleFree(q, OCI_HTYPE_STMT);
+  ASSERT_EQ(s.run("INSERT INTO lazy_side VALUES (3)"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("ROLLBACK"), OCI_SUCCESS);
+  EXPECT_EQ(other.scalar("SELECT count(*) FROM lazy_side"), 1);
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM lazy_side"), 1);
 }
