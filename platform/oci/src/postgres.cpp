@@ -337,6 +337,10 @@ class PgCursor : public Cursor {
   int row = 0;        // next row of `res`
   int at = 0;         // the current row of `res`
   int rows = 0;
+  // The next batch, asked for while this one is handed out (a reader only):
+  // its size (0: none asked for) and, once collected, its result.
+  int aheadN = 0;
+  Result ahead;
   std::vector<Oid> types;
   std::vector<std::string> decoded;  // converted values of the current row, by column
 
@@ -476,6 +480,8 @@ class PgBackend : public Backend {
     readTxn_ = false;
     if (reader_ != nullptr) reader_->reader = false;
     reader_ = nullptr;
+    if (ahead_ != nullptr) ahead_->aheadN = 0;  // went with the session
+    ahead_ = nullptr;
     prepared_.clear();                            // they went with the session
     std::lock_guard<std::mutex> g(portals_->mu);  // the session's cursors went with it
     portals_->toClose.clear();
@@ -498,6 +504,7 @@ class PgBackend : public Backend {
   }
 
   sword simple(const char* sql, OCIError* err) {
+    collectAhead();
     Result r(PQexec(pg_, sql));
     return check(r.get(), err);
   }
@@ -545,6 +552,7 @@ class PgBackend : public Backend {
   Result run(const std::string& sql, const std::vector<BindValue>& vals, OCIError* err,
              sword* status, bool reuse = false, const char* then = nullptr,
              Result* thenResult = nullptr) {
+    collectAhead();
     size_t n = vals.size();
     std::vector<std::string> text(n);
     std::vector<const char*> values(n, nullptr);
@@ -634,6 +642,7 @@ class PgBackend : public Backend {
   // until deallocated; a rolled back transaction does not take them away).
   void forgetPrepared() {
     if (prepared_.empty() || pg_ == nullptr) return;
+    collectAhead();
     if (PQtransactionStatus(pg_) == PQTRANS_IDLE || PQtransactionStatus(pg_) == PQTRANS_INTRANS)
       Result(PQexec(pg_, "DEALLOCATE ALL"));
     prepared_.clear();
@@ -945,7 +954,15 @@ class PgBackend : public Backend {
     cur->res.reset();
     cur->row = cur->rows = 0;
     Result r;
-    if (cur->reader) {
+    if (cur->aheadN > 0) {
+      // Asked for while the last batch was handed out.
+      if (ahead_ == cur) collectAhead();
+      n = cur->aheadN;
+      cur->aheadN = 0;
+      r = std::move(cur->ahead);
+      st = check(r.get(), err);
+      if (st != OCI_SUCCESS && cur->reader) endRead(cur, true);
+    } else if (cur->reader) {
       // Its own transaction: nothing else to protect from a failure, which
       // ends that transaction (and the cursor with it).
       r.reset(PQexec(pg_, sql.c_str()));
@@ -971,7 +988,32 @@ class PgBackend : public Backend {
     if (cur->rows < n) {
       cur->last = true;
       cur->release();
+    } else if (cur->reader && ahead_ == nullptr) {
+      // A cursor read in a transaction of its own asks for its next batch
+      // at once: the server produces it while this one is handed out. Any
+      // other use of the session collects it first (collectAhead).
+      std::string sql = "FETCH FORWARD " + std::to_string(n) + " FROM " + cur->name;
+      if (PQsendQuery(pg_, sql.c_str()) == 1) {
+        ahead_ = cur;
+        cur->aheadN = n;
+      }
     }
+  }
+
+  // Takes the result of a batch asked for ahead, if one is on its way, and
+  // keeps it with its cursor: the session is then free for a command.
+  void collectAhead() {
+    if (ahead_ == nullptr) return;
+    PgCursor* cur = ahead_;
+    ahead_ = nullptr;
+    Result first;
+    while (PGresult* r = PQgetResult(pg_)) {
+      if (first.get() == nullptr)
+        first.reset(r);
+      else
+        PQclear(r);
+    }
+    cur->ahead = std::move(first);
   }
 
   // Ends the transaction opened for reading cursor `cur` (closing the
@@ -979,6 +1021,9 @@ class PgBackend : public Backend {
   // the server ended it. False when `cur` is not read that way (any more).
   bool endRead(PgCursor* cur, bool failed = false) {
     if (!readTxn_ || reader_ != cur) return false;
+    collectAhead();
+    cur->aheadN = 0;
+    cur->ahead.reset();
     readTxn_ = false;
     reader_ = nullptr;
     cur->reader = false;
@@ -994,6 +1039,7 @@ class PgBackend : public Backend {
   // (a held cursor), and the session is back outside a transaction, as
   // Oracle's implicit transactions expect.
   void settle() {
+    collectAhead();  // those rows were read in the transaction; they stay the cursor's
     if (!readTxn_) return;
     readTxn_ = false;
     if (reader_ != nullptr) reader_->reader = false;
@@ -1013,6 +1059,7 @@ class PgBackend : public Backend {
       names.swap(portals_->toClose);
     }
     if (names.empty() || pg_ == nullptr) return;
+    collectAhead();
     std::string all;
     for (const std::string& n : names) all += "CLOSE " + n + ";";
     sword st;
@@ -1038,6 +1085,7 @@ class PgBackend : public Backend {
   // A transaction is open only to read `reader_` (see executeQuery).
   bool readTxn_ = false;
   PgCursor* reader_ = nullptr;
+  PgCursor* ahead_ = nullptr;  // the reader whose next batch is on its way
 };
 
 void PgCursor::release() {

@@ -1099,3 +1099,37 @@ TEST_F(PgTest, QueriesReadAsTheyRunLeaveNoTransactionBehind) {
   EXPECT_EQ(other.scalar("SELECT count(*) FROM lazy_side"), 1);
   EXPECT_EQ(s.scalar("SELECT count(*) FROM lazy_side"), 1);
 }
+
+// A query read as it runs asks for its next batch while handing out the
+// current one. Two such queries read in turns on one session, a LOB-less
+// catalog look-up and changes in between: each gets every row once, in
+// order, and the session's own transaction is untouched by the reads.
+TEST_F(PgTest, InterleavedQueriesReadAsTheyRunKeepEveryRow) {
+  ASSERT_EQ(s.run("CREATE TABLE ahead_a (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO ahead_a SELECT g FROM generate_series(1, 4500) g"), OCI_SUCCESS);
+  ASSERT_EQ(s.run("CREATE TABLE ahead_b (n NUMBER(10))"), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(s.run("INSERT INTO ahead_b SELECT g * 10 FROM generate_series(1, 3500) g"),
+            OCI_SUCCESS);
+  ASSERT_EQ(s.run("COMMIT"), OCI_SUCCESS);
+  OCIStmt* a = s.prepare("SELECT n FROM ahead_a ORDER BY n");
+  OCIStmt* b = s.prepare("SELECT n FROM ahead_b ORDER BY n");
+  ASSERT_EQ(OCIStmtExecute(s.svc, a, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+  long sumA = 0, sumB = 0;
+  ub4 got = 0;
+  ASSERT_EQ(fetchInts(s, a, 1200, &sumA, &got), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(OCIStmtExecute(s.svc, b, s.err, 0, 0, nullptr, nullptr, OCI_DEFAULT), OCI_SUCCESS);
+  sword ra = OCI_SUCCESS, rb = OCI_SUCCESS;
+  for (int turn = 0; ra == OCI_SUCCESS || rb == OCI_SUCCESS; ++turn) {
+    if (rb == OCI_SUCCESS) rb = fetchInts(s, b, 900, &sumB, &got);
+    if (turn == 1) ASSERT_EQ(s.run("INSERT INTO ahead_b VALUES (7)"), OCI_SUCCESS) << s.message();
+    if (ra == OCI_SUCCESS) ra = fetchInts(s, a, 1100, &sumA, &got);
+  }
+  EXPECT_EQ(ra, OCI_NO_DATA) << s.message();
+  EXPECT_EQ(rb, OCI_NO_DATA) << s.message();
+  EXPECT_EQ(sumA, 4500L * 4501 / 2);
+  EXPECT_EQ(sumB, 10L * 3500 * 3501 / 2);
+  OCIHandleFree(a, OCI_HTYPE_STMT);
+  OCIHandleFree(b, OCI_HTYPE_STMT);
+  ASSERT_EQ(s.run("ROLLBACK"), OCI_SUCCESS);  // the insert was the session's own
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM ahead_b"), 3500);
+}
