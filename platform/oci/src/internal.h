@@ -180,6 +180,9 @@ struct OCILobLocator : tw::oci::HandleBase {
   bool writing = false;
   ub4 writePos = 0;
   ub4 writeTotal = 0;
+  // The first half of a surrogate pair that ended the previous UTF-16 piece,
+  // held back until the next piece brings the second half (0: none).
+  char16_t carry = 0;
   explicit OCILobLocator(OCIEnv* e) : HandleBase(OCI_DTYPE_LOB, e) {}
 };
 

@@ -285,11 +285,26 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
       if (piece == OCI_ONE_PIECE && *amtp != 0 && *amtp < units) units = *amtp;
       size_t pos =
           (piece == OCI_ONE_PIECE || piece == OCI_FIRST_PIECE) ? offset - 1 : loc->writePos;
+      bool later = piece == OCI_NEXT_PIECE || piece == OCI_LAST_PIECE;
       std::string value;
       bool inPlace = false;
+      size_t placed = units;  // code units this call puts into the value
+      char16_t carry = 0;
       if (ucs2) {
-        std::u16string data(units, u'\0');
-        if (units > 0) memcpy(&data[0], bufp, units * 2);
+        std::u16string data;
+        if (later && loc->carry != 0) data += loc->carry;
+        size_t held = data.size();
+        data.resize(held + units);
+        if (units > 0) memcpy(&data[held], bufp, units * 2);
+        // A piece that ends inside a surrogate pair keeps its first half
+        // until the next piece: the stored value stays valid UTF-8, which a
+        // PostgreSQL text column insists on.
+        if ((piece == OCI_FIRST_PIECE || piece == OCI_NEXT_PIECE) && !data.empty() &&
+            data.back() >= 0xD800 && data.back() <= 0xDBFF) {
+          carry = data.back();
+          data.pop_back();
+        }
+        placed = data.size();
         if (lobContent(s, errhp, &value) != OCI_SUCCESS) return OCI_ERROR;
         std::u16string u = utf8ToUtf16(value);
         splice(&u, pos, data, u' ');
@@ -311,6 +326,7 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
       } else {
         s.temp.swap(value);
       }
+      loc->carry = carry;
       if (piece == OCI_ONE_PIECE) {
         *amtp = (ub4)units;
         return OCI_SUCCESS;
@@ -319,7 +335,7 @@ sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* a
         loc->writing = true;
         loc->writeTotal = 0;
       }
-      loc->writePos = (ub4)(pos + units);
+      loc->writePos = (ub4)(pos + placed);
       loc->writeTotal += (ub4)units;
       if (piece == OCI_LAST_PIECE) {
         loc->writing = false;

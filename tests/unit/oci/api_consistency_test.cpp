@@ -20,10 +20,11 @@ struct Other {
   OCISession* ses = nullptr;
 };
 
-class OciConsistencyTest : public OciTest {
+class OciConsistencyTest : public OnBothBackends<OciTest> {
  protected:
   void SetUp() override {
-    OciTest::SetUp();
+    OnBothBackends<OciTest>::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     logOn();
     exec("CREATE TABLE t (n INTEGER)");
     for (int i = 1; i <= 3; i++) exec("INSERT INTO t VALUES (" + std::to_string(i) + ")");
@@ -86,7 +87,9 @@ class OciConsistencyTest : public OciTest {
   Other o_;
 };
 
-TEST_F(OciConsistencyTest, OpenQueryDoesNotHideOrBlockOtherConnectionsCommits) {
+INSTANTIATE_BOTH(OciConsistencyTest);
+
+TEST_P(OciConsistencyTest, OpenQueryDoesNotHideOrBlockOtherConnectionsCommits) {
   OCIStmt* cur = nullptr;
   int n = 0;
   openCursor(&cur, &n);
@@ -105,7 +108,7 @@ TEST_F(OciConsistencyTest, OpenQueryDoesNotHideOrBlockOtherConnectionsCommits) {
   OCIHandleFree(cur, OCI_HTYPE_STMT);
 }
 
-TEST_F(OciConsistencyTest, QueryKeepsItsRowsWhileItsOwnConnectionChangesThem) {
+TEST_P(OciConsistencyTest, QueryKeepsItsRowsWhileItsOwnConnectionChangesThem) {
   struct Step {
     const char* what;
     const char* sql;  // run on the cursor's connection after its first row
@@ -139,7 +142,7 @@ TEST_F(OciConsistencyTest, QueryKeepsItsRowsWhileItsOwnConnectionChangesThem) {
   }
 }
 
-TEST_F(OciConsistencyTest, TwoOpenQueriesOnOneConnectionInterleave) {
+TEST_P(OciConsistencyTest, TwoOpenQueriesOnOneConnectionInterleave) {
   OCIStmt* a = nullptr;
   OCIStmt* b = nullptr;
   int na = 0, nb = 0;
@@ -164,7 +167,7 @@ TEST_F(OciConsistencyTest, TwoOpenQueriesOnOneConnectionInterleave) {
   OCIHandleFree(b, OCI_HTYPE_STMT);
 }
 
-TEST_F(OciConsistencyTest, WriterWaitsWhileAnotherConnectionHoldsTheWriteLock) {
+TEST_P(OciConsistencyTest, WriterWaitsWhileAnotherConnectionHoldsTheWriteLock) {
   OCIStmt* cur = nullptr;
   int n = 0;
   openCursor(&cur, &n);
@@ -186,7 +189,7 @@ TEST_F(OciConsistencyTest, WriterWaitsWhileAnotherConnectionHoldsTheWriteLock) {
 
 // A row whose LONG columns are being fetched in pieces keeps them when
 // another statement runs on the connection between two pieces.
-TEST_F(OciConsistencyTest, PiecesOfARowSurviveAStatementBetweenThem) {
+TEST_P(OciConsistencyTest, PiecesOfARowSurviveAStatementBetweenThem) {
   exec("CREATE TABLE l (a LONG, b LONG)");
   exec("INSERT INTO l VALUES ('first-a', 'first-b')");
   exec("INSERT INTO l VALUES ('second-a', NULL)");

@@ -8,10 +8,11 @@
 
 namespace {
 
-class OciLobTest : public OciTest {
+class OciLobTest : public OnBothBackends<OciTest> {
  protected:
   void SetUp() override {
-    OciTest::SetUp();
+    OnBothBackends<OciTest>::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     logOn();
     ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&st_, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
     ASSERT_EQ(OCIDescriptorAlloc(env_, (dvoid**)&loc_, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
@@ -20,17 +21,29 @@ class OciLobTest : public OciTest {
   sword prepare(const std::string& sql) {
     return OCIStmtPrepare(st_, err_, (const text*)sql.c_str(), (ub4)sql.size(), OCI_NTV_SYNTAX, 0);
   }
-  // Selects column `col` ("b" or "c") of row `id` into loc_.
+  // Selects column `col` ("b" or "c") of row `id` into loc_. The define
+  // comes before the execute, so that the locator refers to its row on
+  // either back-end (a locator defined later holds a copy on PostgreSQL).
   void fetchLocator(int id, const char* col, ub2 type, bool forUpdate = true) {
     std::string sql = std::string("SELECT ") + col + " FROM docs WHERE id = " + std::to_string(id) +
                       (forUpdate ? " FOR UPDATE" : "");
     ASSERT_EQ(prepare(sql), OCI_SUCCESS);
-    ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
     OCIDefine* d = nullptr;
     ind_ = 5;
     ASSERT_EQ(OCIDefineByPos(st_, &d, err_, 1, &loc_, -1, type, &ind_, nullptr, nullptr, 0),
               OCI_SUCCESS);
+    ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
     ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS) << errText();
+  }
+  // Inserts row `id` with the bytes `b` bound as a RAW value.
+  void insertBlob(int id, const std::string& b) {
+    ASSERT_EQ(prepare("INSERT INTO docs (id, b) VALUES (" + std::to_string(id) + ", :1)"),
+              OCI_SUCCESS);
+    OCIBind* bd = nullptr;
+    ASSERT_EQ(OCIBindByPos(st_, &bd, err_, 1, (dvoid*)b.data(), (sb4)b.size(), SQLT_BIN, nullptr,
+                           nullptr, nullptr, 0, nullptr, 0),
+              OCI_SUCCESS);
+    ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
   }
   ub4 length() {
     ub4 n = 12345;
@@ -57,7 +70,9 @@ class OciLobTest : public OciTest {
   sb2 ind_ = 0;
 };
 
-TEST_F(OciLobTest, BlobReadAndWriteByOneBasedOffsets) {
+INSTANTIATE_BOTH(OciLobTest);
+
+TEST_P(OciLobTest, BlobReadAndWriteByOneBasedOffsets) {
   exec("INSERT INTO docs (id, b) VALUES (1, empty_blob())");
   fetchLocator(1, "b", SQLT_BLOB);
   EXPECT_EQ(ind_, 0);
@@ -92,7 +107,7 @@ TEST_F(OciLobTest, BlobReadAndWriteByOneBasedOffsets) {
   EXPECT_EQ(length(), 15u);
 }
 
-TEST_F(OciLobTest, PiecewiseWriteReportsNeedDataUntilTheLastPiece) {
+TEST_P(OciLobTest, PiecewiseWriteReportsNeedDataUntilTheLastPiece) {
   exec("INSERT INTO docs (id, b) VALUES (2, empty_blob())");
   fetchLocator(2, "b", SQLT_BLOB);
   EXPECT_EQ(writeBytes(1, "abc", OCI_NEXT_PIECE), OCI_ERROR);  // nothing started
@@ -105,7 +120,7 @@ TEST_F(OciLobTest, PiecewiseWriteReportsNeedDataUntilTheLastPiece) {
   EXPECT_EQ(readBytes(1, 0, 64), "abcdefgh");
 }
 
-TEST_F(OciLobTest, ClobInUcs2CharactersAndSurrogatePairsAcrossPieces) {
+TEST_P(OciLobTest, ClobInUcs2CharactersAndSurrogatePairsAcrossPieces) {
   exec("INSERT INTO docs (id, c) VALUES (3, 'h\xC3\xA9llo')");  // "héllo"
   fetchLocator(3, "c", SQLT_CLOB);
   ub2 csid = 0;
@@ -126,26 +141,27 @@ TEST_F(OciLobTest, ClobInUcs2CharactersAndSurrogatePairsAcrossPieces) {
   amt = 1;
   ASSERT_EQ(OCILobWrite(svc_, err_, loc_, &amt, 6, (dvoid*)&hi, 2, OCI_FIRST_PIECE, nullptr,
                         nullptr, OCI_UCS2ID, 1),
-            OCI_NEED_DATA);
+            OCI_NEED_DATA)
+      << errText();
   ASSERT_EQ(OCILobWrite(svc_, err_, loc_, &amt, 6, (dvoid*)&lo, 2, OCI_LAST_PIECE, nullptr, nullptr,
                         OCI_UCS2ID, 1),
             OCI_SUCCESS);
   EXPECT_EQ(length(), 7u);
   OCITransCommit(svc_, err_, 0);
   // Stored as proper UTF-8.
-  ASSERT_EQ(prepare("SELECT hex(c) FROM docs WHERE id = 3"), OCI_SUCCESS);
+  ASSERT_EQ(prepare("SELECT c FROM docs WHERE id = 3"), OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
-  char hex[64];
+  char stored[64];
   sb2 ind;
   OCIDefine* d = nullptr;
-  OCIDefineByPos(st_, &d, err_, 1, hex, sizeof hex, SQLT_STR, &ind, nullptr, nullptr, 0);
+  OCIDefineByPos(st_, &d, err_, 1, stored, sizeof stored, SQLT_STR, &ind, nullptr, nullptr, 0);
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS);
-  EXPECT_STREQ(hex, "68C3A96C6C6FF09F9880");
+  EXPECT_STREQ(stored, "h\xC3\xA9llo\xF0\x9F\x98\x80");
 }
 
-TEST_F(OciLobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
-  exec("INSERT INTO docs (id, b) VALUES (4, x'AAAA')");
-  exec("INSERT INTO docs (id, b) VALUES (5, x'BBBBBB')");
+TEST_P(OciLobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
+  insertBlob(4, "\xAA\xAA");
+  insertBlob(5, "\xBB\xBB\xBB");
   ASSERT_EQ(prepare("SELECT b FROM docs WHERE id IN (4, 5) ORDER BY id"), OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
   OCIDefine* d = nullptr;
@@ -193,7 +209,7 @@ TEST_F(OciLobTest, LocatorsSurviveTheNextFetchAndTemporaryLobsBindAsValues) {
   EXPECT_EQ(ind_, -1);
 }
 
-TEST_F(OciLobTest, TemporaryClobWrittenInUcs2BindsAsText) {
+TEST_P(OciLobTest, TemporaryClobWrittenInUcs2BindsAsText) {
   OCILobLocator* temp = nullptr;
   ASSERT_EQ(OCIDescriptorAlloc(env_, (dvoid**)&temp, OCI_DTYPE_LOB, 0, nullptr), OCI_SUCCESS);
   const char16_t text16[] = u"gr\u00fc\u00dfe";
@@ -208,7 +224,9 @@ TEST_F(OciLobTest, TemporaryClobWrittenInUcs2BindsAsText) {
                          0, nullptr, 0),
             OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 1, 0, nullptr, nullptr, 0), OCI_SUCCESS) << errText();
-  ASSERT_EQ(prepare("SELECT c, typeof(c), length(c) FROM docs WHERE id = 8"), OCI_SUCCESS);
+  // Stored as text: the type of the stored value as each back-end names it.
+  std::string type = backend_ == Backend::Sqlite ? "typeof(c)" : "pg_typeof(c)";
+  ASSERT_EQ(prepare("SELECT c, " + type + ", length(c) FROM docs WHERE id = 8"), OCI_SUCCESS);
   ASSERT_EQ(OCIStmtExecute(svc_, st_, err_, 0, 0, nullptr, nullptr, 0), OCI_SUCCESS);
   char out[3][16];
   sb2 ind[3];

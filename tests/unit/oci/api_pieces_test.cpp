@@ -10,10 +10,11 @@
 
 namespace {
 
-class OciPieceTest : public OciTest {
+class OciPieceTest : public OnBothBackends<OciTest> {
  protected:
   void SetUp() override {
-    OciTest::SetUp();
+    OnBothBackends<OciTest>::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     logOn();
     ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&st_, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
   }
@@ -44,7 +45,9 @@ struct Piece {
   std::string data;
 };
 
-TEST_F(OciPieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
+INSTANTIATE_BOTH(OciPieceTest);
+
+TEST_P(OciPieceTest, LongColumnsArriveInPiecesStartingWithOnePiece) {
   exec("CREATE TABLE l (id INTEGER, a LONG, b LONG RAW)");
   std::string big(10000, 'x');
   for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
@@ -154,7 +157,7 @@ sb4 streamCallback(dvoid* ctx, OCIBind*, ub4, ub4, dvoid** bufpp, ub4* alenp, ub
   return OCI_CONTINUE;
 }
 
-TEST_F(OciPieceTest, RedefiningAColumnWhileItsPiecesArePendingIsRefused) {
+TEST_P(OciPieceTest, RedefiningAColumnWhileItsPiecesArePendingIsRefused) {
   // The pending piece refers to the define handle; replacing that handle
   // under it would leave the fetch writing through a freed one.
   exec("CREATE TABLE l (id INTEGER, a LONG, b LONG RAW)");
@@ -187,7 +190,7 @@ TEST_F(OciPieceTest, RedefiningAColumnWhileItsPiecesArePendingIsRefused) {
   EXPECT_EQ(std::string(buf, alen), std::string(100, 'q'));
 }
 
-TEST_F(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
+TEST_P(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
   exec("CREATE TABLE s (v LONG VARCHAR)");
   struct {
     std::vector<std::string> chunks;
@@ -235,7 +238,7 @@ TEST_F(OciPieceTest, DataAtExecuteBindPullsPiecesFromTheCallback) {
   EXPECT_EQ(errCode(), 24343);
 }
 
-TEST_F(OciPieceTest, NestedCursorFromBeginOpenFor) {
+TEST_P(OciPieceTest, NestedCursorFromBeginOpenFor) {
   exec("CREATE TABLE c (n INTEGER, s VARCHAR2(10))");
   for (int i = 1; i <= 4; i++)
     exec("INSERT INTO c VALUES (" + std::to_string(i) + ", 's" + std::to_string(i) + "')");

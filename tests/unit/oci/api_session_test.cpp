@@ -8,12 +8,30 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "oci_fixture.h"
 
 extern "C" sword tw_oci_header_check(void);
 
-TEST_F(OciTest, LogOnWithTheStoredAccountAndAnyCaseOfTheUserName) {
+class OciSessionTest : public OnBothBackends<OciTest> {
+ protected:
+  // Cases about the SQLite back-end's own files.
+  std::vector<Difference> differences() const override {
+    return {
+        {"ForeignOrDamagedDatabaseFileIsReportedAsTheFilesState",
+         "damages a SQLite database file; a PostgreSQL attach names a server, not a file"},
+        {"DatabaseFileDeletedWhileOpenFailsTheNextWrite",
+         "deletes the SQLite database file; a PostgreSQL attach names a server, not a file"},
+        {"AddUserToolStoresAnAccountFromStandardInput",
+         "the tool writes a SQLite file's accounts table, which plays no part on PostgreSQL"},
+    };
+  }
+};
+
+INSTANTIATE_BOTH(OciSessionTest);
+
+TEST_P(OciSessionTest, LogOnWithTheStoredAccountAndAnyCaseOfTheUserName) {
   EXPECT_EQ(logOnAs("SCOTT", "tiger", db_), OCI_SUCCESS) << errText();
   EXPECT_EQ(errCode(), 0);
   OCISession* got = nullptr;
@@ -23,7 +41,7 @@ TEST_F(OciTest, LogOnWithTheStoredAccountAndAnyCaseOfTheUserName) {
   EXPECT_EQ(OCIServerDetach(srv_, err_, OCI_DEFAULT), OCI_SUCCESS);
 }
 
-TEST_F(OciTest, LogOnRefusalsAndTheirErrorRecords) {
+TEST_P(OciSessionTest, LogOnRefusalsAndTheirErrorRecords) {
   struct Case {
     const char* user;
     const char* password;
@@ -61,7 +79,7 @@ TEST_F(OciTest, LogOnRefusalsAndTheirErrorRecords) {
 // A file that is not a database, or a damaged one, is reported as the file's
 // state (ORA-12154 with SQLite's reason and the path), never as a refused
 // password.
-TEST_F(OciTest, ForeignOrDamagedDatabaseFileIsReportedAsTheFilesState) {
+TEST_P(OciSessionTest, ForeignOrDamagedDatabaseFileIsReportedAsTheFilesState) {
   std::string foreign = dir_ + "/foreign.db", damaged = dir_ + "/damaged.db";
   {
     std::ofstream f(foreign);
@@ -88,7 +106,7 @@ TEST_F(OciTest, ForeignOrDamagedDatabaseFileIsReportedAsTheFilesState) {
 // A database file deleted (or moved away) while open: the next change, the
 // commit of one begun before, and a definition are refused (ORA-01116)
 // instead of going to a file no one can open again.
-TEST_F(OciTest, DatabaseFileDeletedWhileOpenFailsTheNextWrite) {
+TEST_P(OciSessionTest, DatabaseFileDeletedWhileOpenFailsTheNextWrite) {
   logOn();
   exec("CREATE TABLE t (a NUMBER)");
   exec("INSERT INTO t VALUES (1)");  // a transaction begun before the deletion
@@ -109,19 +127,25 @@ TEST_F(OciTest, DatabaseFileDeletedWhileOpenFailsTheNextWrite) {
   EXPECT_EQ(run("SELECT a FROM t"), OCI_SUCCESS) << errText();
 }
 
-TEST_F(OciTest, AttachToAMissingFileFailsAndSessionBeginRepeatsTheReason) {
-  std::string missing = dir_ + "/none/x.db";
+TEST_P(OciSessionTest, AttachToAMissingFileFailsAndSessionBeginRepeatsTheReason) {
+  // A file, or a server's socket, in a folder that does not exist. A SQLite
+  // attach opens the file at once; a PostgreSQL attach only keeps the name,
+  // and the session begin finds no server there.
+  bool sqlite = backend_ == Backend::Sqlite;
+  std::string missing = sqlite ? dir_ + "/none/x.db" : "pg:host=" + dir_ + "/none dbname=x";
   EXPECT_EQ(OCIServerAttach(srv_, err_, (const text*)missing.c_str(), (sb4)missing.size(), 0),
-            OCI_ERROR);
-  EXPECT_EQ(errCode(), 12154);
+            sqlite ? OCI_ERROR : OCI_SUCCESS);
+  if (sqlite) {
+    EXPECT_EQ(errCode(), 12154);
+  }
   EXPECT_EQ(logOnAs("scott", "tiger", missing), OCI_ERROR);
   EXPECT_EQ(errCode(), 12154);
-  EXPECT_NE(errText().find(missing), std::string::npos) << errText();
+  EXPECT_NE(errText().find(sqlite ? missing : dir_ + "/none"), std::string::npos) << errText();
   // The file is not created by a failed attach.
   EXPECT_NE(access((dir_ + "/none").c_str(), F_OK), 0);
 }
 
-TEST_F(OciTest, ErrorTextIsCutToTheCallersBuffer) {
+TEST_P(OciSessionTest, ErrorTextIsCutToTheCallersBuffer) {
   logOnAs("scott", "bad", db_);
   text buf[10];
   memset(buf, 'x', sizeof buf);
@@ -131,7 +155,7 @@ TEST_F(OciTest, ErrorTextIsCutToTheCallersBuffer) {
   EXPECT_STREQ((char*)buf, "ORA-01017");
 }
 
-TEST_F(OciTest, AttributesAreDispatchedOnHandleTypeAndNumber) {
+TEST_P(OciSessionTest, AttributesAreDispatchedOnHandleTypeAndNumber) {
   // Attribute 7 is OCI_ATTR_SESSION on a service context, 3 the
   // non-blocking mode on a server; neither exists on an error handle.
   ub1 mode = 157;
@@ -153,17 +177,19 @@ TEST_F(OciTest, AttributesAreDispatchedOnHandleTypeAndNumber) {
   EXPECT_EQ(OCIHandleAlloc(err_, (dvoid**)&x, OCI_HTYPE_STMT, 0, nullptr), OCI_INVALID_HANDLE);
 }
 
-TEST_F(OciTest, ServerVersionAndBreakWithNothingRunning) {
+TEST_P(OciSessionTest, ServerVersionAndBreakWithNothingRunning) {
   logOn();
   text buf[128] = {0};
   ASSERT_EQ(OCIServerVersion(svc_, err_, buf, sizeof buf, OCI_HTYPE_SVCCTX), OCI_SUCCESS);
-  EXPECT_EQ(std::string((char*)buf).rfind("Tarnwick OCI 8 layer over SQLite 3.", 0), 0u) << buf;
+  const char* prefix = backend_ == Backend::Sqlite ? "Tarnwick OCI 8 layer over SQLite 3."
+                                                   : "Tarnwick OCI 8 layer over PostgreSQL ";
+  EXPECT_EQ(std::string((char*)buf).rfind(prefix, 0), 0u) << buf;
   EXPECT_EQ(OCIBreak(svc_, err_), OCI_SUCCESS);
   EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(OCITransRollback(svc_, err_, OCI_DEFAULT), OCI_SUCCESS);
 }
 
-TEST_F(OciTest, TransactionCallsNeedALoggedOnSession) {
+TEST_P(OciSessionTest, TransactionCallsNeedALoggedOnSession) {
   EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_ERROR);
   EXPECT_EQ(errCode(), 3114);
   logOnAs("scott", "wrong", db_);
@@ -171,7 +197,7 @@ TEST_F(OciTest, TransactionCallsNeedALoggedOnSession) {
   EXPECT_EQ(errCode(), 1012);
 }
 
-TEST_F(OciTest, DetachEndsTheSessionsBegunOnThatServer) {
+TEST_P(OciSessionTest, DetachEndsTheSessionsBegunOnThatServer) {
   // A session checked against one database must not let statements run on
   // the next database the server handle attaches to: that one's accounts
   // were never asked.
@@ -197,7 +223,7 @@ TEST_F(OciTest, DetachEndsTheSessionsBegunOnThatServer) {
   EXPECT_EQ(OCITransCommit(svc_, err_, OCI_DEFAULT), OCI_SUCCESS) << errText();
 }
 
-TEST_F(OciTest, UserMemoryComesWithTheHandle) {
+TEST_P(OciSessionTest, UserMemoryComesWithTheHandle) {
   OCIStmt* st = nullptr;
   dvoid* mem = nullptr;
   ASSERT_EQ(OCIHandleAlloc(env_, (dvoid**)&st, OCI_HTYPE_STMT, 100, &mem), OCI_SUCCESS);
@@ -206,7 +232,7 @@ TEST_F(OciTest, UserMemoryComesWithTheHandle) {
   EXPECT_EQ(OCIHandleFree(st, OCI_HTYPE_STMT), OCI_SUCCESS);
 }
 
-TEST_F(OciTest, AddUserToolStoresAnAccountFromStandardInput) {
+TEST_P(OciSessionTest, AddUserToolStoresAnAccountFromStandardInput) {
   std::string fresh = dir_ + "/tool.db";
   std::string cmd = std::string("printf 'S3cret pw\\n' | ") + OCI_ADDUSER_PATH + " -i 3 '" + fresh +
                     "' alice > /dev/null";
@@ -224,7 +250,7 @@ TEST_F(OciTest, AddUserToolStoresAnAccountFromStandardInput) {
   EXPECT_NE(system(extra.c_str()), 0);
 }
 
-TEST_F(OciTest, FreedSessionAndServerHandlesAreForgottenByTheServiceContext) {
+TEST_P(OciSessionTest, FreedSessionAndServerHandlesAreForgottenByTheServiceContext) {
   logOn();
   ASSERT_EQ(OCISessionEnd(svc_, err_, ses_, OCI_DEFAULT), OCI_SUCCESS);
   OCISession* got = ses_;

@@ -17,18 +17,9 @@ class OciStmtTest : public OnBothBackends<OciTest> {
   // Cases written in SQLite's SQL or checking SQLite's own texts.
   std::vector<Difference> differences() const override {
     return {
-        {"DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery",
-         "selects a column outside its GROUP BY, which SQLite accepts and PostgreSQL refuses"},
-        {"NullsAndTruncationPerRow",
-         "writes RAW values as SQLite blob literals (x'..'), bit strings to PostgreSQL"},
-        {"OverflowStopsTheArrayFetchAtItsRow",
-         "stores 5000000000 in an INTEGER column: 64 bits in SQLite, 32 in PostgreSQL"},
-        {"BindsByPositionForEachExternalType", "reads RAW values back with SQLite's hex()"},
         {"OracleErrorNumbersForCommonFailures",
          "checks SQLite's error texts and its number for a wrong argument count; the server's "
          "are checked by oci_pg_tests"},
-        {"DateValuesRoundTripAndBadDatesAreRefused",
-         "finds the row it inserted with SQLite's rowid and last_insert_rowid()"},
     };
   }
   void SetUp() override {
@@ -105,8 +96,15 @@ TEST_P(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
   exec(
       "CREATE TABLE t (a VARCHAR2(10) NOT NULL, b CHAR(5), c NUMBER(10,2), d NUMBER, e DATE,"
       " f RAW(16), g LONG, h LONG RAW, i CLOB, j BLOB, k INTEGER, l NUMBER(9))");
-  ASSERT_EQ(prepare("select a, b, c, d, e, f, g, h, i, j, k, l, count(*) cnt from t"), OCI_SUCCESS);
+  ASSERT_EQ(prepare("select a, b, c, d, e, f, g, h, i, j, k, l, count(*) cnt from t"
+                    " group by a, b, c, d, e, f, g, h, i, j, k, l"),
+            OCI_SUCCESS);
   ASSERT_EQ(execute(0, OCI_DESCRIBE_ONLY), OCI_SUCCESS) << errText();
+  // The server keeps no RAW length (its most is given), and its count(*) is
+  // a bigint (an INTEGER); SQLite's count(*) has no declared type.
+  bool sqlite = backend_ == Backend::Sqlite;
+  ub2 rawSize = sqlite ? 16 : 2000;
+  sb2 countPrec = sqlite ? 0 : 38;
   struct {
     const char* name;
     ub2 type, size;
@@ -114,13 +112,19 @@ TEST_P(OciStmtTest, DescribeOnlyMapsDeclaredTypesWithoutRunningTheQuery) {
     sb1 scale;
     ub1 nullable;
   } want[] = {
-      {"A", SQLT_CHR, 10, 0, 0, 0},    {"B", SQLT_AFC, 5, 0, 0, 1},
-      {"C", SQLT_NUM, 22, 10, 2, 1},   {"D", SQLT_NUM, 22, 0, 0, 1},
-      {"E", SQLT_DAT, 7, 0, 0, 1},     {"F", SQLT_BIN, 16, 0, 0, 1},
-      {"G", SQLT_LNG, 0, 0, 0, 1},     {"H", SQLT_LBI, 0, 0, 0, 1},
-      {"I", SQLT_CLOB, 4000, 0, 0, 1}, {"J", SQLT_BLOB, 4000, 0, 0, 1},
-      {"K", SQLT_NUM, 22, 38, 0, 1},   {"L", SQLT_NUM, 22, 9, 0, 1},
-      {"CNT", SQLT_NUM, 22, 0, 0, 1},
+      {"A", SQLT_CHR, 10, 0, 0, 0},
+      {"B", SQLT_AFC, 5, 0, 0, 1},
+      {"C", SQLT_NUM, 22, 10, 2, 1},
+      {"D", SQLT_NUM, 22, 0, 0, 1},
+      {"E", SQLT_DAT, 7, 0, 0, 1},
+      {"F", SQLT_BIN, rawSize, 0, 0, 1},
+      {"G", SQLT_LNG, 0, 0, 0, 1},
+      {"H", SQLT_LBI, 0, 0, 0, 1},
+      {"I", SQLT_CLOB, 4000, 0, 0, 1},
+      {"J", SQLT_BLOB, 4000, 0, 0, 1},
+      {"K", SQLT_NUM, 22, 38, 0, 1},
+      {"L", SQLT_NUM, 22, 9, 0, 1},
+      {"CNT", SQLT_NUM, 22, countPrec, 0, 1},
   };
   ub4 count = 0;
   ASSERT_EQ(OCIAttrGet(st_, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_PARAM_COUNT, err_),
@@ -230,11 +234,17 @@ TEST_P(OciStmtTest, ExecuteWithIterationsFetchesTheFirstRows) {
 }
 
 TEST_P(OciStmtTest, NullsAndTruncationPerRow) {
-  exec("CREATE TABLE v (s VARCHAR2(20), r RAW(8))");
-  exec("INSERT INTO v VALUES (NULL, NULL)");
-  exec("INSERT INTO v VALUES ('abcde', x'0102030405')");
-  exec("INSERT INTO v VALUES ('abcdef', x'010203040506')");
-  ASSERT_EQ(prepare("SELECT s, r FROM v ORDER BY rowid"), OCI_SUCCESS);
+  exec("CREATE TABLE v (k INTEGER, s VARCHAR2(20), r RAW(8))");
+  exec("INSERT INTO v VALUES (0, NULL, NULL)");
+  const char* bytes = "\1\2\3\4\5\6";
+  for (int k = 1; k <= 2; k++) {
+    ASSERT_EQ(prepare("INSERT INTO v VALUES (:1, :2, :3)"), OCI_SUCCESS);
+    ASSERT_EQ(bind(1, &k, 4, SQLT_INT), OCI_SUCCESS);
+    ASSERT_EQ(bind(2, (void*)"abcdef", 4 + k, SQLT_CHR), OCI_SUCCESS);
+    ASSERT_EQ(bind(3, (void*)bytes, 4 + k, SQLT_BIN), OCI_SUCCESS);
+    ASSERT_EQ(execute(1), OCI_SUCCESS) << errText();
+  }
+  ASSERT_EQ(prepare("SELECT s, r FROM v ORDER BY k"), OCI_SUCCESS);
   ASSERT_EQ(execute(0), OCI_SUCCESS);
   char s[3][6];
   ub1 r[3][5];
@@ -356,11 +366,11 @@ TEST_P(OciStmtTest, IntegerDefineTooNarrowReportsOverflow) {
 
 // The rows before an overflowing one arrive; the fetch stops at it.
 TEST_P(OciStmtTest, OverflowStopsTheArrayFetchAtItsRow) {
-  exec("CREATE TABLE big (n INTEGER)");
-  exec("INSERT INTO big VALUES (1)");
-  exec("INSERT INTO big VALUES (5000000000)");
-  exec("INSERT INTO big VALUES (3)");
-  ASSERT_EQ(prepare("SELECT n FROM big ORDER BY rowid"), OCI_SUCCESS);
+  exec("CREATE TABLE big (k INTEGER, n NUMBER(19))");
+  exec("INSERT INTO big VALUES (1, 1)");
+  exec("INSERT INTO big VALUES (2, 5000000000)");
+  exec("INSERT INTO big VALUES (3, 3)");
+  ASSERT_EQ(prepare("SELECT n FROM big ORDER BY k"), OCI_SUCCESS);
   ASSERT_EQ(execute(0), OCI_SUCCESS);
   int32_t n[3] = {0, 0, 0};
   sb2 ind[3];
@@ -404,16 +414,27 @@ TEST_P(OciStmtTest, BindsByPositionForEachExternalType) {
   ASSERT_EQ(bind(9, empty, sizeof empty, SQLT_STR), OCI_SUCCESS);
   ASSERT_EQ(execute(1), OCI_SUCCESS) << errText();
   EXPECT_EQ(rowCount(), 1u);
-  ASSERT_EQ(prepare("SELECT i, f, s, c, d, hex(r), l, hex(lr), z IS NULL FROM b"), OCI_SUCCESS);
+  ASSERT_EQ(prepare("SELECT i, f, s, c, d, r, l, lr, CASE WHEN z IS NULL THEN 1 ELSE 0 END FROM b"),
+            OCI_SUCCESS);
   ASSERT_EQ(execute(0), OCI_SUCCESS);
+  // The RAW and LONG RAW columns (6 and 8) come back as bytes, the rest as text.
   char out[9][40];
   sb2 ind[9];
+  ub2 len[9];
   for (ub4 k = 0; k < 9; k++)
-    ASSERT_EQ(define(k + 1, out[k], 40, SQLT_STR, &ind[k], nullptr, nullptr), OCI_SUCCESS);
+    ASSERT_EQ(define(k + 1, out[k], 40, k == 5 || k == 7 ? SQLT_BIN : SQLT_STR, &ind[k], &len[k],
+                     nullptr),
+              OCI_SUCCESS);
   ASSERT_EQ(OCIStmtFetch(st_, err_, 1, OCI_FETCH_NEXT, 0), OCI_SUCCESS) << errText();
-  const char* want[9] = {"-42",      "2.5",       "hello",  "world", "1992-11-30 15:17:00",
-                         "0001FEFF", "long text", "090009", "1"};
-  for (int k = 0; k < 9; k++) EXPECT_STREQ(out[k], want[k]) << k;
+  const char* want[9] = {"-42", "2.5",       "hello", "world", "1992-11-30 15:17:00",
+                         "",    "long text", "",      "1"};
+  for (int k = 0; k < 9; k++) {
+    if (k != 5 && k != 7) {
+      EXPECT_STREQ(out[k], want[k]) << k;
+    }
+  }
+  EXPECT_EQ(std::string(out[5], len[5]), std::string((const char*)r, 4));
+  EXPECT_EQ(std::string(out[7], len[7]), std::string((const char*)lr, 3));
 }
 
 TEST_P(OciStmtTest, PlaceholdersAreNumberedByPositionOutsideLiterals) {
@@ -559,6 +580,7 @@ TEST_P(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
       {{120, 100, 1, 1, 25, 1, 1}, 1850},
   };
   for (const auto& c : cases) {
+    exec("DELETE FROM d");  // the one row read back below
     ASSERT_EQ(prepare("INSERT INTO d VALUES (:1)"), OCI_SUCCESS);
     ASSERT_EQ(bind(1, (void*)c.b, 7, SQLT_DAT), OCI_SUCCESS);
     sword rc = execute(1);
@@ -568,7 +590,7 @@ TEST_P(OciStmtTest, DateValuesRoundTripAndBadDatesAreRefused) {
       continue;
     }
     ASSERT_EQ(rc, OCI_SUCCESS) << errText();
-    ASSERT_EQ(prepare("SELECT x FROM d WHERE rowid = last_insert_rowid()"), OCI_SUCCESS);
+    ASSERT_EQ(prepare("SELECT x FROM d"), OCI_SUCCESS);
     ASSERT_EQ(execute(0), OCI_SUCCESS);
     ub1 got[7] = {0};
     sb2 ind;

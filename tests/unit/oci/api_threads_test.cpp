@@ -69,7 +69,14 @@ struct Connection {
   }
 };
 
-TEST_F(OciTest, BreakFromAnotherThreadCancelsTheRunningStatement) {
+class OciThreadTest : public OnBothBackends<OciTest> {
+ protected:
+  std::vector<Difference> differences() const override { return {}; }
+};
+
+INSTANTIATE_BOTH(OciThreadTest);
+
+TEST_P(OciThreadTest, BreakFromAnotherThreadCancelsTheRunningStatement) {
   logOn();
   std::atomic<bool> finished{false};
   OCIError* breakErr = nullptr;
@@ -88,12 +95,16 @@ TEST_F(OciTest, BreakFromAnotherThreadCancelsTheRunningStatement) {
   breaker.join();
   EXPECT_EQ(rc, OCI_ERROR);
   EXPECT_EQ(errCode(), 1013);
-  EXPECT_EQ(errText(), "ORA-01013: user requested cancel of current operation");
+  // The server's own message follows ours in parentheses; SQLite adds none.
+  const std::string cancelled = "ORA-01013: user requested cancel of current operation";
+  EXPECT_EQ(errText(), backend_ == Backend::Sqlite
+                           ? cancelled
+                           : cancelled + " (canceling statement due to user request)");
   // The connection stays usable.
   exec("CREATE TABLE after_break (a INTEGER)");
 }
 
-TEST_F(OciTest, BreakWithNothingRunningLeavesOpenCursorsAlone) {
+TEST_P(OciThreadTest, BreakWithNothingRunningLeavesOpenCursorsAlone) {
   logOn();
   exec("CREATE TABLE idle (a INTEGER)");
   exec("INSERT INTO idle VALUES (1)");
@@ -117,7 +128,7 @@ TEST_F(OciTest, BreakWithNothingRunningLeavesOpenCursorsAlone) {
   OCIHandleFree(st, OCI_HTYPE_STMT);
 }
 
-TEST_F(OciTest, SeparateConnectionsWorkFromSeparateThreadsAtOnce) {
+TEST_P(OciThreadTest, SeparateConnectionsWorkFromSeparateThreadsAtOnce) {
   logOn();
   exec("CREATE TABLE shared (who INTEGER, n INTEGER)");
   constexpr int kThreads = 4, kRows = 25;
@@ -163,7 +174,7 @@ TEST_F(OciTest, SeparateConnectionsWorkFromSeparateThreadsAtOnce) {
 // prepares, runs and fetches on the same connection (as a garbage
 // collector's finalizer thread frees cursors an application thread no longer
 // holds): every use of the database is serialised by the connection.
-TEST_F(OciTest, StatementsFreedWhileTheConnectionIsInUseOnAnotherThread) {
+TEST_P(OciThreadTest, StatementsFreedWhileTheConnectionIsInUseOnAnotherThread) {
   logOn();
   exec("CREATE TABLE busy (a INTEGER, b VARCHAR2(20))");
   for (int i = 0; i < 50; i++)
