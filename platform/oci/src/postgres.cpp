@@ -880,39 +880,8 @@ class PgBackend : public Backend {
   }
 
   sword openCursor(OCIStmt* s, OCIError* err) {
-    sqltext::OpenCursor oc = sqltext::parseOpenCursor(s->text, sqltext::Dialect::Postgres);
-    auto it = s->binds.find((ub4)oc.cursorPosition);
-    if (it == s->binds.end()) return fail(err, kOraNotAllBound);
-    OCIBind* cb = it->second.get();
-    if (cb->dty != SQLT_RSET || cb->valuep == nullptr)
-      return fail(err, kOraUnsupportedType, "the cursor variable must be bound as SQLT_RSET");
-    OCIStmt* inner = checked<OCIStmt>(*static_cast<OCIStmt**>(cb->valuep), OCI_HTYPE_STMT);
-    if (inner == nullptr || inner == s) return fail(err, kOraInvalidHandle);
-    for (auto& kv : s->binds)
-      if (kv.first > (ub4)(oc.argOffset + oc.query.placeholders))
-        return fail(err, kOraIllegalVariable);
-    std::vector<BindValue> args;
-    for (int k = 1; k <= oc.query.placeholders; k++) {
-      auto b = s->binds.find((ub4)(oc.argOffset + k));
-      if (b == s->binds.end()) return fail(err, kOraNotAllBound);
-      BindValue v;
-      if (materialise(b->second.get(), 0, err, &v) != OCI_SUCCESS) return OCI_ERROR;
-      args.push_back(std::move(v));
-    }
-    inner->resetExecution();
-    clearDescription(inner);
-    inner->text = s->text;
-    inner->sqliteText = oc.query.sql;
-    inner->placeholders = oc.query.placeholders;
-    inner->forUpdate = oc.query.forUpdate;
-    inner->stmtType = OCI_STMT_SELECT;
-    inner->sqlFnCode = 3;
-    inner->openCursor = false;
-    inner->serverRead = true;  // its text is the block; the query is read already
-    inner->binds.clear();
-    inner->defines.clear();
-    inner->inherited = std::move(args);
-    inner->conn = s->conn;
+    OCIStmt* inner = prepareOpenCursor(s, true, err);
+    if (inner == nullptr) return OCI_ERROR;
     std::string sql = postgresText(inner->sqliteText, inner->forUpdate, false);
     if (executeQuery(inner, sql, 0, err) != OCI_SUCCESS) return OCI_ERROR;
     s->executed = true;

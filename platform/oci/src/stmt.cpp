@@ -226,6 +226,47 @@ sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v) {
   return OCI_SUCCESS;
 }
 
+OCIStmt* prepareOpenCursor(OCIStmt* s, bool postgres, OCIError* err) {
+  auto refuse = [err](int code, const char* detail = "") -> OCIStmt* {
+    fail(err, code, detail);
+    return nullptr;
+  };
+  sqltext::OpenCursor oc = sqltext::parseOpenCursor(
+      s->text, postgres ? sqltext::Dialect::Postgres : sqltext::Dialect::Sqlite);
+  auto it = s->binds.find((ub4)oc.cursorPosition);
+  if (it == s->binds.end()) return refuse(kOraNotAllBound);
+  OCIBind* cb = it->second.get();
+  if (cb->dty != SQLT_RSET || cb->valuep == nullptr)
+    return refuse(kOraUnsupportedType, "the cursor variable must be bound as SQLT_RSET");
+  OCIStmt* inner = checked<OCIStmt>(*static_cast<OCIStmt**>(cb->valuep), OCI_HTYPE_STMT);
+  if (inner == nullptr || inner == s) return refuse(kOraInvalidHandle);
+  for (auto& kv : s->binds)
+    if (kv.first > (ub4)(oc.argOffset + oc.query.placeholders)) return refuse(kOraIllegalVariable);
+  std::vector<BindValue> args;
+  for (int k = 1; k <= oc.query.placeholders; k++) {
+    auto b = s->binds.find((ub4)(oc.argOffset + k));
+    if (b == s->binds.end()) return refuse(kOraNotAllBound);
+    BindValue v;
+    if (materialise(b->second.get(), 0, err, &v) != OCI_SUCCESS) return nullptr;
+    args.push_back(std::move(v));
+  }
+  inner->resetExecution();
+  clearDescription(inner);
+  inner->text = s->text;
+  inner->sqliteText = oc.query.sql;
+  inner->placeholders = oc.query.placeholders;
+  inner->forUpdate = oc.query.forUpdate;
+  inner->stmtType = OCI_STMT_SELECT;
+  inner->sqlFnCode = 3;
+  inner->openCursor = false;
+  inner->serverRead = postgres;  // its text is the block; the query is read already
+  inner->binds.clear();
+  inner->defines.clear();
+  inner->inherited = std::move(args);
+  inner->conn = s->conn;
+  return inner;
+}
+
 sword collectBinds(OCIStmt* s, ub4 iter, OCIError* err, std::vector<BindValue>* out) {
   out->clear();
   if (!s->inherited.empty()) {

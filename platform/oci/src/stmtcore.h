@@ -22,6 +22,12 @@ void clearDescription(OCIStmt* s);
 // The values of the statement's binds for iteration `iter`, in placeholder order.
 sword collectBinds(OCIStmt* s, ub4 iter, OCIError* err, std::vector<BindValue>* out);
 sword materialise(OCIBind* b, ub4 iter, OCIError* err, BindValue* v);
+// For a "BEGIN OPEN :n FOR <query>; END;" block: checks the cursor
+// variable and the block's arguments, and makes the statement bound as the
+// variable a query of `s`'s connection holding the block's argument values,
+// read as `postgres` says (see readStatementText). Returns it, ready for
+// the back-end to run, or null after setting `err`.
+OCIStmt* prepareOpenCursor(OCIStmt* s, bool postgres, OCIError* err);
 
 // Fetches up to `nrows` rows of the statement's cursor into its defines,
 // or the next piece of a piecewise fetch in progress. The one fetch loop of

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "load_utils.h"
+#include "loopback_listener.h"
 #include "scripted_server.h"
 #include "test_config.h"
 
@@ -26,18 +27,6 @@ BridgePolicy rules(void (*set)(BridgePolicy&)) {
   return p;
 }
 
-std::string closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);  // bound, never listened on: connecting is refused
-  return std::to_string(ntohs(sa.sin_port));
-}
-
 // A request of `r` through the general list `state` (null: the process's).
 int forward(RulesRequest& r, const std::string& list, BridgeState* state) {
   TestConfig k(r.policy());
@@ -56,7 +45,7 @@ TEST(BridgeBindingRules, NoAttemptFloorCountsAttemptsAsTheyFall) {
     BridgeState::instance().reset();
     RulesRequest r(p);
     TestConfig k(p);
-    k.set("TarnwickCluster", "127.0.0.1:" + closedPort());
+    k.set("TarnwickCluster", "127.0.0.1:" + closedLoopbackPort());
     k.set("ConnectTimeoutSecs", std::to_string(c.timeout));
     k.set("ConnectRetrySecs", std::to_string(c.retry));
     ASSERT_EQ(k.start(&r), 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "load_utils.h"
+#include "loopback_listener.h"
 #include "test_config.h"
 
 namespace {
@@ -401,19 +402,6 @@ TEST(BridgeForwardedTarget, TooLongIsRefused) {
 
 namespace {
 
-// Ports on 127.0.0.1 where nothing listens: a connection is refused at once.
-std::string closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return std::to_string(ntohs(sa.sin_port));
-}
-
 TEST_F(BridgePrologue, AttemptsAndPausesWhenNoServerAnswers) {
   struct Case {
     bool cluster;
@@ -430,8 +418,9 @@ TEST_F(BridgePrologue, AttemptsAndPausesWhenNoServerAnswers) {
     BridgeState::instance().reset();
     FakeRequest r;
     TestConfig k;
-    std::string port = closedPort();
-    if (c.cluster) k.set("TarnwickCluster", "127.0.0.1:" + port + ",127.0.0.1:" + closedPort());
+    std::string port = closedLoopbackPort();
+    if (c.cluster)
+      k.set("TarnwickCluster", "127.0.0.1:" + port + ",127.0.0.1:" + closedLoopbackPort());
     k.set("TarnwickHost", "127.0.0.1");
     k.set("TarnwickPort", port);
     k.set("ConnectTimeoutSecs", std::to_string(c.timeout));
